@@ -1,0 +1,118 @@
+// Partitions of block devices and the records of partitioning-system and
+// file-system modules.
+#ifndef LOADER_PARTITIONS_H
+#define LOADER_PARTITIONS_H
+
+#include "loader/vfs.h"
+
+struct partition_data {
+    int32 id;
+    off_t offset;
+    off_t size;
+    off_t content_size;
+    uint32 block_size;
+    int32 child_count;
+    uint32 status;
+    uint32 flags;
+    const char* name;
+    const char* type;
+    const char* content_type;
+    const char* parameters;
+    void* cookie;
+    void* content_cookie;
+};
+
+#define PARTITION_STATUS_VALID 0
+#define PARTITION_FLAG_IS_PARTITIONING_SYSTEM 0x4
+
+typedef int32 partition_id;
+
+namespace boot {
+
+class Partition : public Node, public partition_data {
+public:
+    explicit Partition(int deviceFD);
+    ~Partition() override;
+
+    ssize_t ReadAt(void* cookie, off_t position, void* buffer, size_t bufferSize) override;
+    ssize_t WriteAt(void* cookie, off_t position, const void* buffer, size_t bufferSize) override;
+
+    off_t Size() const override;
+    int32 Type() const override;
+
+    Partition* AddChild();
+
+    status_t Mount(Directory** _fileSystem = nullptr, bool isBootDevice = false);
+    status_t Scan(bool mountFileSystems, bool isBootDevice = false);
+
+    static Partition* Lookup(partition_id id, NodeList* list = nullptr);
+
+    void SetParent(Partition* parent);
+    Partition* Parent() const { return fParent; }
+
+    bool IsFileSystem() const { return fIsFileSystem; }
+    bool IsPartitioningSystem() const { return fIsPartitioningSystem; }
+    const char* ModuleName() const { return fModuleName; }
+
+    int FD() const { return fFD; }
+    NodeList& Children() { return fChildren; }
+
+private:
+    status_t _Mount(struct file_system_module_info* module, Directory** _fileSystem);
+
+    int fFD;
+    NodeList fChildren;
+    Partition* fParent;
+    bool fIsFileSystem;
+    bool fIsPartitioningSystem;
+    const char* fModuleName;
+};
+
+} // namespace boot
+
+struct partitioning_system_module_info {
+    const char* module_name;
+    uint32 flags;
+    status_t (*std_ops)(int32 op, ...);
+
+    const char* short_name;
+    const char* pretty_name;
+    uint32 capability_flags;
+
+    float (*identify_partition)(int fd, partition_data* partition, void** cookie);
+    status_t (*scan_partition)(int fd, partition_data* partition, void* cookie);
+    void (*free_identify_partition_cookie)(partition_data* partition, void* cookie);
+    void (*free_partition_cookie)(partition_data* partition);
+    void (*free_partition_content_cookie)(partition_data* partition);
+};
+
+struct file_system_module_info {
+    const char* module_name;
+    const char* pretty_name;
+    float (*identify_file_system)(boot::Partition* partition);
+    status_t (*get_file_system)(boot::Partition* partition, Directory** _root);
+};
+
+#define B_MODULE_INIT 1
+#define B_MODULE_UNINIT 2
+
+// Partitions worth keeping: mounted file systems and mount candidates.
+extern NodeList gPartitions;
+
+// The partitioning modules, in the order in which they are asked.
+extern partitioning_system_module_info* const gPartitionModules[];
+extern const int32 gPartitionModuleCount;
+// The file-system modules, in the order in which they are tried.
+extern file_system_module_info* const gFileSystemModules[];
+extern const int32 gFileSystemModuleCount;
+
+// Helpers for partitioning modules.
+partition_data* create_child_partition(partition_id parentID, int32 index, off_t offset,
+    off_t size, partition_id childID);
+partition_data* get_child_partition(partition_id id, int32 index);
+partition_data* get_parent_partition(partition_id id);
+
+status_t add_partitions_for(int fd, bool mountFileSystems, bool isBootDevice = false);
+status_t add_partitions_for(Node* device, bool mountFileSystems, bool isBootDevice = false);
+
+#endif

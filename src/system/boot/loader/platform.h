@@ -1,0 +1,50 @@
+// The hooks the generic loader calls and the platform provides.
+#ifndef LOADER_PLATFORM_H
+#define LOADER_PLATFORM_H
+
+#include "loader/stage2_args.h"
+#include "loader/vfs.h"
+#include "support/SupportDefs.h"
+
+class BootVolume;
+class Menu;
+class MenuItem;
+
+#define BOOT_OPTION_SHOW_MENU 1
+#define BOOT_OPTION_TEXT_CONSOLE 2
+
+// Protection bits of platform_allocate_region.
+#define B_READ_AREA 1
+#define B_WRITE_AREA 2
+#define B_EXECUTE_AREA 4
+
+uint32 platform_boot_options();
+status_t platform_init_video();
+status_t platform_switch_to_logo();
+void platform_switch_to_text_mode();
+void platform_load_ucode(BootVolume& volume);
+void platform_cleanup_devices();
+[[noreturn]] void platform_start_kernel();
+void platform_exit();
+
+status_t platform_init_heap(stage2_args* args, void** _base, void** _top);
+void platform_release_heap(stage2_args* args, void* base);
+status_t platform_allocate_region(void** _address, size_t size, uint8 protection,
+    bool exactAddress);
+status_t platform_free_region(void* address, size_t size);
+status_t platform_bootloader_address_to_kernel_address(void* address, uint64* _result);
+status_t platform_kernel_address_to_bootloader_address(uint64 address, void** _result);
+
+status_t platform_add_boot_device(stage2_args* args, NodeList* devicesList);
+status_t platform_add_block_devices(stage2_args* args, NodeList* devicesList);
+status_t platform_get_boot_partitions(stage2_args* args, Node* bootDevice, NodeList* partitions,
+    NodeList* bootPartitions);
+status_t platform_register_boot_device(Node* device);
+
+void platform_add_menus(Menu* menu);
+void platform_update_menu_item(Menu* menu, MenuItem* item);
+void platform_run_menu(Menu* menu);
+size_t platform_get_user_input_text(Menu* menu, MenuItem* item, char* buffer, size_t bufferSize);
+char* platform_debug_get_log_buffer(size_t* _size);
+
+#endif

@@ -1,0 +1,23 @@
+// orvia-boot: the loader's storage and boot code on a Linux host, against disk
+// images.
+#include "command.h"
+
+namespace orvia_boot {
+
+std::vector<CommandRegistrar>& command_registrars()
+{
+    static std::vector<CommandRegistrar> registrars;
+    return registrars;
+}
+
+} // namespace orvia_boot
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"orvia-boot: run the boot loader's code on disk images"};
+    app.require_subcommand(1);
+    for (auto& registrar : orvia_boot::command_registrars())
+        registrar(app);
+    CLI11_PARSE(app, argc, argv);
+    return 0;
+}
