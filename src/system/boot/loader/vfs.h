@@ -18,7 +18,8 @@ struct file_map_run {
     off_t len;
 };
 
-class Node {
+class Node
+{
 public:
     Node();
     virtual ~Node();
@@ -49,7 +50,8 @@ protected:
 
 typedef DoublyLinkedList<Node> NodeList;
 
-class Directory : public Node {
+class Directory : public Node
+{
 public:
     Directory();
 
@@ -69,7 +71,8 @@ public:
     virtual status_t CreateFile(const char* name, mode_t permissions, Node** node);
 };
 
-class ConsoleNode : public Node {
+class ConsoleNode : public Node
+{
 public:
     ConsoleNode();
 
@@ -84,7 +87,8 @@ public:
     virtual void SetColors(int32 foreground, int32 background) = 0;
 };
 
-class MemoryDisk : public Node {
+class MemoryDisk : public Node
+{
 public:
     MemoryDisk(const uint8* data, size_t size, const char* name);
 
@@ -100,7 +104,8 @@ private:
     char fName[64];
 };
 
-class Descriptor {
+class Descriptor
+{
 public:
     Descriptor(Node* node, void* cookie);
     ~Descriptor();
@@ -134,9 +139,14 @@ private:
 class RootFileSystem;
 extern RootFileSystem* gRoot;
 
+struct stage2_args;
+// Creates gRoot.
+status_t vfs_init(stage2_args* args);
+
 // The POSIX-style calls and the other VFS entry points. They live in
 // namespace boot because a hosted C library has functions of the same names.
-namespace boot {
+namespace boot
+{
 
 struct dirent {
     int32 d_dev;
