@@ -27,9 +27,14 @@ struct partition_data {
 
 typedef int32 partition_id;
 
-namespace boot {
+struct file_system_module_info;
+struct partitioning_system_module_info;
 
-class Partition : public Node, public partition_data {
+namespace boot
+{
+
+class Partition : public Node, public partition_data
+{
 public:
     explicit Partition(int deviceFD);
     ~Partition() override;
@@ -58,7 +63,11 @@ public:
     NodeList& Children() { return fChildren; }
 
 private:
-    status_t _Mount(struct file_system_module_info* module, Directory** _fileSystem);
+    status_t _Mount(file_system_module_info* module, Directory** _fileSystem);
+    // Publishes the children that the winning module finds, scans them and
+    // hands those worth keeping to gPartitions.
+    status_t _ScanChildren(partitioning_system_module_info* module, void* cookie,
+                           bool mountFileSystems);
 
     int fFD;
     NodeList fChildren;
@@ -107,8 +116,8 @@ extern file_system_module_info* const gFileSystemModules[];
 extern const int32 gFileSystemModuleCount;
 
 // Helpers for partitioning modules.
-partition_data* create_child_partition(partition_id parentID, int32 index, off_t offset,
-    off_t size, partition_id childID);
+partition_data* create_child_partition(partition_id parentID, int32 index, off_t offset, off_t size,
+                                       partition_id childID);
 partition_data* get_child_partition(partition_id id, int32 index);
 partition_data* get_parent_partition(partition_id id);
 

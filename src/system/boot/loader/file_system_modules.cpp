@@ -1,0 +1,15 @@
+// The partitioning and file-system modules the loader knows, in the order in
+// which they are asked (the order breaks ties between equal priorities). Each
+// list ends with a null entry that is not counted.
+#include "loader/partitions.h"
+
+partitioning_system_module_info* const gPartitionModules[] = {
+    nullptr,
+};
+const int32 gPartitionModuleCount = sizeof(gPartitionModules) / sizeof(gPartitionModules[0]) - 1;
+
+// The tar module has no identify operation: it is only mounted directly.
+file_system_module_info* const gFileSystemModules[] = {
+    nullptr,
+};
+const int32 gFileSystemModuleCount = sizeof(gFileSystemModules) / sizeof(gFileSystemModules[0]) - 1;

@@ -1,0 +1,48 @@
+// What every host command that reads disk images does before its real work:
+// start the loader's VFS, open each image as a block device and let the
+// partition scanner publish and mount what it finds on them.
+#ifndef HOST_HOST_VOLUMES_H
+#define HOST_HOST_VOLUMES_H
+
+#include <string>
+#include <vector>
+
+#include "host/ImageDevice.h"
+#include "loader/partitions.h"
+
+namespace host
+{
+
+struct VolumeOptions {
+    uint32 blockSize = 512;
+    bool writable = false;
+    // Copies the loader's debug log to standard error.
+    bool debug = false;
+};
+
+// The devices stay open, and their partitions and volumes published in
+// gPartitions and gRoot, for the rest of the process.
+class HostVolumes
+{
+public:
+    HostVolumes() = default;
+    HostVolumes(const HostVolumes&) = delete;
+    HostVolumes& operator=(const HostVolumes&) = delete;
+
+    // Opens and scans each image; fails on the first image that cannot be
+    // opened, with a message for the user in `error`.
+    status_t Open(const std::vector<std::string>& images, const VolumeOptions& options,
+                  std::string* error = nullptr);
+
+    const std::vector<ImageDevice*>& Devices() const { return fDevices; }
+
+    // The partitions of gPartitions that lie on the device, in list order.
+    static std::vector<boot::Partition*> PartitionsOf(Node* device);
+
+private:
+    std::vector<ImageDevice*> fDevices;
+};
+
+} // namespace host
+
+#endif
