@@ -1,0 +1,171 @@
+// The kernel arguments, their range tables and the allocator for memory that
+// the kernel keeps.
+#include "loader/kernel_args.h"
+
+#include <string.h>
+
+#include "loader/debug.h"
+#include "loader/platform.h"
+#include "support/Errors.h"
+
+kernel_args gKernelArgs;
+
+namespace
+{
+
+const size_t kChunkSize = 65536;
+// Requests above this that do not fit the current chunk get a region of their
+// own rather than a new chunk, so that little of a chunk is abandoned.
+const size_t kOwnRegionThreshold = 32768;
+const uint64 k4GiB = 0x100000000ull;
+
+uint8* sFirstFree;
+size_t sFree = kChunkSize;
+void* sLast;
+
+// The count fields are unaligned in the packed record: work on a copy.
+status_t insert_range(address_range* ranges, uint32& count, uint32 max, uint64 start, uint64 size)
+{
+    uint32 numRanges = count;
+    status_t status = insert_address_range(ranges, &numRanges, max, start, size);
+    count = numRanges;
+    return status;
+}
+
+void* align_block(void* block, uint8 alignment)
+{
+    return (void*)ROUND_UP((addr_t)block, (addr_t)alignment);
+}
+
+void add_kernel_args_range(void* address, size_t size)
+{
+    uint64 kernelAddress = 0;
+    platform_bootloader_address_to_kernel_address(address, &kernelAddress);
+    if (insert_range(gKernelArgs.kernel_args_ranges, gKernelArgs.kernel_args_range_count,
+                     MAX_KERNEL_ARGS_RANGE, kernelAddress, size) != STATUS_OK) {
+        panic("kernel_args max range too low!\n");
+    }
+}
+
+} // namespace
+
+status_t insert_physical_memory_range(uint64 start, uint64 size)
+{
+    return insert_range(gKernelArgs.physical_memory, gKernelArgs.physical_memory_count,
+                        MAX_PHYSICAL_MEMORY_RANGE, start, size);
+}
+
+status_t remove_physical_memory_range(uint64 start, uint64 size)
+{
+    uint32 count = gKernelArgs.physical_memory_count;
+    status_t status = remove_address_range(gKernelArgs.physical_memory, &count,
+                                           MAX_PHYSICAL_MEMORY_RANGE, start, size);
+    gKernelArgs.physical_memory_count = count;
+    return status;
+}
+
+uint64 total_physical_memory()
+{
+    return total_address_ranges_size(gKernelArgs.physical_memory,
+                                     gKernelArgs.physical_memory_count);
+}
+
+status_t insert_physical_allocated_range(uint64 start, uint64 size)
+{
+    return insert_range(gKernelArgs.physical_allocated, gKernelArgs.physical_allocated_count,
+                        MAX_PHYSICAL_ALLOCATED_RANGE, start, size);
+}
+
+status_t insert_virtual_allocated_range(uint64 start, uint64 size)
+{
+    return insert_range(gKernelArgs.virtual_allocated, gKernelArgs.virtual_allocated_count,
+                        MAX_VIRTUAL_ALLOCATED_RANGE, start, size);
+}
+
+void ignore_physical_memory_ranges_beyond_4gb()
+{
+    address_range* ranges = gKernelArgs.physical_memory;
+    uint32 count = gKernelArgs.physical_memory_count;
+    sort_address_ranges(ranges, count);
+
+    while (count > 0) {
+        address_range& range = ranges[count - 1];
+        uint64 end = range.start + range.size;
+        if (range.start >= k4GiB) {
+            dprintf("ignore_physical_memory_ranges_beyond_4gb(): ignoring range: %#lx - %#lx\n",
+                    (unsigned long)range.start, (unsigned long)end);
+            gKernelArgs.ignored_physical_memory += range.size;
+            count--;
+            continue;
+        }
+        if (end > k4GiB) {
+            dprintf("ignore_physical_memory_ranges_beyond_4gb(): ignoring range: %#lx - %#lx\n",
+                    (unsigned long)k4GiB, (unsigned long)end);
+            gKernelArgs.ignored_physical_memory += end - k4GiB;
+            range.size = k4GiB - range.start;
+        }
+        break;
+    }
+
+    gKernelArgs.physical_memory_count = count;
+}
+
+void* kernel_args_malloc(size_t size, uint8 alignment)
+{
+    if (size > SIZE_MAX - alignment)
+        return nullptr;
+    size_t needed = size + alignment - 1;
+
+    if (sFirstFree != nullptr && needed <= sFree) {
+        void* block = align_block(sFirstFree, alignment);
+        sFirstFree += needed;
+        sFree -= needed;
+        sLast = block;
+        return block;
+    }
+
+    // Before the first chunk sFree is a whole chunk, so the first request
+    // starts one whenever it fits.
+    if (needed > kOwnRegionThreshold && needed > sFree) {
+        void* region = nullptr;
+        if (platform_allocate_region(&region, needed, B_READ_AREA | B_WRITE_AREA, false) !=
+            STATUS_OK) {
+            return nullptr;
+        }
+        add_kernel_args_range(region, size);
+        return align_block(region, alignment);
+    }
+
+    void* chunk = nullptr;
+    if (platform_allocate_region(&chunk, kChunkSize, B_READ_AREA | B_WRITE_AREA, false) !=
+        STATUS_OK) {
+        return nullptr;
+    }
+    sFirstFree = (uint8*)chunk + needed;
+    sFree = kChunkSize - needed;
+    sLast = align_block(chunk, alignment);
+    add_kernel_args_range(chunk, kChunkSize);
+    return sLast;
+}
+
+char* kernel_args_strdup(const char* string)
+{
+    if (string == nullptr || string[0] == '\0')
+        return nullptr;
+
+    size_t length = strlen(string) + 1;
+    char* copy = (char*)kernel_args_malloc(length, 1);
+    if (copy != nullptr)
+        memcpy(copy, string, length);
+    return copy;
+}
+
+void kernel_args_free(void* block)
+{
+    if (block == nullptr || block != sLast)
+        return;
+
+    sFree += sFirstFree - (uint8*)block;
+    sFirstFree = (uint8*)block;
+    sLast = nullptr;
+}
