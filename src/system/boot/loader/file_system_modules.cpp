@@ -3,7 +3,10 @@
 // list ends with a null entry that is not counted.
 #include "loader/partitions.h"
 
+extern partitioning_system_module_info gEFIPartitionModule;
+
 partitioning_system_module_info* const gPartitionModules[] = {
+    &gEFIPartitionModule,
     nullptr,
 };
 const int32 gPartitionModuleCount = sizeof(gPartitionModules) / sizeof(gPartitionModules[0]) - 1;
