@@ -1,0 +1,43 @@
+// The data stream of one inode: finding runs, reading contents, link targets
+// and the entry name from the small-data region.
+#ifndef OFS_STREAM_H
+#define OFS_STREAM_H
+
+#include "loader/file_systems/ofs/Volume.h"
+
+namespace OFS
+{
+
+// The inode's own check, also used on an inode that no node was built for.
+status_t check_inode(const ofs_inode& inode, const Volume& volume);
+
+class Stream : public ofs_inode
+{
+public:
+    Stream(Volume& volume, block_run run);
+    Stream(Volume& volume, off_t id);
+
+    status_t InitCheck() const;
+
+    Volume& GetVolume() const { return *fVolume; }
+    off_t ID() const { return fVolume->ToBlock(inode_num); }
+    off_t Size() const { return data.size; }
+
+    status_t FindBlockRun(off_t position, block_run& run, off_t& offset) const;
+    status_t ReadAt(off_t position, uint8* buffer, size_t* length) const;
+    status_t ReadLink(char* buffer, size_t bufferSize) const;
+    status_t GetName(char* buffer, size_t bufferSize) const;
+
+    static Node* NodeFactory(Volume& volume, off_t id);
+
+private:
+    void _Load(off_t id);
+    status_t _FindIndirectRun(off_t position, block_run& run, off_t& offset) const;
+    status_t _FindDoubleIndirectRun(off_t position, block_run& run, off_t& offset) const;
+
+    Volume* fVolume;
+};
+
+} // namespace OFS
+
+#endif
