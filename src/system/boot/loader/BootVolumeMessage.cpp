@@ -1,0 +1,3 @@
+#include "loader/BootVolumeMessage.h"
+
+VPrivate::KMessage gBootVolume;
