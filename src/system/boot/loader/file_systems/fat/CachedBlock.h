@@ -1,0 +1,42 @@
+// One device block held in memory for read-modify-write access.
+#ifndef FILE_SYSTEMS_FAT_CACHED_BLOCK_H
+#define FILE_SYSTEMS_FAT_CACHED_BLOCK_H
+
+#include "support/Errors.h"
+
+namespace FATFS
+{
+
+class Volume;
+
+class CachedBlock
+{
+public:
+    enum {
+        READ = 1,  // read the block unless it is already held
+        CLEAR = 2, // zero the buffer instead of reading
+        FORCE = 4, // read even when the block is already held
+    };
+
+    explicit CachedBlock(Volume& volume);
+    ~CachedBlock();
+
+    CachedBlock(const CachedBlock&) = delete;
+    CachedBlock& operator=(const CachedBlock&) = delete;
+
+    status_t SetTo(off_t block, uint32 flags);
+    status_t Flush();
+    void Unset() { fBlockNumber = -1; }
+
+    uint8* Block() const { return fBlock; }
+    off_t BlockNumber() const { return fBlockNumber; }
+
+private:
+    Volume& fVolume;
+    uint8* fBlock;
+    off_t fBlockNumber;
+};
+
+} // namespace FATFS
+
+#endif

@@ -1,0 +1,241 @@
+#include "Stream.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "CachedBlock.h"
+#include "Volume.h"
+#include "loader/debug.h"
+#include "loader/vfs.h"
+
+namespace FATFS
+{
+
+namespace
+{
+
+// File sizes are stored in 32 bits.
+const off_t kMaxFileSize = 0xffffffff;
+
+size_t min_size(size_t a, size_t b)
+{
+    return a < b ? a : b;
+}
+
+} // namespace
+
+Stream::Stream(Volume& volume, uint32 firstCluster, bool isDirectory, uint32 size, const char* name)
+    : fVolume(volume), fFirstCluster(firstCluster), fClusterCount(0), fSize(size),
+      fCacheSlot(kCacheSize - 1)
+{
+    snprintf(fName, sizeof(fName), "%s", name);
+    for (CacheEntry& entry : fCache)
+        entry.index = UINT32_MAX;
+
+    if (isDirectory) {
+        fClusterCount = _ChainLength();
+        fSize = (off_t)fClusterCount << fVolume.ClusterShift();
+    } else {
+        fClusterCount =
+            (uint32)(((uint64)size + fVolume.ClusterSize() - 1) >> fVolume.ClusterShift());
+    }
+}
+
+// Counts the clusters of the chain; a chain that runs into a loop is cut
+// where the loop is noticed (Brent's cycle detection).
+uint32 Stream::_ChainLength()
+{
+    uint32 count = 0;
+    uint32 cluster = fFirstCluster;
+    uint32 saved = cluster;
+    uint32 power = 1;
+    uint32 steps = 0;
+    while (fVolume.IsValidCluster(cluster)) {
+        count++;
+        cluster = fVolume.NextCluster(cluster);
+        if (cluster == saved) {
+            dprintf("fat: cluster chain of \"%s\" loops\n", fName);
+            break;
+        }
+        if (++steps == power) {
+            saved = cluster;
+            power <<= 1;
+            steps = 0;
+        }
+    }
+    return count;
+}
+
+void Stream::_Remember(uint32 index, uint32 cluster)
+{
+    fCacheSlot = (fCacheSlot + 1) % kCacheSize;
+    fCache[fCacheSlot] = {index, cluster};
+}
+
+// The cluster at a chain index; the walk starts at the nearest cached index
+// below it, so sequential access does not walk the chain from its start.
+status_t Stream::_ClusterAt(uint32 index, uint32* _cluster)
+{
+    uint32 at = 0;
+    uint32 cluster = fFirstCluster;
+    for (const CacheEntry& entry : fCache) {
+        if (entry.index == index) {
+            *_cluster = entry.cluster;
+            return STATUS_OK;
+        }
+        if (entry.index < index && entry.index >= at) {
+            at = entry.index;
+            cluster = entry.cluster;
+        }
+    }
+    while (at < index && fVolume.IsValidCluster(cluster)) {
+        cluster = fVolume.NextCluster(cluster);
+        at++;
+    }
+    if (at < index || !fVolume.IsValidCluster(cluster))
+        return STATUS_ENTRY_NOT_FOUND;
+    _Remember(index, cluster);
+    *_cluster = cluster;
+    return STATUS_OK;
+}
+
+status_t Stream::_FindCluster(off_t position, uint32* _cluster)
+{
+    uint64 index = (uint64)position >> fVolume.ClusterShift();
+    if (position > fSize || index >= fClusterCount)
+        return STATUS_BAD_VALUE;
+    return _ClusterAt((uint32)index, _cluster);
+}
+
+// Like _FindCluster, but grows the chain up to the position: clusters that
+// already follow the chain are taken over, the others are allocated.
+status_t Stream::_FindOrAllocateCluster(off_t position, uint32* _cluster)
+{
+    uint32 index = (uint32)((uint64)position >> fVolume.ClusterShift());
+    if (index < fClusterCount)
+        return _ClusterAt(index, _cluster);
+
+    uint32 last = 0;
+    if (fClusterCount > 0) {
+        status_t status = _ClusterAt(fClusterCount - 1, &last);
+        if (status != STATUS_OK)
+            return status;
+    }
+    while (fClusterCount <= index) {
+        uint32 next = fClusterCount == 0 ? fFirstCluster : fVolume.NextCluster(last);
+        if (!fVolume.IsValidCluster(next)) {
+            status_t status = fVolume.AllocateCluster(last, &next);
+            if (status != STATUS_OK)
+                return status;
+            if (fClusterCount == 0)
+                fFirstCluster = next;
+        }
+        _Remember(fClusterCount, next);
+        last = next;
+        fClusterCount++;
+    }
+    *_cluster = last;
+    return STATUS_OK;
+}
+
+status_t Stream::DeviceOffset(off_t position, off_t* _offset)
+{
+    uint32 cluster;
+    status_t status = _FindCluster(position, &cluster);
+    if (status != STATUS_OK)
+        return status;
+    *_offset = fVolume.ClusterToOffset(cluster) + (position & (fVolume.ClusterSize() - 1));
+    return STATUS_OK;
+}
+
+status_t Stream::ReadAt(off_t position, void* buffer, size_t* _length)
+{
+    size_t length = *_length;
+    *_length = 0;
+    if (position < 0)
+        return STATUS_BAD_VALUE;
+    if (position >= fSize)
+        return STATUS_OK;
+    length = min_size(length, (size_t)(fSize - position));
+
+    uint8* out = (uint8*)buffer;
+    uint32 blockSize = fVolume.BlockSize();
+    uint32 clusterSize = fVolume.ClusterSize();
+    CachedBlock block(fVolume);
+    size_t done = 0;
+    while (done < length) {
+        off_t current = position + (off_t)done;
+        uint32 cluster;
+        if (_FindCluster(current, &cluster) != STATUS_OK)
+            break;
+        uint32 inCluster = (uint32)(current & (clusterSize - 1));
+        off_t deviceOffset = fVolume.ClusterToOffset(cluster) + inCluster;
+        uint32 inBlock = (uint32)(deviceOffset & (blockSize - 1));
+        size_t chunk = min_size(length - done, clusterSize - inCluster);
+        if (inBlock == 0 && chunk >= blockSize) {
+            chunk &= ~(size_t)(blockSize - 1);
+            if (boot::read_pos(fVolume.Device(), deviceOffset, out + done, chunk) != (ssize_t)chunk)
+                break;
+        } else {
+            chunk = min_size(chunk, blockSize - inBlock);
+            if (block.SetTo(deviceOffset >> fVolume.BlockShift(), CachedBlock::READ) != STATUS_OK)
+                break;
+            memcpy(out + done, block.Block() + inBlock, chunk);
+        }
+        done += chunk;
+    }
+    *_length = done;
+    return done == length ? STATUS_OK : STATUS_BAD_VALUE;
+}
+
+status_t Stream::WriteAt(off_t position, const void* buffer, size_t* _length)
+{
+    size_t length = *_length;
+    *_length = 0;
+    if (position < 0 || position >= kMaxFileSize)
+        return STATUS_BAD_VALUE;
+    length = min_size(length, (size_t)(kMaxFileSize - position));
+
+    const uint8* in = (const uint8*)buffer;
+    uint32 blockSize = fVolume.BlockSize();
+    uint32 clusterSize = fVolume.ClusterSize();
+    CachedBlock block(fVolume);
+    status_t status = STATUS_OK;
+    size_t done = 0;
+    while (done < length) {
+        off_t current = position + (off_t)done;
+        uint32 cluster;
+        status = _FindOrAllocateCluster(current, &cluster);
+        if (status != STATUS_OK)
+            break;
+        uint32 inCluster = (uint32)(current & (clusterSize - 1));
+        off_t deviceOffset = fVolume.ClusterToOffset(cluster) + inCluster;
+        uint32 inBlock = (uint32)(deviceOffset & (blockSize - 1));
+        size_t chunk = min_size(length - done, clusterSize - inCluster);
+        if (inBlock == 0 && chunk >= blockSize) {
+            chunk &= ~(size_t)(blockSize - 1);
+            ssize_t written = boot::write_pos(fVolume.Device(), deviceOffset, in + done, chunk);
+            if (written != (ssize_t)chunk) {
+                status = written < 0 ? errno : STATUS_ERROR;
+                break;
+            }
+        } else {
+            chunk = min_size(chunk, blockSize - inBlock);
+            status = block.SetTo(deviceOffset >> fVolume.BlockShift(), CachedBlock::READ);
+            if (status != STATUS_OK)
+                break;
+            memcpy(block.Block() + inBlock, in + done, chunk);
+            status = block.Flush();
+            if (status != STATUS_OK)
+                break;
+        }
+        done += chunk;
+        if (position + (off_t)done > fSize)
+            fSize = position + (off_t)done;
+    }
+    *_length = done;
+    return done > 0 || length == 0 ? STATUS_OK : status;
+}
+
+} // namespace FATFS

@@ -1,0 +1,295 @@
+#include "Volume.h"
+
+#include <fcntl.h>
+#include <new>
+#include <stdio.h>
+#include <string.h>
+
+#include "Directory.h"
+#include "fat.h"
+#include "loader/debug.h"
+
+namespace FATFS
+{
+
+namespace
+{
+
+// log2 of a power of two from 1 to 2048, or -1.
+int32 shift_of(uint32 value, uint32 largest)
+{
+    for (int32 shift = 0; (1u << shift) <= largest; shift++) {
+        if (value == (1u << shift))
+            return shift;
+    }
+    return -1;
+}
+
+uint32 read_le(const uint8* bytes, uint32 width)
+{
+    uint32 value = 0;
+    for (uint32 i = 0; i < width; i++)
+        value |= (uint32)bytes[i] << (8 * i);
+    return value;
+}
+
+void write_le(uint8* bytes, uint32 width, uint32 value)
+{
+    for (uint32 i = 0; i < width; i++)
+        bytes[i] = (uint8)(value >> (8 * i));
+}
+
+} // namespace
+
+Volume::Volume(boot::Partition* partition)
+    : fDevice(-1), fBlockShift(9), fBytesPerSector(0), fSectorShift(0), fClusterShift(0),
+      fSectorsPerCluster(0), fReservedSectors(0), fMediaDescriptor(0), fSectorsPerFat(0),
+      fTotalSectors(0), fFatCount(0), fActiveFat(0), fFatBits(0), fFirstDataSector(0),
+      fDataClusterCount(0), fFatEntryCount(0), fRootCluster(0), fFSInfoSector(0),
+      fFreeSearchStart(2), fFatBlock(*this), fRoot(nullptr)
+{
+}
+
+Volume::~Volume()
+{
+    if (fDevice >= 0)
+        boot::close(fDevice);
+}
+
+status_t Volume::Mount(boot::Partition* partition, ::Directory** _root)
+{
+    Volume* volume = new (std::nothrow) Volume(partition);
+    if (volume == nullptr)
+        return STATUS_NO_MEMORY;
+    status_t status = volume->_Init(partition);
+    if (status != STATUS_OK) {
+        delete volume;
+        return status;
+    }
+    *_root = volume->fRoot;
+    return STATUS_OK;
+}
+
+status_t Volume::_Init(boot::Partition* partition)
+{
+    int32 blockShift = shift_of(partition->block_size, 2048);
+    if (blockShift < 9) {
+        dprintf("fat: unsupported device block size %u\n", partition->block_size);
+        return STATUS_BAD_VALUE;
+    }
+    fBlockShift = blockShift;
+
+    fDevice = boot::open_node(partition, O_RDWR);
+    if (fDevice < 0)
+        return fDevice;
+
+    CachedBlock block(*this);
+    status_t status = block.SetTo(0, CachedBlock::READ);
+    if (status != STATUS_OK) {
+        dprintf("fat: cannot read the boot sector: %s\n", boot::strerror(status));
+        return status;
+    }
+    const boot_sector& bootSector = *(const boot_sector*)block.Block();
+
+    bool hasSignature = bootSector.signature[0] == 0x55 && bootSector.signature[1] == 0xaa;
+    if (!hasSignature && bootSector.media_descriptor == 0xf8) {
+        dprintf("fat: boot sector without signature\n");
+        return STATUS_BAD_VALUE;
+    }
+    if (memcmp(bootSector.oem_name, "NTFS    ", 8) == 0 ||
+        memcmp(bootSector.oem_name, "HPFS    ", 8) == 0) {
+        dprintf("fat: %.8s volume, not FAT\n", bootSector.oem_name);
+        return STATUS_BAD_VALUE;
+    }
+
+    fBytesPerSector = bootSector.bytes_per_sector;
+    int32 sectorShift = shift_of(fBytesPerSector, 2048);
+    fSectorsPerCluster = bootSector.sectors_per_cluster;
+    int32 clusterShift = shift_of(fSectorsPerCluster, 128);
+    fFatCount = bootSector.fat_count;
+    fMediaDescriptor = bootSector.media_descriptor;
+    if (sectorShift < 9 || clusterShift < 0 || fFatCount < 1 || fFatCount > 8 ||
+        (fMediaDescriptor != 0xf0 && fMediaDescriptor < 0xf8)) {
+        dprintf("fat: bad geometry (sector %u, cluster %u, %u FATs, media 0x%x)\n", fBytesPerSector,
+                fSectorsPerCluster, fFatCount, fMediaDescriptor);
+        return STATUS_BAD_VALUE;
+    }
+    fSectorShift = sectorShift;
+    fClusterShift = sectorShift + clusterShift;
+    fReservedSectors = bootSector.reserved_sectors;
+
+    if (bootSector.sectors_per_fat_16 != 0) {
+        fFatBits = 16;
+        dprintf("fat: FAT12/16 volume; only FAT32 is mounted\n");
+        return STATUS_UNSUPPORTED;
+    }
+    fFatBits = 32;
+    fSectorsPerFat = bootSector.sectors_per_fat_32;
+    fTotalSectors = bootSector.total_sectors;
+    fActiveFat = (bootSector.extended_flags & 0x80) != 0 ? 0 : bootSector.extended_flags & 0xf;
+
+    uint64 firstDataSector = fReservedSectors + (uint64)fFatCount * fSectorsPerFat;
+    if (firstDataSector >= fTotalSectors) {
+        dprintf("fat: the FATs (%u x %u sectors) do not fit into %u sectors\n", fFatCount,
+                fSectorsPerFat, fTotalSectors);
+        return STATUS_BAD_VALUE;
+    }
+    fFirstDataSector = (uint32)firstDataSector;
+    fDataClusterCount = (fTotalSectors - fFirstDataSector) / fSectorsPerCluster;
+    fFatEntryCount = (uint32)(((uint64)fSectorsPerFat << fSectorShift) / 4);
+
+    fRootCluster = bootSector.root_cluster;
+    fFSInfoSector = bootSector.fs_info_sector;
+    if (fRootCluster >= fDataClusterCount) {
+        dprintf("fat: root cluster %u beyond the %u data clusters\n", fRootCluster,
+                fDataClusterCount);
+        return STATUS_BAD_VALUE;
+    }
+    if (fFSInfoSector == 0 || fFSInfoSector > fTotalSectors) {
+        dprintf("fat: bad FS information sector %u\n", fFSInfoSector);
+        return STATUS_BAD_VALUE;
+    }
+    if (((uint64)fTotalSectors << fSectorShift) > (uint64)partition->size) {
+        dprintf("fat: volume of %u sectors larger than its partition\n", fTotalSectors);
+        return STATUS_BAD_VALUE;
+    }
+
+    fRoot = new (std::nothrow) Directory(*this, 0, fRootCluster, "/");
+    return fRoot != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+}
+
+uint32 Volume::NextCluster(uint32 cluster, uint32 skip)
+{
+    for (uint32 step = 0; step <= skip; step++) {
+        uint32 next;
+        if (!IsValidCluster(cluster) || _ReadFatEntry(cluster, &next) != STATUS_OK)
+            return _EndMarker();
+        cluster = next;
+    }
+    return cluster;
+}
+
+bool Volume::_FatEntryOffset(uint32 cluster, uint32 copy, off_t* _offset) const
+{
+    if (cluster >= fFatEntryCount || (fFatBits != 16 && fFatBits != 32))
+        return false;
+    uint64 fatStart = fReservedSectors + (uint64)copy * fSectorsPerFat;
+    *_offset = (off_t)((fatStart << fSectorShift) + (uint64)cluster * (fFatBits / 8));
+    return true;
+}
+
+status_t Volume::_ReadFatEntry(uint32 cluster, uint32* _value)
+{
+    off_t offset;
+    if (!_FatEntryOffset(cluster, 0, &offset))
+        return STATUS_BAD_VALUE;
+    status_t status = fFatBlock.SetTo(offset >> fBlockShift, CachedBlock::READ);
+    if (status != STATUS_OK)
+        return status;
+    uint32 value = read_le(fFatBlock.Block() + (offset & (BlockSize() - 1)), fFatBits / 8);
+    *_value = fFatBits == 32 ? value & 0x0fffffff : value;
+    return STATUS_OK;
+}
+
+status_t Volume::_UpdateCluster(uint32 cluster, uint32 value)
+{
+    if (fFatBits != 16 && fFatBits != 32)
+        return STATUS_UNSUPPORTED;
+    for (uint32 copy = 0; copy < fFatCount; copy++) {
+        off_t offset;
+        if (!_FatEntryOffset(cluster, copy, &offset))
+            return STATUS_BAD_VALUE;
+        status_t status = fFatBlock.SetTo(offset >> fBlockShift, CachedBlock::READ);
+        if (status != STATUS_OK)
+            return status;
+        uint8* entry = fFatBlock.Block() + (offset & (BlockSize() - 1));
+        uint32 width = fFatBits / 8;
+        // The top four bits of a FAT32 entry are reserved and kept.
+        if (fFatBits == 32)
+            value = (value & 0x0fffffff) | (read_le(entry, width) & 0xf0000000);
+        write_le(entry, width, value);
+        status = fFatBlock.Flush();
+        if (status != STATUS_OK)
+            return status;
+    }
+    return STATUS_OK;
+}
+
+status_t Volume::AllocateCluster(uint32 previous, uint32* _cluster)
+{
+    if (fFatBits != 32)
+        return STATUS_UNSUPPORTED;
+
+    uint32 end = fDataClusterCount < fFatEntryCount ? fDataClusterCount : fFatEntryCount;
+    for (uint32 cluster = fFreeSearchStart; cluster < end; cluster++) {
+        uint32 value;
+        if (_ReadFatEntry(cluster, &value) != STATUS_OK)
+            return STATUS_ERROR;
+        if (value != 0)
+            continue;
+
+        fFreeSearchStart = cluster + 1;
+        status_t status = _UpdateCluster(cluster, 0x0ffffff8);
+        if (status != STATUS_OK)
+            return status;
+        if (IsValidCluster(previous)) {
+            status = _UpdateCluster(previous, cluster);
+            if (status != STATUS_OK) {
+                _UpdateCluster(cluster, 0);
+                fFreeSearchStart = cluster;
+                return status;
+            }
+        }
+        status = _UpdateFSInfo(cluster);
+        if (status != STATUS_OK)
+            dprintf("fat: cannot update the FS information sector: %s\n", boot::strerror(status));
+        *_cluster = cluster;
+        return STATUS_OK;
+    }
+    dprintf("fat: no free cluster left\n");
+    return STATUS_DEVICE_FULL;
+}
+
+status_t Volume::_UpdateFSInfo(uint32 cluster)
+{
+    off_t offset = (off_t)fFSInfoSector << fSectorShift;
+    status_t status = fFatBlock.SetTo(offset >> fBlockShift, CachedBlock::READ);
+    if (status != STATUS_OK)
+        return status;
+    fs_info_sector* info = (fs_info_sector*)(fFatBlock.Block() + (offset & (BlockSize() - 1)));
+    // A volume without an information sector names some other sector here;
+    // that must not be written over.
+    if (info->lead_signature != FAT_FS_INFO_LEAD_SIGNATURE ||
+        info->structure_signature != FAT_FS_INFO_STRUCTURE_SIGNATURE ||
+        info->trail_signature != FAT_FS_INFO_TRAIL_SIGNATURE) {
+        dprintf("fat: sector %u holds no FS information, not updated\n", fFSInfoSector);
+        return STATUS_OK;
+    }
+    if (info->free_count != FAT_FREE_COUNT_UNKNOWN)
+        info->free_count--;
+    info->next_free = cluster;
+    return fFatBlock.Flush();
+}
+
+status_t Volume::UpdateDirEntry(off_t entryOffset, uint32 firstCluster, uint32 size)
+{
+    if (entryOffset == 0)
+        return STATUS_BAD_VALUE;
+    CachedBlock block(*this);
+    status_t status = block.SetTo(entryOffset >> fBlockShift, CachedBlock::READ);
+    if (status != STATUS_OK)
+        return status;
+    dir_entry* entry = (dir_entry*)(block.Block() + (entryOffset & (BlockSize() - 1)));
+    entry->first_cluster_low = (uint16)firstCluster;
+    entry->first_cluster_high = (uint16)(firstCluster >> 16);
+    entry->size = size;
+    return block.Flush();
+}
+
+status_t Volume::GetName(char* buffer, size_t bufferSize) const
+{
+    snprintf(buffer, bufferSize, "%s", "UNKNOWN");
+    return STATUS_OK;
+}
+
+} // namespace FATFS

@@ -1,0 +1,89 @@
+// A mounted FAT32 volume: geometry, cluster chains and cluster allocation.
+#ifndef FILE_SYSTEMS_FAT_VOLUME_H
+#define FILE_SYSTEMS_FAT_VOLUME_H
+
+#include "CachedBlock.h"
+#include "loader/partitions.h"
+
+namespace FATFS
+{
+
+class Directory;
+
+class Volume
+{
+public:
+    // Builds the volume and hands out its root directory with one reference;
+    // the root owns the volume.
+    static status_t Mount(boot::Partition* partition, ::Directory** _root);
+
+    ~Volume();
+
+    int Device() const { return fDevice; }
+    uint32 BlockSize() const { return 1u << fBlockShift; }
+    uint32 BlockShift() const { return fBlockShift; }
+    uint32 ClusterSize() const { return 1u << fClusterShift; }
+    uint32 ClusterShift() const { return fClusterShift; }
+    uint32 FatBits() const { return fFatBits; }
+    uint32 RootCluster() const { return fRootCluster; }
+    Directory* Root() const { return fRoot; }
+
+    bool IsValidCluster(uint32 cluster) const
+    {
+        return cluster >= 2 && cluster < fDataClusterCount;
+    }
+    bool IsLastCluster(uint32 cluster) const
+    {
+        return !IsValidCluster(cluster) && (cluster & 0xff8) == 0xff8;
+    }
+    off_t ClusterToOffset(uint32 cluster) const
+    {
+        return ((off_t)fFirstDataSector << fSectorShift) + ((off_t)(cluster - 2) << fClusterShift);
+    }
+
+    uint32 NextCluster(uint32 cluster, uint32 skip = 0);
+    status_t AllocateCluster(uint32 previous, uint32* _cluster);
+
+    // Stores first cluster and size into the directory entry at the given
+    // device offset.
+    status_t UpdateDirEntry(off_t entryOffset, uint32 firstCluster, uint32 size);
+
+    status_t GetName(char* buffer, size_t bufferSize) const;
+
+private:
+    explicit Volume(boot::Partition* partition);
+    status_t _Init(boot::Partition* partition);
+
+    bool _FatEntryOffset(uint32 cluster, uint32 copy, off_t* _offset) const;
+    status_t _ReadFatEntry(uint32 cluster, uint32* _value);
+    status_t _UpdateCluster(uint32 cluster, uint32 value);
+    status_t _UpdateFSInfo(uint32 cluster);
+    uint32 _EndMarker() const { return fFatBits == 32 ? 0x0fffffff : (1u << fFatBits) - 1; }
+
+    int fDevice;
+    uint32 fBlockShift;
+    uint32 fBytesPerSector;
+    uint32 fSectorShift;
+    uint32 fClusterShift;
+    uint32 fSectorsPerCluster;
+    uint32 fReservedSectors;
+    uint8 fMediaDescriptor;
+    uint32 fSectorsPerFat;
+    uint32 fTotalSectors;
+    uint32 fFatCount;
+    uint32 fActiveFat;
+    uint32 fFatBits;
+    uint32 fFirstDataSector;
+    uint32 fDataClusterCount;
+    uint32 fFatEntryCount;
+    uint32 fRootCluster;
+    uint32 fFSInfoSector;
+    // Every cluster below this one was found in use by an earlier search.
+    uint32 fFreeSearchStart;
+    CachedBlock fFatBlock;
+    Directory* fRoot;
+};
+
+} // namespace FATFS
+
+#endif
