@@ -1,0 +1,14 @@
+// The few processor instructions the EFI platform needs outside the firmware.
+// The real machine implements them in machine/; the host build gets them from
+// the simulated machine.
+#ifndef PLATFORM_EFI_ARCH_X86_64_PROCESSOR_H
+#define PLATFORM_EFI_ARCH_X86_64_PROCESSOR_H
+
+#include "support/SupportDefs.h"
+
+uint8 arch_io_read8(uint16 port);
+void arch_io_write8(uint16 port, uint8 value);
+// The spin-wait hint of busy loops.
+void arch_cpu_pause();
+
+#endif

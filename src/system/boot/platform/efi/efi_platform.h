@@ -1,0 +1,34 @@
+// The EFI platform's shared state: the firmware handles and the entry points
+// that the parts of the platform call among themselves.
+#ifndef PLATFORM_EFI_EFI_PLATFORM_H
+#define PLATFORM_EFI_EFI_PLATFORM_H
+
+#include "platform/efi/uefi/system_table.h"
+#include "support/SupportDefs.h"
+
+// Set once by efi_main.
+extern efi_handle kImage;
+extern efi_system_table* kSystemTable;
+extern efi_boot_services* kBootServices;
+extern efi_runtime_services* kRuntimeServices;
+
+// The boot keys found at start; efi_main fills it, platform_boot_options
+// returns it.
+extern uint32 sBootOptions;
+
+status_t cpu_init();
+
+// Hands the debug log over to the kernel (kernel_args debug_log).
+void debug_cleanup();
+
+#ifdef ORVIA_HOST
+// The simulated machine returns the platform to its power-on state with these,
+// so that every test starts afresh.
+void console_reset_state();
+void serial_reset_state();
+void debug_reset_state();
+void regions_reset_state();
+void platform_reset_state();
+#endif
+
+#endif

@@ -1,0 +1,171 @@
+// Regions of physical memory from the firmware and their kernel addresses.
+#include <new>
+
+#include "loader/debug.h"
+#include "loader/kernel_args.h"
+#include "loader/platform.h"
+#include "platform/efi/efi_platform.h"
+
+namespace
+{
+
+const uint64 kPageSize = EFI_PAGE_SIZE;
+const uint64 kMemoryLimit = 0x8000000000ULL; // 512 GiB
+const uint64 kFirstFreeKernelAddress = 0xffffffff82000000ULL;
+const efi_uintn kHeapPages = 0x2000;
+
+struct region_record {
+    region_record* next;
+    uint64 kernel_address;
+    uint64 physical_address;
+    uint64 size;
+};
+
+region_record* allocated_regions = NULL;
+uint64 sNextVirtualAddress = kFirstFreeKernelAddress;
+efi_physical_address staging = 0;
+
+efi_uintn pages_for(uint64 size)
+{
+    return (size + kPageSize - 1) / kPageSize;
+}
+
+bool add_region(uint64 physicalAddress, uint64 size, uint64 kernelAddress)
+{
+    region_record* region = new (std::nothrow) region_record;
+    if (region == NULL)
+        return false;
+    region->next = allocated_regions;
+    region->kernel_address = kernelAddress;
+    region->physical_address = physicalAddress;
+    region->size = size;
+    allocated_regions = region;
+    return true;
+}
+
+// Ranges that mmu_map_physical_memory recorded become translatable regions.
+void adopt_physical_allocated_ranges()
+{
+    for (uint32 i = 0; i < gKernelArgs.physical_allocated_count; i++) {
+        address_range range = gKernelArgs.physical_allocated[i];
+        if (range.size > kMemoryLimit || range.start > kMemoryLimit - range.size)
+            panic("Can't currently support more than 512GB of RAM!");
+        if (!add_region(range.start, range.size, 0))
+            panic("Couldn't add allocated region");
+    }
+    gKernelArgs.physical_allocated_count = 0;
+}
+
+} // namespace
+
+status_t platform_allocate_region(void** _address, size_t size, uint8 protection, bool exactAddress)
+{
+    // A size that wraps the page count around would allocate too little.
+    if (size > (size_t)-1 - (kPageSize - 1))
+        return STATUS_NO_MEMORY;
+    efi_uintn pages = pages_for(size);
+
+    efi_physical_address address = (addr_t)*_address;
+    efi_status status = kBootServices->AllocatePages(
+        exactAddress ? AllocateAddress : AllocateAnyPages, EfiLoaderData, pages, &address);
+    if (status != EFI_SUCCESS)
+        return STATUS_NO_MEMORY;
+
+    if (address + size > kMemoryLimit)
+        panic("Can't currently support more than 512GB of RAM!");
+
+    // A caller that loads the kernel passes the kernel address it wants.
+    if (!add_region(address, size, (addr_t)*_address)) {
+        kBootServices->FreePages(address, pages);
+        return STATUS_NO_MEMORY;
+    }
+
+    *_address = (void*)(addr_t)address;
+    return STATUS_OK;
+}
+
+status_t platform_free_region(void* address, size_t size)
+{
+    for (region_record** link = &allocated_regions; *link != NULL; link = &(*link)->next) {
+        region_record* region = *link;
+        if (region->physical_address != (addr_t)address || region->size != size)
+            continue;
+
+        efi_status status = kBootServices->FreePages(region->physical_address, pages_for(size));
+        if (status != EFI_SUCCESS)
+            panic("ASSERT FAILED (%s:%d): %s", __FILE__, __LINE__, "status == EFI_SUCCESS");
+
+        *link = region->next;
+        delete region;
+        return STATUS_OK;
+    }
+
+    panic("platform_free_region: Unknown region to free??");
+}
+
+status_t platform_bootloader_address_to_kernel_address(void* address, uint64* _result)
+{
+    adopt_physical_allocated_ranges();
+
+    uint64 physical = (addr_t)address;
+    for (region_record* region = allocated_regions; region != NULL; region = region->next) {
+        if (physical < region->physical_address ||
+            physical - region->physical_address >= region->size)
+            continue;
+
+        if (region->kernel_address == 0) {
+            region->kernel_address = sNextVirtualAddress;
+            sNextVirtualAddress += ROUND_UP(region->size, kPageSize);
+        }
+        *_result = physical - region->physical_address + region->kernel_address;
+        return STATUS_OK;
+    }
+    return STATUS_ERROR;
+}
+
+status_t platform_kernel_address_to_bootloader_address(uint64 address, void** _result)
+{
+    for (region_record* region = allocated_regions; region != NULL; region = region->next) {
+        if (region->kernel_address == 0 || address < region->kernel_address ||
+            address - region->kernel_address >= region->size)
+            continue;
+
+        *_result = (void*)(addr_t)(address - region->kernel_address + region->physical_address);
+        return STATUS_OK;
+    }
+    return STATUS_ERROR;
+}
+
+status_t platform_init_heap(stage2_args* args, void** _base, void** _top)
+{
+    efi_physical_address address;
+    if (kBootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, kHeapPages, &address) !=
+        EFI_SUCCESS)
+        return STATUS_NO_MEMORY;
+
+    // Not a region: the heap dies at the hand-off and needs no kernel address.
+    staging = address;
+    *_base = (void*)(addr_t)address;
+    *_top = (void*)(addr_t)(address + kHeapPages * kPageSize);
+    return STATUS_OK;
+}
+
+void platform_release_heap(stage2_args* args, void* base)
+{
+    if ((addr_t)base != staging)
+        panic("Attempt to release heap with wrong base address!");
+    kBootServices->FreePages(staging, kHeapPages);
+}
+
+#ifdef ORVIA_HOST
+void regions_reset_state()
+{
+    while (allocated_regions != NULL) {
+        region_record* region = allocated_regions;
+        allocated_regions = region->next;
+        delete region;
+    }
+    sNextVirtualAddress = kFirstFreeKernelAddress;
+    staging = 0;
+}
+#endif

@@ -1,0 +1,38 @@
+// The firmware handles and the small platform hooks.
+#include "loader/platform.h"
+#include "loader/kernel_args.h"
+#include "platform/efi/efi_platform.h"
+
+efi_handle kImage = NULL;
+efi_system_table* kSystemTable = NULL;
+efi_boot_services* kBootServices = NULL;
+efi_runtime_services* kRuntimeServices = NULL;
+
+uint32 sBootOptions = 0;
+
+uint32 platform_boot_options()
+{
+    return sBootOptions;
+}
+
+void platform_exit()
+{
+    kRuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, NULL);
+}
+
+status_t cpu_init()
+{
+    gKernelArgs.num_cpus = 1;
+    return STATUS_OK;
+}
+
+#ifdef ORVIA_HOST
+void platform_reset_state()
+{
+    sBootOptions = 0;
+    console_reset_state();
+    serial_reset_state();
+    debug_reset_state();
+    regions_reset_state();
+}
+#endif

@@ -1,0 +1,170 @@
+#include "firmware/Arena.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim
+{
+
+namespace
+{
+
+// The mapping outlives machines: mapping and unmapping a fixed address for
+// every test would be slow, so it is only emptied in between.
+void* sMapping = nullptr;
+size_t sMappedSize = 0;
+
+void map_arena(size_t size)
+{
+    if (sMapping != nullptr && sMappedSize >= size) {
+        madvise(sMapping, sMappedSize, MADV_DONTNEED);
+        return;
+    }
+    if (sMapping != nullptr)
+        munmap(sMapping, sMappedSize);
+
+    sMapping = mmap((void*)Arena::kBase, size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+    if (sMapping == MAP_FAILED || sMapping != (void*)Arena::kBase) {
+        sMapping = nullptr;
+        sMappedSize = 0;
+        throw std::runtime_error("sim: cannot map the physical memory arena at 0x40000000");
+    }
+    sMappedSize = size;
+}
+
+const uint64_t kPage = EFI_PAGE_SIZE;
+
+} // namespace
+
+Arena::Arena(size_t size)
+{
+    size = (size + kPage - 1) / kPage * kPage;
+    if (size == 0 || size > kMaxSize)
+        throw std::invalid_argument("sim: arena size out of range");
+    map_arena(size);
+    fPageTypes.assign(size / kPage, EfiConventionalMemory);
+}
+
+Arena::~Arena()
+{
+    madvise(sMapping, sMappedSize, MADV_DONTNEED);
+}
+
+bool Arena::Contains(uint64_t address, uint64_t size) const
+{
+    return address >= kBase && address - kBase <= Size() && size <= Size() - (address - kBase);
+}
+
+bool Arena::_IsFree(uint64_t firstPage, uint64_t pages) const
+{
+    for (uint64_t i = firstPage; i < firstPage + pages; i++) {
+        if (fPageTypes[i] != EfiConventionalMemory)
+            return false;
+    }
+    return true;
+}
+
+void Arena::_Mark(uint64_t firstPage, uint64_t pages, uint8_t type)
+{
+    memset(fPageTypes.data() + firstPage, type, pages);
+    fMapKey++;
+}
+
+efi_status Arena::AllocatePages(efi_allocate_type type, efi_memory_type memoryType, uint64_t pages,
+                                efi_physical_address* address)
+{
+    if (address == nullptr || pages == 0 || (uint32_t)memoryType >= EfiMaxMemoryType ||
+        memoryType == EfiConventionalMemory)
+        return EFI_INVALID_PARAMETER;
+    uint64_t totalPages = fPageTypes.size();
+    if (pages > totalPages)
+        return EFI_OUT_OF_RESOURCES;
+
+    if (type == AllocateAddress) {
+        if (*address % kPage != 0)
+            return EFI_INVALID_PARAMETER;
+        if (!Contains(*address, pages * kPage))
+            return EFI_NOT_FOUND;
+        uint64_t first = (*address - kBase) / kPage;
+        if (!_IsFree(first, pages))
+            return EFI_NOT_FOUND;
+        _Mark(first, pages, memoryType);
+        return EFI_SUCCESS;
+    }
+
+    // Like real firmware, hand out the highest free run first.
+    uint64_t limit = totalPages;
+    if (type == AllocateMaxAddress) {
+        if (*address < kBase)
+            return EFI_NOT_FOUND;
+        limit = std::min(totalPages, (*address - kBase + 1) / kPage);
+    } else if (type != AllocateAnyPages) {
+        return EFI_INVALID_PARAMETER;
+    }
+
+    uint64_t runEnd = limit;
+    for (uint64_t page = limit; page-- > 0;) {
+        if (fPageTypes[page] != EfiConventionalMemory) {
+            runEnd = page;
+            continue;
+        }
+        if (runEnd - page == pages) {
+            _Mark(page, pages, memoryType);
+            *address = kBase + page * kPage;
+            return EFI_SUCCESS;
+        }
+    }
+    return EFI_OUT_OF_RESOURCES;
+}
+
+efi_status Arena::FreePages(efi_physical_address address, uint64_t pages)
+{
+    if (address % kPage != 0)
+        return EFI_INVALID_PARAMETER;
+    if (pages == 0 || !Contains(address, pages * kPage))
+        return EFI_NOT_FOUND;
+    uint64_t first = (address - kBase) / kPage;
+    for (uint64_t i = first; i < first + pages; i++) {
+        if (fPageTypes[i] == EfiConventionalMemory)
+            return EFI_NOT_FOUND;
+    }
+    _Mark(first, pages, EfiConventionalMemory);
+    return EFI_SUCCESS;
+}
+
+std::vector<efi_memory_descriptor> Arena::MemoryMap() const
+{
+    std::vector<efi_memory_descriptor> map;
+    auto add = [&](uint32_t type, uint64_t start, uint64_t pages, uint64_t attributes) {
+        map.push_back({type, start, 0, pages, attributes});
+    };
+
+    add(EfiReservedMemoryType, 0, 1, EFI_MEMORY_UC);
+    add(EfiRuntimeServicesData, kBase - 0x100000, 0x100, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
+
+    uint64_t runStart = 0;
+    for (uint64_t page = 1; page <= fPageTypes.size(); page++) {
+        if (page < fPageTypes.size() && fPageTypes[page] == fPageTypes[runStart])
+            continue;
+        add(fPageTypes[runStart], kBase + runStart * kPage, page - runStart, EFI_MEMORY_WB);
+        runStart = page;
+    }
+
+    add(EfiMemoryMappedIO, 0xfec00000, 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
+    add(EfiMemoryMappedIO, 0xfee00000, 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
+    return map;
+}
+
+uint64_t Arena::FreePageCount() const
+{
+    uint64_t count = 0;
+    for (uint8_t type : fPageTypes)
+        count += type == EfiConventionalMemory;
+    return count;
+}
+
+} // namespace sim

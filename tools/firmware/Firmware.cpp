@@ -1,0 +1,594 @@
+#include "firmware/Firmware.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "firmware/Halt.h"
+
+namespace sim
+{
+
+namespace
+{
+
+Firmware* sCurrent = nullptr;
+
+// Pool blocks are whole pages with this header in front.
+struct PoolHeader {
+    uint64_t magic;
+    uint64_t pages;
+};
+const uint64_t kPoolMagic = 0x6c6f6f702d6d6973ULL;
+
+Firmware& firmware()
+{
+    Firmware& current = Firmware::Current();
+    current.NoteCall();
+    return current;
+}
+
+EFIAPI efi_tpl raise_tpl(efi_tpl newTpl)
+{
+    firmware();
+    return TPL_APPLICATION;
+}
+
+EFIAPI void restore_tpl(efi_tpl oldTpl)
+{
+    firmware();
+}
+
+EFIAPI efi_status allocate_pages(efi_allocate_type type, efi_memory_type memoryType,
+                                 efi_uintn pages, efi_physical_address* memory)
+{
+    return firmware().Memory().AllocatePages(type, memoryType, pages, memory);
+}
+
+EFIAPI efi_status free_pages(efi_physical_address memory, efi_uintn pages)
+{
+    return firmware().Memory().FreePages(memory, pages);
+}
+
+EFIAPI efi_status get_memory_map(efi_uintn* mapSize, efi_memory_descriptor* map, efi_uintn* mapKey,
+                                 efi_uintn* descriptorSize, uint32_t* descriptorVersion)
+{
+    return firmware().GetMemoryMap(mapSize, map, mapKey, descriptorSize, descriptorVersion);
+}
+
+EFIAPI efi_status allocate_pool(efi_memory_type type, efi_uintn size, void** buffer)
+{
+    return firmware().AllocatePool(type, size, buffer);
+}
+
+EFIAPI efi_status free_pool(void* buffer)
+{
+    return firmware().FreePool(buffer);
+}
+
+EFIAPI efi_status create_event(uint32_t type, efi_tpl notifyTpl, efi_event_notify notify,
+                               void* context, efi_event* event)
+{
+    return firmware().CreateEvent(type, notifyTpl, notify, context, event);
+}
+
+EFIAPI efi_status set_timer(efi_event event, efi_timer_delay type, uint64_t triggerTime)
+{
+    return firmware().SetTimer(event, type, triggerTime);
+}
+
+EFIAPI efi_status wait_for_event(efi_uintn count, efi_event* events, efi_uintn* index)
+{
+    return firmware().WaitForEvent(count, events, index);
+}
+
+EFIAPI efi_status signal_event(efi_event event)
+{
+    return firmware().SignalEvent(event);
+}
+
+EFIAPI efi_status close_event(efi_event event)
+{
+    return firmware().CloseEvent(event);
+}
+
+EFIAPI efi_status check_event(efi_event event)
+{
+    return firmware().CheckEvent(event);
+}
+
+EFIAPI efi_status handle_protocol(efi_handle handle, efi_guid* protocol, void** interface)
+{
+    return firmware().HandleProtocol(handle, protocol, interface);
+}
+
+EFIAPI efi_status locate_handle(efi_locate_search_type type, efi_guid* protocol, void* searchKey,
+                                efi_uintn* bufferSize, efi_handle* buffer)
+{
+    return firmware().LocateHandle(type, protocol, bufferSize, buffer);
+}
+
+EFIAPI efi_status open_protocol(efi_handle handle, efi_guid* protocol, void** interface,
+                                efi_handle agent, efi_handle controller, uint32_t attributes)
+{
+    return firmware().HandleProtocol(handle, protocol, interface);
+}
+
+EFIAPI efi_status close_protocol(efi_handle handle, efi_guid* protocol, efi_handle agent,
+                                 efi_handle controller)
+{
+    void* interface;
+    return firmware().HandleProtocol(handle, protocol, &interface) == EFI_SUCCESS ? EFI_SUCCESS
+                                                                                  : EFI_NOT_FOUND;
+}
+
+EFIAPI efi_status locate_handle_buffer(efi_locate_search_type type, efi_guid* protocol,
+                                       void* searchKey, efi_uintn* count, efi_handle** buffer)
+{
+    return firmware().LocateHandleBuffer(type, protocol, count, buffer);
+}
+
+EFIAPI efi_status locate_protocol(efi_guid* protocol, void* registration, void** interface)
+{
+    return firmware().LocateProtocol(protocol, interface);
+}
+
+EFIAPI efi_status stall(efi_uintn microseconds)
+{
+    // Not firmware(): stalling does not reset the stall budget.
+    return Firmware::Current().Stall(microseconds);
+}
+
+EFIAPI efi_status set_watchdog_timer(efi_uintn timeout, uint64_t code, efi_uintn dataSize,
+                                     char16_t* data)
+{
+    firmware();
+    return EFI_SUCCESS;
+}
+
+EFIAPI void copy_mem(void* destination, void* source, efi_uintn length)
+{
+    firmware();
+    memmove(destination, source, length);
+}
+
+EFIAPI void set_mem(void* buffer, efi_uintn size, uint8_t value)
+{
+    firmware();
+    memset(buffer, value, size);
+}
+
+EFIAPI void reset_system(efi_reset_type type, efi_status status, efi_uintn dataSize, void* data)
+{
+    firmware();
+    static const char* const kKinds[] = {"cold", "warm", "shutdown", "platform specific"};
+    throw MachineHalted{std::string("reset: ") + ((uint32_t)type < 4 ? kKinds[type] : "unknown")};
+}
+
+std::vector<TextMode> text_modes(const MachineOptions& options)
+{
+    if (!options.text_modes.empty())
+        return options.text_modes;
+    return {{options.columns, options.rows, true}};
+}
+
+} // namespace
+
+void note_firmware_call()
+{
+    Firmware::Current().NoteCall();
+}
+
+Firmware::Firmware(const MachineOptions& options)
+    : fArena(options.memory_size), fSerial(options.serial_to_stderr)
+{
+    if (sCurrent != nullptr)
+        throw std::logic_error("sim: only one simulated machine may run at a time");
+    sCurrent = this;
+
+    fConsole = std::make_unique<TextConsole>(*this, text_modes(options));
+
+    memset(&fBootServices, 0, sizeof(fBootServices));
+    fBootServices.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, 0x00020046, sizeof(fBootServices), 0, 0};
+    fBootServices.RaiseTPL = raise_tpl;
+    fBootServices.RestoreTPL = restore_tpl;
+    fBootServices.AllocatePages = allocate_pages;
+    fBootServices.FreePages = free_pages;
+    fBootServices.GetMemoryMap = get_memory_map;
+    fBootServices.AllocatePool = allocate_pool;
+    fBootServices.FreePool = free_pool;
+    fBootServices.CreateEvent = create_event;
+    fBootServices.SetTimer = set_timer;
+    fBootServices.WaitForEvent = wait_for_event;
+    fBootServices.SignalEvent = signal_event;
+    fBootServices.CloseEvent = close_event;
+    fBootServices.CheckEvent = check_event;
+    fBootServices.HandleProtocol = handle_protocol;
+    fBootServices.LocateHandle = locate_handle;
+    fBootServices.Stall = stall;
+    fBootServices.SetWatchdogTimer = set_watchdog_timer;
+    fBootServices.OpenProtocol = open_protocol;
+    fBootServices.CloseProtocol = close_protocol;
+    fBootServices.LocateHandleBuffer = locate_handle_buffer;
+    fBootServices.LocateProtocol = locate_protocol;
+    fBootServices.CopyMem = copy_mem;
+    fBootServices.SetMem = set_mem;
+
+    memset(&fRuntimeServices, 0, sizeof(fRuntimeServices));
+    fRuntimeServices.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, 0x00020046, sizeof(fRuntimeServices), 0,
+                            0};
+    fRuntimeServices.ResetSystem = reset_system;
+
+    static char16_t kVendor[] = u"Orvia simulated firmware";
+    memset(&fSystemTable, 0, sizeof(fSystemTable));
+    fSystemTable.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, 0x00020046, sizeof(fSystemTable), 0, 0};
+    fSystemTable.FirmwareVendor = kVendor;
+    fSystemTable.FirmwareRevision = 0x00010000;
+    fSystemTable.ConsoleInHandle = InstallProtocol(nullptr, {}, nullptr);
+    fSystemTable.ConIn = fConsole->Input();
+    fSystemTable.ConsoleOutHandle = fSystemTable.ConsoleInHandle;
+    fSystemTable.ConOut = fConsole->Output();
+    fSystemTable.StandardErrorHandle = fSystemTable.ConsoleInHandle;
+    fSystemTable.StdErr = fConsole->Output();
+    fSystemTable.RuntimeServices = &fRuntimeServices;
+    fSystemTable.BootServices = &fBootServices;
+
+    if (options.serial) {
+        InstallProtocol(nullptr, EFI_SERIAL_IO_PROTOCOL_GUID, fSerial.Protocol());
+    }
+}
+
+Firmware::~Firmware()
+{
+    sCurrent = nullptr;
+}
+
+Firmware& Firmware::Current()
+{
+    if (sCurrent == nullptr)
+        throw std::logic_error("sim: firmware call without a simulated machine");
+    return *sCurrent;
+}
+
+efi_handle Firmware::InstallProtocol(efi_handle handle, const efi_guid& protocol, void* interface)
+{
+    Handle* target = nullptr;
+    for (Handle& existing : fHandles) {
+        if (&existing == handle)
+            target = &existing;
+    }
+    if (target == nullptr)
+        target = &fHandles.emplace_back();
+    if (interface != nullptr)
+        target->protocols.emplace_back(protocol, interface);
+    return target;
+}
+
+efi_status Firmware::AllocatePool(efi_memory_type type, efi_uintn size, void** buffer)
+{
+    if (buffer == nullptr || size > fArena.Size())
+        return EFI_INVALID_PARAMETER;
+    uint64_t pages = (size + sizeof(PoolHeader) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+    efi_physical_address address;
+    efi_status status = fArena.AllocatePages(AllocateAnyPages, type, pages, &address);
+    if (status != EFI_SUCCESS)
+        return status;
+    PoolHeader* header = (PoolHeader*)address;
+    *header = {kPoolMagic, pages};
+    *buffer = header + 1;
+    return EFI_SUCCESS;
+}
+
+efi_status Firmware::FreePool(void* buffer)
+{
+    uint64_t address = (uint64_t)buffer;
+    if (address < sizeof(PoolHeader) || address % EFI_PAGE_SIZE != sizeof(PoolHeader) ||
+        !fArena.Contains(address - sizeof(PoolHeader), EFI_PAGE_SIZE))
+        return EFI_INVALID_PARAMETER;
+    PoolHeader* header = (PoolHeader*)buffer - 1;
+    if (header->magic != kPoolMagic)
+        return EFI_INVALID_PARAMETER;
+    header->magic = 0;
+    return fArena.FreePages((uint64_t)header, header->pages);
+}
+
+efi_status Firmware::GetMemoryMap(efi_uintn* mapSize, efi_memory_descriptor* map, efi_uintn* mapKey,
+                                  efi_uintn* descriptorSize, uint32_t* descriptorVersion)
+{
+    if (mapSize == nullptr)
+        return EFI_INVALID_PARAMETER;
+    std::vector<efi_memory_descriptor> descriptors = fArena.MemoryMap();
+    efi_uintn needed = descriptors.size() * kDescriptorSize;
+    if (descriptorSize != nullptr)
+        *descriptorSize = kDescriptorSize;
+    if (descriptorVersion != nullptr)
+        *descriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
+    if (*mapSize < needed) {
+        *mapSize = needed;
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    if (map == nullptr)
+        return EFI_INVALID_PARAMETER;
+
+    uint8_t* out = (uint8_t*)map;
+    for (const efi_memory_descriptor& descriptor : descriptors) {
+        memset(out, 0, kDescriptorSize);
+        memcpy(out, &descriptor, sizeof(descriptor));
+        out += kDescriptorSize;
+    }
+    *mapSize = needed;
+    if (mapKey != nullptr)
+        *mapKey = fArena.MapKey();
+    return EFI_SUCCESS;
+}
+
+Firmware::Event* Firmware::_FindEvent(efi_event event)
+{
+    for (Event& existing : fEvents) {
+        if (&existing == event)
+            return &existing;
+    }
+    return nullptr;
+}
+
+efi_event Firmware::CreateConditionEvent(std::function<bool()> ready, std::function<bool()> idle)
+{
+    Event& event = fEvents.emplace_back();
+    event.type = EVT_NOTIFY_WAIT;
+    event.notify = nullptr;
+    event.context = nullptr;
+    event.ready = std::move(ready);
+    event.idle = std::move(idle);
+    return &event;
+}
+
+efi_status Firmware::CreateEvent(uint32_t type, efi_tpl notifyTpl, efi_event_notify notify,
+                                 void* context, efi_event* event)
+{
+    if (event == nullptr ||
+        ((type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) != 0 && notify == nullptr))
+        return EFI_INVALID_PARAMETER;
+    Event& created = fEvents.emplace_back();
+    created.type = type;
+    created.notify = notify;
+    created.context = context;
+    *event = &created;
+    return EFI_SUCCESS;
+}
+
+efi_status Firmware::SetTimer(efi_event handle, efi_timer_delay type, uint64_t triggerTime)
+{
+    Event* event = _FindEvent(handle);
+    if (event == nullptr || (event->type & EVT_TIMER) == 0)
+        return EFI_INVALID_PARAMETER;
+    // Trigger times are in units of 100 ns.
+    uint64_t delay = triggerTime / 10;
+    switch (type) {
+    case TimerCancel:
+        event->armed = false;
+        return EFI_SUCCESS;
+    case TimerPeriodic:
+        event->period = delay != 0 ? delay : 1;
+        break;
+    case TimerRelative:
+        event->period = 0;
+        break;
+    default:
+        return EFI_INVALID_PARAMETER;
+    }
+    event->armed = true;
+    event->deadline = fClock + delay;
+    return EFI_SUCCESS;
+}
+
+void Firmware::_Signal(Event& event)
+{
+    event.signaled = true;
+    if ((event.type & EVT_NOTIFY_SIGNAL) != 0 && event.notify != nullptr)
+        event.notify(&event, event.context);
+}
+
+void Firmware::_Advance(uint64_t microseconds)
+{
+    uint64_t target = fClock + microseconds;
+    // Fire timers in deadline order, each at its own time.
+    while (true) {
+        Event* next = nullptr;
+        for (Event& event : fEvents) {
+            if (event.armed && event.deadline <= target &&
+                (next == nullptr || event.deadline < next->deadline))
+                next = &event;
+        }
+        if (next == nullptr)
+            break;
+        fClock = std::max(fClock, next->deadline);
+        if (next->period != 0)
+            next->deadline += next->period;
+        else
+            next->armed = false;
+        _Signal(*next);
+    }
+    fClock = target;
+}
+
+bool Firmware::_IsReady(Event& event)
+{
+    if (event.ready)
+        return event.ready();
+    return event.signaled;
+}
+
+efi_status Firmware::WaitForEvent(efi_uintn count, efi_event* events, efi_uintn* index)
+{
+    if (count == 0 || events == nullptr || index == nullptr)
+        return EFI_INVALID_PARAMETER;
+    std::vector<Event*> waited;
+    for (efi_uintn i = 0; i < count; i++) {
+        Event* event = _FindEvent(events[i]);
+        if (event == nullptr || (event->type & EVT_NOTIFY_SIGNAL) != 0) {
+            *index = i;
+            return EFI_INVALID_PARAMETER;
+        }
+        waited.push_back(event);
+    }
+
+    while (true) {
+        for (efi_uintn i = 0; i < count; i++) {
+            if (_IsReady(*waited[i])) {
+                waited[i]->signaled = false;
+                *index = i;
+                return EFI_SUCCESS;
+            }
+        }
+
+        bool progress = false;
+        for (Event* event : waited) {
+            if (event->idle && event->idle()) {
+                progress = true;
+                break;
+            }
+        }
+        if (progress)
+            continue;
+
+        // Let time pass until the next timer fires, if any will.
+        Event* next = nullptr;
+        for (Event& event : fEvents) {
+            if (event.armed && (next == nullptr || event.deadline < next->deadline))
+                next = &event;
+        }
+        if (next == nullptr)
+            throw MachineHalted{"waiting for an event that never comes"};
+        _Advance(next->deadline > fClock ? next->deadline - fClock : 0);
+    }
+}
+
+efi_status Firmware::SignalEvent(efi_event handle)
+{
+    Event* event = _FindEvent(handle);
+    if (event == nullptr)
+        return EFI_INVALID_PARAMETER;
+    _Signal(*event);
+    return EFI_SUCCESS;
+}
+
+efi_status Firmware::CloseEvent(efi_event handle)
+{
+    for (auto it = fEvents.begin(); it != fEvents.end(); it++) {
+        if (&*it == handle) {
+            fEvents.erase(it);
+            return EFI_SUCCESS;
+        }
+    }
+    return EFI_INVALID_PARAMETER;
+}
+
+efi_status Firmware::CheckEvent(efi_event handle)
+{
+    Event* event = _FindEvent(handle);
+    if (event == nullptr || (event->type & EVT_NOTIFY_SIGNAL) != 0)
+        return EFI_INVALID_PARAMETER;
+    if (!_IsReady(*event))
+        return EFI_NOT_READY;
+    event->signaled = false;
+    return EFI_SUCCESS;
+}
+
+efi_status Firmware::HandleProtocol(efi_handle handle, const efi_guid* protocol, void** interface)
+{
+    if (protocol == nullptr || interface == nullptr)
+        return EFI_INVALID_PARAMETER;
+    for (Handle& existing : fHandles) {
+        if (&existing != handle)
+            continue;
+        for (auto& [guid, found] : existing.protocols) {
+            if (guid == *protocol) {
+                *interface = found;
+                return EFI_SUCCESS;
+            }
+        }
+        return EFI_UNSUPPORTED;
+    }
+    return EFI_INVALID_PARAMETER;
+}
+
+std::vector<efi_handle> Firmware::_HandlesWith(efi_locate_search_type type,
+                                               const efi_guid* protocol)
+{
+    std::vector<efi_handle> handles;
+    for (Handle& handle : fHandles) {
+        bool match = type == AllHandles;
+        for (auto& entry : handle.protocols)
+            match = match || entry.first == *protocol;
+        if (match)
+            handles.push_back(&handle);
+    }
+    return handles;
+}
+
+efi_status Firmware::LocateHandle(efi_locate_search_type type, const efi_guid* protocol,
+                                  efi_uintn* bufferSize, efi_handle* buffer)
+{
+    if (bufferSize == nullptr || (type == ByProtocol && protocol == nullptr) ||
+        (type != ByProtocol && type != AllHandles))
+        return EFI_INVALID_PARAMETER;
+    std::vector<efi_handle> handles = _HandlesWith(type, protocol);
+    if (handles.empty())
+        return EFI_NOT_FOUND;
+    efi_uintn needed = handles.size() * sizeof(efi_handle);
+    if (*bufferSize < needed) {
+        *bufferSize = needed;
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    if (buffer == nullptr)
+        return EFI_INVALID_PARAMETER;
+    memcpy(buffer, handles.data(), needed);
+    *bufferSize = needed;
+    return EFI_SUCCESS;
+}
+
+efi_status Firmware::LocateHandleBuffer(efi_locate_search_type type, const efi_guid* protocol,
+                                        efi_uintn* count, efi_handle** buffer)
+{
+    if (count == nullptr || buffer == nullptr || (type == ByProtocol && protocol == nullptr) ||
+        (type != ByProtocol && type != AllHandles))
+        return EFI_INVALID_PARAMETER;
+    std::vector<efi_handle> handles = _HandlesWith(type, protocol);
+    if (handles.empty())
+        return EFI_NOT_FOUND;
+    void* pool;
+    efi_status status =
+        AllocatePool(EfiBootServicesData, handles.size() * sizeof(efi_handle), &pool);
+    if (status != EFI_SUCCESS)
+        return status;
+    memcpy(pool, handles.data(), handles.size() * sizeof(efi_handle));
+    *buffer = (efi_handle*)pool;
+    *count = handles.size();
+    return EFI_SUCCESS;
+}
+
+efi_status Firmware::LocateProtocol(const efi_guid* protocol, void** interface)
+{
+    if (protocol == nullptr || interface == nullptr)
+        return EFI_INVALID_PARAMETER;
+    for (Handle& handle : fHandles) {
+        for (auto& [guid, found] : handle.protocols) {
+            if (guid == *protocol) {
+                *interface = found;
+                return EFI_SUCCESS;
+            }
+        }
+    }
+    *interface = nullptr;
+    return EFI_NOT_FOUND;
+}
+
+efi_status Firmware::Stall(efi_uintn microseconds)
+{
+    fStalled += microseconds;
+    if (fStalled > kStallLimit)
+        throw MachineHalted{"stalled"};
+    _Advance(microseconds);
+    return EFI_SUCCESS;
+}
+
+} // namespace sim

@@ -1,0 +1,135 @@
+// The simulated UEFI firmware: system table, boot and runtime services backed
+// by host memory. One firmware exists at a time (see Machine.h).
+#ifndef FIRMWARE_FIRMWARE_H
+#define FIRMWARE_FIRMWARE_H
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "firmware/Arena.h"
+#include "firmware/SerialLine.h"
+#include "firmware/TextConsole.h"
+#include "platform/efi/uefi/system_table.h"
+
+namespace sim
+{
+
+struct MachineOptions {
+    // The text modes of the console; empty means one mode of columns x rows.
+    std::vector<TextMode> text_modes;
+    uint32_t columns = 80;
+    uint32_t rows = 25;
+    // Whether the firmware offers a serial I/O protocol.
+    bool serial = true;
+    // Copies every byte sent on the serial line to the host's standard error.
+    bool serial_to_stderr = false;
+    size_t memory_size = 256 << 20;
+};
+
+class Firmware
+{
+public:
+    // Stalling longer than this without any other firmware call in between
+    // means the program waits forever (the loader's panic does).
+    static constexpr uint64_t kStallLimit = 60 * 1000000ULL;
+
+    explicit Firmware(const MachineOptions& options);
+    ~Firmware();
+    Firmware(const Firmware&) = delete;
+    Firmware& operator=(const Firmware&) = delete;
+
+    // The firmware of the running machine; throws std::logic_error if none.
+    static Firmware& Current();
+
+    efi_handle ImageHandle() { return &fImageHandle; }
+    efi_system_table* SystemTable() { return &fSystemTable; }
+    efi_boot_services* BootServices() { return &fBootServices; }
+    efi_runtime_services* RuntimeServices() { return &fRuntimeServices; }
+
+    Arena& Memory() { return fArena; }
+    TextConsole& Console() { return *fConsole; }
+    SerialLine& Serial() { return fSerial; }
+
+    // Simulated time in microseconds; only Stall and waiting advance it.
+    uint64_t Clock() const { return fClock; }
+
+    // Adds a protocol interface to a handle (a new handle when handle is
+    // null) and returns the handle.
+    efi_handle InstallProtocol(efi_handle handle, const efi_guid& protocol, void* interface);
+
+    // An event that is signalled while ready() holds. When a wait finds no
+    // event ready, idle() of a waited event may make progress; it returns
+    // whether it did.
+    efi_event CreateConditionEvent(std::function<bool()> ready, std::function<bool()> idle);
+
+    // Resets the stall budget: the program did something else than stall.
+    void NoteCall() { fStalled = 0; }
+
+    // The services, called through the tables.
+    efi_status AllocatePool(efi_memory_type type, efi_uintn size, void** buffer);
+    efi_status FreePool(void* buffer);
+    efi_status GetMemoryMap(efi_uintn* mapSize, efi_memory_descriptor* map, efi_uintn* mapKey,
+                            efi_uintn* descriptorSize, uint32_t* descriptorVersion);
+    efi_status CreateEvent(uint32_t type, efi_tpl notifyTpl, efi_event_notify notify, void* context,
+                           efi_event* event);
+    efi_status SetTimer(efi_event event, efi_timer_delay type, uint64_t triggerTime);
+    efi_status WaitForEvent(efi_uintn count, efi_event* events, efi_uintn* index);
+    efi_status SignalEvent(efi_event event);
+    efi_status CloseEvent(efi_event event);
+    efi_status CheckEvent(efi_event event);
+    efi_status HandleProtocol(efi_handle handle, const efi_guid* protocol, void** interface);
+    efi_status LocateHandle(efi_locate_search_type type, const efi_guid* protocol,
+                            efi_uintn* bufferSize, efi_handle* buffer);
+    efi_status LocateHandleBuffer(efi_locate_search_type type, const efi_guid* protocol,
+                                  efi_uintn* count, efi_handle** buffer);
+    efi_status LocateProtocol(const efi_guid* protocol, void** interface);
+    efi_status Stall(efi_uintn microseconds);
+
+    // The size of one descriptor in GetMemoryMap: larger than the structure,
+    // as on real firmware, so that code must step by the reported size.
+    static constexpr efi_uintn kDescriptorSize = 48;
+
+private:
+    struct Event {
+        uint32_t type;
+        efi_event_notify notify;
+        void* context;
+        bool signaled = false;
+        std::function<bool()> ready;
+        std::function<bool()> idle;
+        uint64_t deadline = 0;
+        uint64_t period = 0;
+        bool armed = false;
+    };
+    struct Handle {
+        std::vector<std::pair<efi_guid, void*>> protocols;
+    };
+
+    Event* _FindEvent(efi_event event);
+    bool _IsReady(Event& event);
+    void _Advance(uint64_t microseconds);
+    void _Signal(Event& event);
+    std::vector<efi_handle> _HandlesWith(efi_locate_search_type type, const efi_guid* protocol);
+
+    int fImageHandle = 0;
+    Arena fArena;
+    SerialLine fSerial;
+    std::unique_ptr<TextConsole> fConsole;
+    efi_system_table fSystemTable;
+    efi_boot_services fBootServices;
+    efi_runtime_services fRuntimeServices;
+    std::list<Event> fEvents;
+    std::list<Handle> fHandles;
+    uint64_t fClock = 0;
+    uint64_t fStalled = 0;
+};
+
+// Every service entry notes the call (see Firmware::NoteCall).
+void note_firmware_call();
+
+} // namespace sim
+
+#endif

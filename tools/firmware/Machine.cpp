@@ -1,0 +1,47 @@
+#include "firmware/Machine.h"
+
+#include "loader/console.h"
+#include "platform/efi/efi_platform.h"
+#include "platform/efi/serial.h"
+
+namespace sim
+{
+
+namespace
+{
+
+void detach_platform()
+{
+    platform_reset_state();
+    kImage = nullptr;
+    kSystemTable = nullptr;
+    kBootServices = nullptr;
+    kRuntimeServices = nullptr;
+    processor().Reset(nullptr);
+}
+
+} // namespace
+
+Machine::Machine(const MachineOptions& options) : fFirmware(options)
+{
+    detach_platform();
+    processor().Reset(&fFirmware.Serial());
+    kImage = fFirmware.ImageHandle();
+    kSystemTable = fFirmware.SystemTable();
+    kBootServices = fFirmware.BootServices();
+    kRuntimeServices = fFirmware.RuntimeServices();
+}
+
+Machine::~Machine()
+{
+    detach_platform();
+}
+
+void Machine::StartPlatform()
+{
+    console_init();
+    serial_init();
+    serial_enable();
+}
+
+} // namespace sim

@@ -1,0 +1,44 @@
+// A simulated machine for tests and host tools: a fresh firmware, the
+// platform's firmware handles pointing at it, and the platform's state as at
+// power-on. One machine exists at a time; the destructor leaves no firmware
+// behind (dprintf then only fills the log buffer).
+#ifndef FIRMWARE_MACHINE_H
+#define FIRMWARE_MACHINE_H
+
+#include <string>
+
+#include "firmware/Firmware.h"
+#include "firmware/Halt.h"
+#include "firmware/Processor.h"
+
+namespace sim
+{
+
+class Machine
+{
+public:
+    explicit Machine(const MachineOptions& options = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // What the loader's entry does before the boot core runs: console,
+    // serial line, debug output on.
+    void StartPlatform();
+
+    Firmware& GetFirmware() { return fFirmware; }
+    TextConsole& Console() { return fFirmware.Console(); }
+    Arena& Memory() { return fFirmware.Memory(); }
+    // The bytes sent on the serial line.
+    const std::string& Serial() { return fFirmware.Serial().Bytes(); }
+    SerialLine& SerialPort() { return fFirmware.Serial(); }
+    Processor& Ports() { return processor(); }
+    uint64_t ClockMicroseconds() const { return fFirmware.Clock(); }
+
+private:
+    Firmware fFirmware;
+};
+
+} // namespace sim
+
+#endif

@@ -1,0 +1,72 @@
+#include "firmware/Processor.h"
+
+#include "firmware/SerialLine.h"
+#include "platform/efi/arch/x86_64/processor.h"
+
+namespace sim
+{
+
+namespace
+{
+
+const uint16_t kUartBase = 0x3f8;
+const uint8_t kDivisorLatch = 0x80;
+const uint8_t kTransmitHoldingEmpty = 0x20;
+
+} // namespace
+
+Processor& processor()
+{
+    static Processor sProcessor;
+    return sProcessor;
+}
+
+void Processor::Reset(SerialLine* serial)
+{
+    fSerial = serial;
+    fWrites.clear();
+    fBusyReads = 0;
+    fBusyLeft = 0;
+    fPauses = 0;
+    fLineControl = 0;
+}
+
+uint8_t Processor::Read8(uint16_t port)
+{
+    if (port != kUartBase + 5)
+        return 0xff;
+    if (fBusyLeft > 0) {
+        fBusyLeft--;
+        return 0;
+    }
+    return kTransmitHoldingEmpty;
+}
+
+void Processor::Write8(uint16_t port, uint8_t value)
+{
+    fWrites.push_back({port, value});
+    if (port == kUartBase + 3)
+        fLineControl = value;
+    if (port == kUartBase && (fLineControl & kDivisorLatch) == 0) {
+        if (fSerial != nullptr)
+            fSerial->Transmit(&value, 1);
+        fBusyLeft = fBusyReads;
+    }
+}
+
+} // namespace sim
+
+uint8 arch_io_read8(uint16 port)
+{
+    return sim::processor().Read8(port);
+}
+
+void arch_io_write8(uint16 port, uint8 value)
+{
+    sim::processor().Write8(port, value);
+}
+
+void arch_cpu_pause()
+{
+    sim::processor().Pause();
+}

@@ -1,0 +1,51 @@
+// The host's stand-in for the processor layer: port I/O is recorded, the
+// first UART answers its line status register and transmits onto the
+// machine's serial line.
+#ifndef FIRMWARE_PROCESSOR_H
+#define FIRMWARE_PROCESSOR_H
+
+#include <cstdint>
+#include <vector>
+
+namespace sim
+{
+
+class SerialLine;
+
+struct PortWrite {
+    uint16_t port;
+    uint8_t value;
+
+    bool operator==(const PortWrite&) const = default;
+};
+
+class Processor
+{
+public:
+    void Reset(SerialLine* serial);
+
+    const std::vector<PortWrite>& PortWrites() const { return fWrites; }
+    // The line status register reads "transmitter busy" this many times
+    // before each byte can go.
+    void SetTransmitterBusyReads(unsigned reads) { fBusyReads = reads; }
+    unsigned Pauses() const { return fPauses; }
+
+    uint8_t Read8(uint16_t port);
+    void Write8(uint16_t port, uint8_t value);
+    void Pause() { fPauses++; }
+
+private:
+    SerialLine* fSerial = nullptr;
+    std::vector<PortWrite> fWrites;
+    unsigned fBusyReads = 0;
+    unsigned fBusyLeft = 0;
+    unsigned fPauses = 0;
+    uint8_t fLineControl = 0;
+};
+
+// The one processor of the host.
+Processor& processor();
+
+} // namespace sim
+
+#endif
