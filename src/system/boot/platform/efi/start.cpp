@@ -1,0 +1,50 @@
+// efi_main: the firmware's handles, the static constructors, console and
+// serial line, the boot keys, the processor, then the generic boot sequence.
+#include <string.h>
+
+#include "loader/console.h"
+#include "loader/kernel_args.h"
+#include "loader/main.h"
+#include "platform/efi/efi_platform.h"
+#include "platform/efi/serial.h"
+
+#ifdef ORVIA_EFI
+// Bounds of the image's constructor table, from the linker script.
+extern "C" void (*__init_array_start[])();
+extern "C" void (*__init_array_end[])();
+
+static void run_static_constructors()
+{
+    for (void (**constructor)() = __init_array_start; constructor != __init_array_end;
+         constructor++)
+        (*constructor)();
+}
+#else
+// A host program's runtime has run them before main.
+static void run_static_constructors() {}
+#endif
+
+extern "C" EFIAPI efi_status efi_main(efi_handle image, efi_system_table* systemTable)
+{
+    stage2_args args;
+    memset(&args, 0, sizeof(args));
+
+    kImage = image;
+    kSystemTable = systemTable;
+    kBootServices = systemTable->BootServices;
+    kRuntimeServices = systemTable->RuntimeServices;
+
+    run_static_constructors();
+
+    console_init();
+    serial_init();
+    serial_enable();
+
+    sBootOptions = console_check_boot_keys();
+
+    gKernelArgs.platform_flags = 0;
+    cpu_init();
+
+    boot::main(&args);
+    return EFI_SUCCESS;
+}
