@@ -1,0 +1,195 @@
+#include "package_kit/PackageFileHeapAccessorBase.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace VPackageKit
+{
+namespace VFPKG
+{
+namespace VPrivate
+{
+
+PackageFileHeapAccessorBase::OffsetArray::OffsetArray() : fOffsets(nullptr) {}
+
+PackageFileHeapAccessorBase::OffsetArray::~OffsetArray()
+{
+    free(fOffsets);
+}
+
+size_t PackageFileHeapAccessorBase::OffsetArray::_WordCount(size_t totalChunkCount,
+                                                            size_t firstWideChunk)
+{
+    return firstWideChunk == 0 ? totalChunkCount : 2 * totalChunkCount - firstWideChunk;
+}
+
+void PackageFileHeapAccessorBase::OffsetArray::_Store(size_t index, uint64 start)
+{
+    if (fOffsets[0] == 0 || index < fOffsets[0]) {
+        fOffsets[index] = (uint32)start;
+        return;
+    }
+    size_t word = 2 * index - fOffsets[0];
+    fOffsets[word] = (uint32)start;
+    fOffsets[word + 1] = (uint32)(start >> 32);
+}
+
+bool PackageFileHeapAccessorBase::OffsetArray::InitUncompressedChunksOffsets(size_t totalChunkCount)
+{
+    if (totalChunkCount <= 1)
+        return true;
+    // Chunk 65536 is the first to start at 4 GiB.
+    const size_t kFirstWideChunk = 65536;
+    size_t firstWide = totalChunkCount > kFirstWideChunk ? kFirstWideChunk : 0;
+    fOffsets = (uint32*)calloc(_WordCount(totalChunkCount, firstWide), sizeof(uint32));
+    if (fOffsets == nullptr)
+        return false;
+    fOffsets[0] = (uint32)firstWide;
+    for (size_t i = 1; i < totalChunkCount; i++)
+        _Store(i, (uint64)i * kChunkSize);
+    return true;
+}
+
+bool PackageFileHeapAccessorBase::OffsetArray::InitChunksOffsets(size_t totalChunkCount,
+                                                                 size_t baseIndex,
+                                                                 const uint16* chunkSizes,
+                                                                 size_t chunkCount)
+{
+    if (totalChunkCount <= 1)
+        return true;
+    if (fOffsets == nullptr) {
+        fOffsets = (uint32*)calloc(totalChunkCount, sizeof(uint32));
+        if (fOffsets == nullptr)
+            return false;
+    }
+    uint64 start = (*this)[baseIndex];
+    for (size_t k = 0; k < chunkCount; k++) {
+        size_t index = baseIndex + 1 + k;
+        start += (uint64)fpkg_from_big_endian(chunkSizes[k]) + 1;
+        if (start > 0xffffffffu && fOffsets[0] == 0) {
+            // The first start beyond 32 bits: switch to word pairs from here.
+            uint32* wide = (uint32*)calloc(_WordCount(totalChunkCount, index), sizeof(uint32));
+            if (wide == nullptr)
+                return false;
+            memcpy(wide + 1, fOffsets + 1, (index - 1) * sizeof(uint32));
+            wide[0] = (uint32)index;
+            free(fOffsets);
+            fOffsets = wide;
+        }
+        _Store(index, start);
+    }
+    return true;
+}
+
+bool PackageFileHeapAccessorBase::OffsetArray::Init(size_t totalChunkCount,
+                                                    const OffsetArray& other)
+{
+    if (other.fOffsets == nullptr)
+        return true;
+    size_t size = _WordCount(totalChunkCount, other.fOffsets[0]) * sizeof(uint32);
+    fOffsets = (uint32*)malloc(size);
+    if (fOffsets == nullptr)
+        return false;
+    memcpy(fOffsets, other.fOffsets, size);
+    return true;
+}
+
+PackageFileHeapAccessorBase::PackageFileHeapAccessorBase(
+    VErrorOutput* errorOutput, VPositionIO* file, off_t heapOffset,
+    DecompressionAlgorithmOwner* compressionAlgorithm)
+    : fErrorOutput(errorOutput), fFile(file), fHeapOffset(heapOffset), fCompressedHeapSize(0),
+      fUncompressedHeapSize(0), fCompressionAlgorithm(compressionAlgorithm)
+{
+    if (fCompressionAlgorithm != nullptr)
+        fCompressionAlgorithm->AcquireReference();
+}
+
+PackageFileHeapAccessorBase::~PackageFileHeapAccessorBase()
+{
+    if (fCompressionAlgorithm != nullptr)
+        fCompressionAlgorithm->ReleaseReference();
+}
+
+status_t PackageFileHeapAccessorBase::ReadDataToOutput(off_t offset, size_t size, VDataIO* output)
+{
+    if (size == 0)
+        return STATUS_OK;
+    if (offset < 0 || (uint64)offset > fUncompressedHeapSize ||
+        size > fUncompressedHeapSize - (uint64)offset)
+        return STATUS_BAD_VALUE;
+
+    void* compressedBuffer = malloc(kChunkSize);
+    void* uncompressedBuffer = malloc(kChunkSize);
+    status_t status = STATUS_OK;
+    if (compressedBuffer == nullptr || uncompressedBuffer == nullptr)
+        status = STATUS_NO_MEMORY;
+
+    size_t chunkIndex = (size_t)((uint64)offset / kChunkSize);
+    size_t inChunkOffset = (size_t)((uint64)offset % kChunkSize);
+    size_t remaining = size;
+    while (status == STATUS_OK && remaining > 0) {
+        status = ReadAndDecompressChunk(chunkIndex, compressedBuffer, uncompressedBuffer);
+        if (status != STATUS_OK)
+            break;
+        size_t toWrite = kChunkSize - inChunkOffset;
+        if (toWrite > remaining)
+            toWrite = remaining;
+        status = output->WriteExactly((uint8*)uncompressedBuffer + inChunkOffset, toWrite);
+        remaining -= toWrite;
+        chunkIndex++;
+        inChunkOffset = 0;
+    }
+
+    free(compressedBuffer);
+    free(uncompressedBuffer);
+    return status;
+}
+
+status_t PackageFileHeapAccessorBase::ReadAndDecompressChunkData(uint64 offset,
+                                                                 size_t compressedSize,
+                                                                 size_t uncompressedSize,
+                                                                 void* compressedDataBuffer,
+                                                                 void* uncompressedDataBuffer)
+{
+    if (compressedSize == uncompressedSize)
+        return ReadFileData(offset, uncompressedDataBuffer, compressedSize);
+    status_t status = ReadFileData(offset, compressedDataBuffer, compressedSize);
+    if (status != STATUS_OK)
+        return status;
+    return DecompressChunkData(compressedDataBuffer, compressedSize, uncompressedDataBuffer,
+                               uncompressedSize);
+}
+
+status_t PackageFileHeapAccessorBase::DecompressChunkData(void* compressedDataBuffer,
+                                                          size_t compressedSize,
+                                                          void* uncompressedDataBuffer,
+                                                          size_t uncompressedSize)
+{
+    size_t actualSize = 0;
+    status_t status = fCompressionAlgorithm->Algorithm()->DecompressBuffer(
+        compressedDataBuffer, compressedSize, uncompressedDataBuffer, uncompressedSize, actualSize,
+        fCompressionAlgorithm->GetParameters());
+    if (status != STATUS_OK) {
+        fErrorOutput->PrintError("Failed to decompress chunk data: %s\n", boot::strerror(status));
+        return status;
+    }
+    if (actualSize != uncompressedSize) {
+        fErrorOutput->PrintError("Failed to decompress chunk data: size mismatch\n");
+        return STATUS_ERROR;
+    }
+    return STATUS_OK;
+}
+
+status_t PackageFileHeapAccessorBase::ReadFileData(uint64 offset, void* buffer, size_t size)
+{
+    status_t status = fFile->ReadAtExactly(fHeapOffset + (off_t)offset, buffer, size);
+    if (status != STATUS_OK) {
+        fErrorOutput->PrintError("ReadFileData(%lu, %p, %zu) failed to read data: %s\n",
+                                 (unsigned long)offset, buffer, size, boot::strerror(status));
+    }
+    return status;
+}
+
+} // namespace VPrivate
+} // namespace VFPKG
+} // namespace VPackageKit

@@ -1,0 +1,96 @@
+// Reading ranges of a package's heap: chunk lookup, reading and decompressing
+// chunks, and the compact array of chunk starts.
+#ifndef PACKAGE_KIT_PACKAGE_FILE_HEAP_ACCESSOR_BASE_H
+#define PACKAGE_KIT_PACKAGE_FILE_HEAP_ACCESSOR_BASE_H
+
+#include "package_kit/DataReader.h"
+#include "package_kit/ErrorOutput.h"
+#include "package_kit/FPKGDefs.h"
+#include "package_kit/GenericCompressionAlgorithmOwner.h"
+
+namespace VPackageKit
+{
+namespace VFPKG
+{
+namespace VPrivate
+{
+
+class PackageFileHeapAccessorBase : public VAbstractBufferedDataReader
+{
+public:
+    // The start of every chunk in the stored heap. Word 0 is the index F of
+    // the first chunk that starts at or beyond 4 GiB (0: none); starts below
+    // F are single words, from F on low/high word pairs at 2i - F.
+    class OffsetArray
+    {
+    public:
+        OffsetArray();
+        ~OffsetArray();
+
+        bool InitUncompressedChunksOffsets(size_t totalChunkCount);
+        bool InitChunksOffsets(size_t totalChunkCount, size_t baseIndex, const uint16* chunkSizes,
+                               size_t chunkCount);
+        bool Init(size_t totalChunkCount, const OffsetArray& other);
+
+        uint64 operator[](size_t index) const
+        {
+            if (index == 0)
+                return 0;
+            if (fOffsets[0] == 0 || index < fOffsets[0])
+                return fOffsets[index];
+            size_t word = 2 * index - fOffsets[0];
+            return fOffsets[word] | ((uint64)fOffsets[word + 1] << 32);
+        }
+
+    private:
+        static size_t _WordCount(size_t totalChunkCount, size_t firstWideChunk);
+        void _Store(size_t index, uint64 start);
+
+        uint32* fOffsets;
+    };
+
+    PackageFileHeapAccessorBase(VErrorOutput* errorOutput, VPositionIO* file, off_t heapOffset,
+                                DecompressionAlgorithmOwner* compressionAlgorithm);
+    ~PackageFileHeapAccessorBase() override;
+
+    VErrorOutput* ErrorOutput() const { return fErrorOutput; }
+    void SetErrorOutput(VErrorOutput* errorOutput) { fErrorOutput = errorOutput; }
+    VPositionIO* File() const { return fFile; }
+    void SetFile(VPositionIO* file) { fFile = file; }
+    off_t HeapOffset() const { return fHeapOffset; }
+    off_t CompressedHeapSize() const { return fCompressedHeapSize; }
+    uint64 UncompressedHeapSize() const { return fUncompressedHeapSize; }
+    size_t ChunkCount() const
+    {
+        return (size_t)(fUncompressedHeapSize / kChunkSize +
+                        (fUncompressedHeapSize % kChunkSize != 0));
+    }
+
+    status_t ReadDataToOutput(off_t offset, size_t size, VDataIO* output) override;
+
+    static const size_t kChunkSize = 64 * 1024;
+
+protected:
+    virtual status_t ReadAndDecompressChunk(size_t chunkIndex, void* compressedDataBuffer,
+                                            void* uncompressedDataBuffer) = 0;
+
+    status_t ReadAndDecompressChunkData(uint64 offset, size_t compressedSize,
+                                        size_t uncompressedSize, void* compressedDataBuffer,
+                                        void* uncompressedDataBuffer);
+    status_t DecompressChunkData(void* compressedDataBuffer, size_t compressedSize,
+                                 void* uncompressedDataBuffer, size_t uncompressedSize);
+    status_t ReadFileData(uint64 offset, void* buffer, size_t size);
+
+    VErrorOutput* fErrorOutput;
+    VPositionIO* fFile;
+    off_t fHeapOffset;
+    uint64 fCompressedHeapSize;
+    uint64 fUncompressedHeapSize;
+    DecompressionAlgorithmOwner* fCompressionAlgorithm;
+};
+
+} // namespace VPrivate
+} // namespace VFPKG
+} // namespace VPackageKit
+
+#endif
