@@ -4,9 +4,13 @@
 #include "loader/partitions.h"
 
 extern partitioning_system_module_info gEFIPartitionModule;
+extern partitioning_system_module_info gIntelPartitionMapModule;
+extern partitioning_system_module_info gIntelExtendedPartitionModule;
 
 partitioning_system_module_info* const gPartitionModules[] = {
     &gEFIPartitionModule,
+    &gIntelPartitionMapModule,
+    &gIntelExtendedPartitionModule,
     nullptr,
 };
 const int32 gPartitionModuleCount = sizeof(gPartitionModules) / sizeof(gPartitionModules[0]) - 1;

@@ -1,0 +1,204 @@
+#include "partitioning/intel/PartitionMapParser.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "loader/debug.h"
+#include "loader/vfs.h"
+
+// Bounds the extended chain, which may loop on a damaged disk.
+static const int32 kMaxExtendedRecords = 128;
+
+static const char kGPTSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
+
+PartitionMapParser::PartitionMapParser(int fd, off_t sessionOffset, off_t sessionSize,
+                                       uint32 blockSize)
+    : fDeviceFD(fd), fBlockSize(blockSize), fSessionOffset(sessionOffset),
+      fSessionSize(sessionSize), fPartitionTable(nullptr), fMap(nullptr)
+{
+}
+
+PartitionMapParser::~PartitionMapParser()
+{
+    delete fPartitionTable;
+}
+
+// Reads exactly `size` bytes at a session offset.
+static status_t read_exactly(int fd, off_t position, void* buffer, size_t size)
+{
+    ssize_t bytesRead = boot::read_pos(fd, position, buffer, size);
+    if (bytesRead == (ssize_t)size)
+        return STATUS_OK;
+    return bytesRead < 0 ? (status_t)errno : STATUS_IO_ERROR;
+}
+
+status_t PartitionMapParser::_ReadPartitionTable(off_t offset, partition_table* table)
+{
+    if (offset < 0 || offset > fSessionSize - (off_t)sizeof(partition_table))
+        return STATUS_BAD_VALUE;
+    if (table == nullptr)
+        table = fPartitionTable;
+
+    status_t status =
+        read_exactly(fDeviceFD, fSessionOffset + offset, table, sizeof(partition_table));
+    if (status != STATUS_OK)
+        return status;
+
+    char signature[sizeof(kGPTSignature)];
+    status = read_exactly(fDeviceFD, fSessionOffset + offset + sizeof(partition_table), signature,
+                          sizeof(signature));
+    if (status != STATUS_OK)
+        return status;
+    if (memcmp(signature, kGPTSignature, sizeof(signature)) == 0) {
+        dprintf("intel: Found GPT signature, ignoring.\n");
+        return STATUS_BAD_DATA;
+    }
+    return STATUS_OK;
+}
+
+status_t PartitionMapParser::_ParsePrimary(const partition_table* table, bool* _fitted)
+{
+    if (table == nullptr)
+        return STATUS_BAD_VALUE;
+    if (table->signature != PARTITION_TABLE_SIGNATURE)
+        return STATUS_BAD_DATA;
+
+    for (int32 i = 0; i < 4; i++) {
+        PrimaryPartition* primary = fMap->PrimaryPartitionAt(i);
+        primary->SetTo(table->table[i], 0, 0, fBlockSize);
+        if (primary->FitSizeToSession(fSessionSize))
+            *_fitted = true;
+        if (!primary->CheckLocation(fSessionSize))
+            primary->Unset();
+    }
+
+    fPartitionTable = new (std::nothrow) partition_table;
+    if (fPartitionTable == nullptr)
+        return STATUS_NO_MEMORY;
+
+    status_t status = STATUS_OK;
+    for (int32 i = 0; i < 4 && status == STATUS_OK; i++) {
+        PrimaryPartition* primary = fMap->PrimaryPartitionAt(i);
+        if (primary->IsExtended())
+            status = _ParseExtended(primary, primary->Offset());
+    }
+
+    delete fPartitionTable;
+    fPartitionTable = nullptr;
+    return status;
+}
+
+// Sets the entry from a descriptor of an extended record and checks that it
+// lies in the session.
+static bool set_chain_entry(Partition& entry, const partition_descriptor& descriptor,
+                            off_t tableOffset, off_t baseOffset, uint32 blockSize,
+                            off_t sessionSize)
+{
+    entry.SetTo(descriptor, tableOffset, baseOffset, blockSize);
+    entry.FitSizeToSession(sessionSize);
+    return entry.CheckLocation(sessionSize);
+}
+
+status_t PartitionMapParser::_ParseExtended(PrimaryPartition* primary, off_t offset)
+{
+    for (int32 record = 0; record < kMaxExtendedRecords; record++) {
+        if (_ReadPartitionTable(offset) != STATUS_OK ||
+            fPartitionTable->signature != PARTITION_TABLE_SIGNATURE)
+            return STATUS_OK;
+
+        Partition link;
+        Partition logical;
+        bool haveLink = false;
+        bool haveLogical = false;
+        for (const partition_descriptor& descriptor : fPartitionTable->table) {
+            if (descriptor.type == 0)
+                continue;
+            bool extended = is_extended_type(descriptor.type);
+            bool& seen = extended ? haveLink : haveLogical;
+            if (seen) {
+                dprintf("intel: extended record at %lld holds two %s entries\n", (long long)offset,
+                        extended ? "link" : "partition");
+                return STATUS_BAD_DATA;
+            }
+            seen = true;
+            // Links count from the extended partition, partitions from
+            // their own record.
+            if (!set_chain_entry(extended ? link : logical, descriptor, offset,
+                                 extended ? primary->Offset() : offset, primary->BlockSize(),
+                                 fSessionSize))
+                return STATUS_BAD_DATA;
+        }
+
+        if (haveLogical) {
+            LogicalPartition* copy = new (std::nothrow) LogicalPartition(logical, primary);
+            if (copy == nullptr)
+                return STATUS_NO_MEMORY;
+            primary->AddLogical(copy);
+        }
+        if (!haveLink)
+            return STATUS_OK;
+        offset = link.Offset();
+    }
+    dprintf("intel: extended chain longer than %d records, stopped\n", (int)kMaxExtendedRecords);
+    return STATUS_OK;
+}
+
+status_t PartitionMapParser::_ParseWithBlockSize(const partition_table* table, uint32 blockSize,
+                                                 bool* _fitted)
+{
+    fBlockSize = blockSize;
+    fMap->Unset();
+    *_fitted = false;
+    return _ParsePrimary(table, _fitted);
+}
+
+status_t PartitionMapParser::Parse(const uint8* block, PartitionMap* map)
+{
+    if (map == nullptr)
+        return STATUS_BAD_VALUE;
+    fMap = map;
+    fMap->Unset();
+    bool fitted = false;
+
+    if (block != nullptr) {
+        const partition_table* table = (const partition_table*)block;
+        if (table->signature != PARTITION_TABLE_SIGNATURE)
+            return STATUS_BAD_DATA;
+        status_t status = _ParsePrimary(table, &fitted);
+        if (status != STATUS_OK)
+            return status;
+        return fMap->Check(fSessionSize) ? STATUS_OK : STATUS_BAD_DATA;
+    }
+
+    partition_table table;
+    status_t status = _ReadPartitionTable(0, &table);
+    if (status != STATUS_OK)
+        return status;
+
+    if (fBlockSize == 512) {
+        status = _ParsePrimary(&table, &fitted);
+        return status == STATUS_OK && fMap->Check(fSessionSize) ? STATUS_OK : STATUS_BAD_DATA;
+    }
+
+    // Maps are often written for 512-byte sectors whatever the device's
+    // block size is. A map that only fits the device when cut to it is
+    // suspected of that too.
+    uint32 deviceBlockSize = fBlockSize;
+    status = _ParseWithBlockSize(&table, deviceBlockSize, &fitted);
+    if (fMap->Check(fSessionSize) && !fitted)
+        return status;
+
+    int32 nonEmpty = fMap->CountNonEmptyPartitions();
+    status = _ParseWithBlockSize(&table, 512, &fitted);
+    if (status == STATUS_OK && fMap->CountNonEmptyPartitions() >= nonEmpty &&
+        fMap->Check(fSessionSize))
+        return STATUS_OK;
+
+    status = _ParseWithBlockSize(&table, deviceBlockSize, &fitted);
+    if (status != STATUS_OK)
+        return status;
+    return fMap->Check(fSessionSize) ? STATUS_OK : STATUS_BAD_DATA;
+}
