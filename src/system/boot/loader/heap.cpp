@@ -260,6 +260,7 @@ void* malloc_large(size_t size)
     }
 
     record->size = size;
+    record->address = nullptr;
     if (platform_allocate_region(&record->address, size, B_READ_AREA | B_WRITE_AREA, false) !=
         STATUS_OK) {
         dprintf("malloc_large(): Out of memory!\n");
