@@ -15,11 +15,13 @@ partitioning_system_module_info* const gPartitionModules[] = {
 };
 const int32 gPartitionModuleCount = sizeof(gPartitionModules) / sizeof(gPartitionModules[0]) - 1;
 
+extern file_system_module_info gOFSFileSystemModule;
 extern file_system_module_info gFATFileSystemModule;
 extern file_system_module_info gTarFileSystemModule;
 
 // The tar module has no identify operation: it is only mounted directly.
 file_system_module_info* const gFileSystemModules[] = {
+    &gOFSFileSystemModule,
     &gFATFileSystemModule,
     &gTarFileSystemModule,
     nullptr,

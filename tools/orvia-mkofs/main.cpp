@@ -1,0 +1,99 @@
+// orvia-mkofs: writes an OFS volume holding a directory tree.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "VolumeBuilder.h"
+
+namespace
+{
+
+// "64M", "1G", "4096": a byte count with an optional binary suffix.
+uint64_t parse_size(const std::string& text)
+{
+    size_t used = 0;
+    uint64_t value = std::stoull(text, &used);
+    std::string suffix = text.substr(used);
+    if (suffix == "K" || suffix == "k")
+        return value << 10;
+    if (suffix == "M" || suffix == "m")
+        return value << 20;
+    if (suffix == "G" || suffix == "g")
+        return value << 30;
+    if (!suffix.empty())
+        throw std::invalid_argument("unknown size suffix " + suffix);
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"orvia-mkofs: write an OFS volume holding a directory tree"};
+    mkofs::Options options;
+    std::string size;
+    app.add_option("-o,--output", options.output, "image file to write")->required();
+    app.add_option("--size", size, "volume size in bytes (K, M, G suffixes); default: what fits");
+    app.add_option("--block-size", options.blockSize, "block size")
+        ->check(CLI::IsMember({1024, 2048, 4096, 8192}));
+    app.add_option("--name", options.name, "volume name (at most 31 bytes)");
+    app.add_option("--node-size", options.nodeSize, "B+tree node size")
+        ->check(CLI::IsMember({512, 1024, 2048, 4096, 8192}));
+    app.add_flag("--fragment", options.fragment,
+                 "lay file data out in one-block runs with gaps between them");
+    auto* offset =
+        app.add_option("--offset", options.offset,
+                       "write into the existing image at this byte offset (a partition)");
+    app.add_option("SOURCE_DIR", options.source, "directory tree to store")->required();
+    CLI11_PARSE(app, argc, argv);
+
+    options.intoExisting = offset->count() > 0;
+    if (options.name.size() >= OFS_VOLUME_NAME_LENGTH) {
+        fprintf(stderr, "orvia-mkofs: volume name longer than 31 bytes\n");
+        return 1;
+    }
+    if (options.nodeSize > options.blockSize) {
+        fprintf(stderr, "orvia-mkofs: node size %u is larger than the block size %u\n",
+                options.nodeSize, options.blockSize);
+        return 1;
+    }
+
+    try {
+        uint64_t bytes = size.empty() ? 0 : parse_size(size);
+        if (bytes == 0 && options.intoExisting) {
+            FILE* image = fopen(options.output.c_str(), "rb");
+            if (image == nullptr || fseeko(image, 0, SEEK_END) != 0)
+                throw std::runtime_error("cannot open " + options.output);
+            off_t end = ftello(image);
+            fclose(image);
+            if (end <= (off_t)options.offset)
+                throw std::runtime_error(options.output + " ends before the offset");
+            bytes = end - options.offset;
+        }
+
+        mkofs::VolumeBuilder builder(options);
+        builder.Scan();
+        if (bytes != 0) {
+            try {
+                builder.Plan(bytes / options.blockSize);
+            } catch (const mkofs::NoSpace&) {
+                fprintf(stderr, "orvia-mkofs: %s does not fit in a volume of %llu bytes\n",
+                        options.source.c_str(), (unsigned long long)bytes);
+                return 1;
+            }
+        } else {
+            for (uint64_t blocks = builder.EstimateBlocks();; blocks *= 2) {
+                try {
+                    builder.Plan(blocks);
+                    break;
+                } catch (const mkofs::NoSpace&) {
+                }
+            }
+        }
+        builder.Write();
+    } catch (const std::exception& error) {
+        fprintf(stderr, "orvia-mkofs: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
