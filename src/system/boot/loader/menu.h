@@ -4,6 +4,7 @@
 #define LOADER_MENU_H
 
 #include "support/DoublyLinkedList.h"
+#include "support/Errors.h"
 #include "support/SupportDefs.h"
 
 class Menu;
