@@ -1,0 +1,289 @@
+// FAT volumes made by the real tools, read and written through the loader.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string.h>
+
+#include "loader/partitions.h"
+#include "support/ImagePartition.h"
+#include "support/TestSupport.h"
+
+extern file_system_module_info gFATFileSystemModule;
+
+namespace
+{
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes pattern(size_t size, unsigned seed)
+{
+    Bytes data(size);
+    for (size_t i = 0; i < size; i++)
+        data[i] = (unsigned char)((i * 131 + seed * 7 + (i >> 9)) & 0xff);
+    return data;
+}
+
+// A FAT32 volume with 512-byte clusters, so that small files span clusters.
+std::string make_fat32(const test::TempDir& dir, int megabytes = 40)
+{
+    std::string image = dir / "fat.img";
+    test::run("truncate -s " + std::to_string(megabytes) + "M " + image);
+    test::run("mkfs.fat -F 32 -s 1 -S 512 -n ORVIA " + image + " >/dev/null");
+    return image;
+}
+
+void put_file(const test::TempDir& dir, const std::string& image, const std::string& target,
+              const Bytes& data)
+{
+    std::string host = dir / "payload";
+    test::write_file(host, data.data(), data.size());
+    test::run("mcopy -o -i " + image + " " + host + " '::" + target + "'");
+}
+
+uint32_t free_count(const std::string& image)
+{
+    std::ifstream file(image, std::ios::binary);
+    file.seekg(512 + 488);
+    uint32_t count = 0;
+    file.read((char*)&count, sizeof(count));
+    return count;
+}
+
+std::set<std::string> list(Directory* directory)
+{
+    std::set<std::string> names;
+    void* cookie;
+    EXPECT_EQ(directory->Open(&cookie, O_RDONLY), STATUS_OK);
+    char name[256];
+    while (directory->GetNextEntry(cookie, name, sizeof(name)) == STATUS_OK)
+        names.insert(name);
+    directory->Close(cookie);
+    return names;
+}
+
+struct Mounted {
+    explicit Mounted(const std::string& image, bool writable = false) : partition(image, writable)
+    {
+        EXPECT_EQ(gFATFileSystemModule.get_file_system(partition.Get(), &root), STATUS_OK);
+    }
+    ~Mounted()
+    {
+        if (root != nullptr)
+            root->Release();
+    }
+    test::ImagePartition partition;
+    Directory* root = nullptr;
+};
+
+TEST(FAT, ReadsWhatTheToolsWrote)
+{
+    test::TempDir dir;
+    std::string image = make_fat32(dir);
+    test::run("mmd -i " + image + " ::Nested ::Nested/Deeper");
+
+    // A hole left by a deleted file makes the last file fragmented.
+    put_file(dir, image, "FILLER1.BIN", pattern(1500, 1));
+    put_file(dir, image, "GAP.BIN", pattern(2048, 2));
+    put_file(dir, image, "FILLER2.BIN", pattern(700, 3));
+    test::run("mdel -i " + image + " ::GAP.BIN");
+
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"empty.txt", {}},
+        {"one cluster.bin", pattern(512, 4)},
+        {"fragmented.bin", pattern(9000, 5)},
+        {"A long file name that needs several pieces.text", pattern(100, 6)},
+        {"Snow \xe2\x98\x83 and \xc3\xa9t\xc3\xa9.txt", pattern(33, 7)},
+        {"Nested/Deeper/many clusters.bin", pattern(300000, 8)},
+        {"README.TXT", pattern(10, 9)},
+    };
+    for (const auto& [name, data] : files)
+        put_file(dir, image, name, data);
+
+    Mounted volume(image);
+    ASSERT_NE(volume.root, nullptr);
+    for (const auto& [name, data] : files)
+        EXPECT_EQ(test::read_node_file(volume.root, name.c_str()), data) << name;
+
+    std::set<std::string> names = list(volume.root);
+    EXPECT_TRUE(names.count("Snow \xe2\x98\x83 and \xc3\xa9t\xc3\xa9.txt"));
+    EXPECT_TRUE(names.count("A long file name that needs several pieces.text"));
+    EXPECT_TRUE(names.count("Nested"));
+    EXPECT_FALSE(names.count("ORVIA")) << "the volume label is no entry";
+
+    // Lookup ignores case, in both directions.
+    EXPECT_EQ(test::read_node_file(volume.root, "readme.txt"), pattern(10, 9));
+    EXPECT_EQ(test::read_node_file(volume.root, "nested/DEEPER/Many Clusters.BIN"),
+              pattern(300000, 8));
+    // ".." of a first-level directory leads back to the root.
+    EXPECT_EQ(test::read_node_file(volume.root, "Nested/../README.TXT"), pattern(10, 9));
+
+    Node* nested = volume.root->Lookup("Nested", false);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->Type(), S_IFDIR);
+    EXPECT_FALSE(static_cast<Directory*>(nested)->IsEmpty());
+    nested->Release();
+    EXPECT_EQ(volume.root->Lookup("missing.txt", false), nullptr);
+}
+
+TEST(FAT, LongNameTooLongForUTF8FallsBackToShortName)
+{
+    test::TempDir dir;
+    std::string image = make_fat32(dir);
+    std::string longName;
+    for (int i = 0; i < 130; i++)
+        longName += "\xc3\xa9"; // 130 units, 260 bytes in UTF-8
+    put_file(dir, image, longName, pattern(40, 1));
+
+    Mounted volume(image);
+    ASSERT_NE(volume.root, nullptr);
+    std::set<std::string> names = list(volume.root);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string& shortName = *names.begin();
+    EXPECT_LE(shortName.size(), 12u);
+    EXPECT_EQ(test::read_node_file(volume.root, shortName.c_str()), pattern(40, 1));
+}
+
+TEST(FAT, OtherVolumesAreNotMounted)
+{
+    test::TempDir dir;
+    std::string fat16 = dir / "fat16.img";
+    test::run("truncate -s 20M " + fat16 + " && mkfs.fat -F 16 " + fat16 + " >/dev/null");
+    {
+        test::ImagePartition partition(fat16);
+        EXPECT_EQ(gFATFileSystemModule.identify_file_system(partition.Get()), 0.0f);
+        Directory* root = nullptr;
+        EXPECT_EQ(gFATFileSystemModule.get_file_system(partition.Get(), &root), STATUS_ERROR);
+    }
+
+    // Each case damages one field of a good FAT32 boot sector.
+    struct Patch {
+        const char* what;
+        size_t offset;
+        Bytes bytes;
+    };
+    const Patch patches[] = {
+        {"NTFS OEM name", 3, {'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '}},
+        {"HPFS OEM name", 3, {'H', 'P', 'F', 'S', ' ', ' ', ' ', ' '}},
+        {"no signature, media 0xf8", 510, {0, 0}},
+        {"sector size 768", 11, {0x00, 0x03}},
+        {"3 sectors per cluster", 13, {3}},
+        {"no FAT", 16, {0}},
+        {"media 0x12", 21, {0x12}},
+        {"FATs larger than the volume", 36, {0xff, 0xff, 0xff, 0x0f}},
+        {"root beyond the data clusters", 44, {0xff, 0xff, 0xff, 0x0f}},
+        {"no FS information sector", 48, {0, 0}},
+        {"volume larger than the partition", 32, {0xff, 0xff, 0xff, 0x7f}},
+    };
+    std::string good = make_fat32(dir);
+    {
+        test::ImagePartition partition(good);
+        EXPECT_EQ(gFATFileSystemModule.identify_file_system(partition.Get()), 0.8f);
+    }
+    for (const Patch& patch : patches) {
+        std::string image = dir / "patched.img";
+        test::run("cp " + good + " " + image);
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((std::streamoff)patch.offset);
+        file.write((const char*)patch.bytes.data(), (std::streamsize)patch.bytes.size());
+        file.close();
+
+        test::ImagePartition partition(image);
+        EXPECT_EQ(gFATFileSystemModule.identify_file_system(partition.Get()), 0.0f) << patch.what;
+    }
+}
+
+TEST(FAT, CreatesAndWritesFilesThatFsckAccepts)
+{
+    test::TempDir dir;
+    std::string image = make_fat32(dir);
+    uint32_t freeBefore = free_count(image);
+    Bytes data = pattern(1300, 3); // three 512-byte clusters
+    {
+        Mounted volume(image, true);
+        ASSERT_NE(volume.root, nullptr);
+        Node* node = nullptr;
+        EXPECT_EQ(volume.root->CreateFile("syslog00.txt", 0644, &node), STATUS_UNSUPPORTED);
+        for (const char* bad : {"TOOLONGNAME.TXT", "A.TEXT", "A.B.C", ".TXT", "SYS|LOG"})
+            EXPECT_EQ(volume.root->CreateFile(bad, 0644, &node), STATUS_UNSUPPORTED) << bad;
+        ASSERT_EQ(volume.root->CreateFile("SYSLOG00.TXT", 0644, &node), STATUS_OK);
+        EXPECT_EQ(node->Size(), 0);
+        // Written in pieces that cross block and cluster boundaries.
+        size_t done = 0;
+        for (size_t piece : {100u, 700u, 500u}) {
+            ASSERT_EQ(node->WriteAt(nullptr, (off_t)done, data.data() + done, piece),
+                      (ssize_t)piece);
+            done += piece;
+        }
+        EXPECT_EQ(node->Size(), 1300);
+        node->Release();
+        Node* again = nullptr;
+        EXPECT_EQ(volume.root->CreateFile("SYSLOG00.TXT", 0644, &again), STATUS_FILE_EXISTS);
+        EXPECT_EQ(volume.root->CreateFile("syslog00.txt", 0644, &again), STATUS_FILE_EXISTS);
+
+        // Read back through a fresh lookup.
+        EXPECT_EQ(test::read_node_file(volume.root, "syslog00.txt"), data);
+
+        // Overwriting in the middle neither grows the file nor allocates.
+        Node* file = volume.root->Lookup("SYSLOG00.TXT", false);
+        ASSERT_NE(file, nullptr);
+        Bytes middle(600, 0xab);
+        ASSERT_EQ(file->WriteAt(nullptr, 400, middle.data(), middle.size()), 600);
+        std::copy(middle.begin(), middle.end(), data.begin() + 400);
+        EXPECT_EQ(file->Size(), 1300);
+        file->Release();
+    }
+    EXPECT_EQ(free_count(image), freeBefore - 3);
+    test::run("fsck.fat -n " + image);
+    std::string shown;
+    test::run("mtype -i " + image + " ::SYSLOG00.TXT", &shown);
+    EXPECT_EQ(Bytes(shown.begin(), shown.end()), data);
+}
+
+TEST(FAT, EntryThatFillsADirectoryClusterWritesNoEndMarker)
+{
+    test::TempDir dir;
+    std::string image = make_fat32(dir);
+    test::run("mmd -i " + image + " ::LOGS");
+    // "." and ".." take 2 of the 16 entries of the directory's one cluster.
+    {
+        Mounted volume(image, true);
+        ASSERT_NE(volume.root, nullptr);
+        Node* logs = volume.root->Lookup("LOGS", false);
+        ASSERT_NE(logs, nullptr);
+        Directory* directory = static_cast<Directory*>(logs);
+        for (int i = 0; i < 14; i++) {
+            char name[16];
+            snprintf(name, sizeof(name), "SYSLOG%02d.TXT", i);
+            Node* node = nullptr;
+            ASSERT_EQ(directory->CreateFile(name, 0644, &node), STATUS_OK) << name;
+            node->Release();
+        }
+        logs->Release();
+    }
+    uint32_t freeWhenFull = free_count(image);
+    test::run("fsck.fat -n " + image);
+    std::string listing;
+    test::run("mdir -b -i " + image + " ::LOGS", &listing);
+    EXPECT_NE(listing.find("SYSLOG13.TXT"), std::string::npos);
+    {
+        Mounted volume(image, true);
+        Node* logs = volume.root->Lookup("LOGS", false);
+        ASSERT_NE(logs, nullptr);
+        Node* node = nullptr;
+        ASSERT_EQ(static_cast<Directory*>(logs)->CreateFile("SYSLOG14.TXT", 0644, &node),
+                  STATUS_OK);
+        Bytes text = pattern(20, 1);
+        EXPECT_EQ(node->WriteAt(nullptr, 0, text.data(), text.size()), 20);
+        node->Release();
+        logs->Release();
+    }
+    // The fifteenth entry needed a second directory cluster, its data a third.
+    EXPECT_EQ(free_count(image), freeWhenFull - 2);
+    test::run("fsck.fat -n " + image);
+    std::string shown;
+    test::run("mtype -i " + image + " ::LOGS/SYSLOG14.TXT", &shown);
+    EXPECT_EQ(Bytes(shown.begin(), shown.end()), pattern(20, 1));
+}
+
+} // namespace
