@@ -2,6 +2,7 @@
 #include "host/HostVolumes.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "loader/RootFileSystem.h"
 
@@ -11,6 +12,12 @@ namespace host
 status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeOptions& options,
                            std::string* error)
 {
+    if (!_MachineRuns()) {
+        sim::MachineOptions machineOptions;
+        machineOptions.serial_to_stderr = options.debug;
+        fMachine = std::make_unique<sim::Machine>(machineOptions);
+        fMachine->StartPlatform();
+    }
     if (gRoot == nullptr) {
         status_t status = vfs_init(nullptr);
         if (status != STATUS_OK)
@@ -33,6 +40,16 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
         add_partitions_for(device, true);
     }
     return STATUS_OK;
+}
+
+bool HostVolumes::_MachineRuns()
+{
+    try {
+        sim::Firmware::Current();
+        return true;
+    } catch (const std::logic_error&) {
+        return false;
+    }
 }
 
 std::vector<boot::Partition*> HostVolumes::PartitionsOf(Node* device)

@@ -4,9 +4,11 @@
 #ifndef HOST_HOST_VOLUMES_H
 #define HOST_HOST_VOLUMES_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "firmware/Machine.h"
 #include "host/ImageDevice.h"
 #include "loader/partitions.h"
 
@@ -16,7 +18,8 @@ namespace host
 struct VolumeOptions {
     uint32 blockSize = 512;
     bool writable = false;
-    // Copies the loader's debug log to standard error.
+    // Copies the loader's debug log to standard error (only when this
+    // object creates the machine).
     bool debug = false;
 };
 
@@ -29,7 +32,8 @@ public:
     HostVolumes(const HostVolumes&) = delete;
     HostVolumes& operator=(const HostVolumes&) = delete;
 
-    // Opens and scans each image; fails on the first image that cannot be
+    // Starts a simulated machine unless one runs already, then opens and
+    // scans each image; fails on the first image that cannot be
     // opened, with a message for the user in `error`.
     status_t Open(const std::vector<std::string>& images, const VolumeOptions& options,
                   std::string* error = nullptr);
@@ -40,6 +44,9 @@ public:
     static std::vector<boot::Partition*> PartitionsOf(Node* device);
 
 private:
+    static bool _MachineRuns();
+
+    std::unique_ptr<sim::Machine> fMachine;
     std::vector<ImageDevice*> fDevices;
 };
 
