@@ -4,26 +4,24 @@
 
 #include <string.h>
 
+#include "loader/KernelArgsAllocator.h"
 #include "loader/debug.h"
 #include "loader/platform.h"
 #include "support/Errors.h"
 
-kernel_args gKernelArgs;
+// Aligned so that the 32-bit counts in the packed record are aligned too.
+alignas(8) kernel_args gKernelArgs;
 
 namespace
 {
 
-const size_t kChunkSize = 65536;
 // Requests above this that do not fit the current chunk get a region of their
 // own rather than a new chunk, so that little of a chunk is abandoned.
-const size_t kOwnRegionThreshold = 32768;
+const size_t kOwnRegionThreshold = KernelArgsAllocator::kChunkSize / 2;
 const uint64 k4GiB = 0x100000000ull;
 
-uint8* sFirstFree;
-size_t sFree = kChunkSize;
-void* sLast;
+KernelArgsAllocator sAllocator;
 
-// The count fields are unaligned in the packed record: work on a copy.
 status_t insert_range(address_range* ranges, uint32& count, uint32 max, uint64 start, uint64 size)
 {
     uint32 numRanges = count;
@@ -110,42 +108,58 @@ void ignore_physical_memory_ranges_beyond_4gb()
     gKernelArgs.physical_memory_count = count;
 }
 
-void* kernel_args_malloc(size_t size, uint8 alignment)
+void* KernelArgsAllocator::_AllocateRegion(size_t size, size_t recordedSize)
+{
+    void* region = nullptr;
+    if (platform_allocate_region(&region, size, B_READ_AREA | B_WRITE_AREA, false) != STATUS_OK)
+        return nullptr;
+    add_kernel_args_range(region, recordedSize);
+    return region;
+}
+
+void* KernelArgsAllocator::Allocate(size_t size, uint8 alignment)
 {
     if (size > SIZE_MAX - alignment)
         return nullptr;
     size_t needed = size + alignment - 1;
 
-    if (sFirstFree != nullptr && needed <= sFree) {
-        void* block = align_block(sFirstFree, alignment);
-        sFirstFree += needed;
-        sFree -= needed;
-        sLast = block;
+    if (fFirstFree != nullptr && needed <= fFree) {
+        void* block = align_block(fFirstFree, alignment);
+        fFirstFree += needed;
+        fFree -= needed;
+        fLast = block;
         return block;
     }
 
-    // Before the first chunk sFree is a whole chunk, so the first request
-    // starts one whenever it fits.
-    if (needed > kOwnRegionThreshold && needed > sFree) {
-        void* region = nullptr;
-        if (platform_allocate_region(&region, needed, B_READ_AREA | B_WRITE_AREA, false) !=
-            STATUS_OK) {
-            return nullptr;
-        }
-        add_kernel_args_range(region, size);
-        return align_block(region, alignment);
+    // The chunk state stays as it is, so such a block is never given back.
+    if (needed > kOwnRegionThreshold && needed > fFree) {
+        void* region = _AllocateRegion(needed, size);
+        return region != nullptr ? align_block(region, alignment) : nullptr;
     }
 
-    void* chunk = nullptr;
-    if (platform_allocate_region(&chunk, kChunkSize, B_READ_AREA | B_WRITE_AREA, false) !=
-        STATUS_OK) {
+    // Whatever was left in the old chunk is abandoned.
+    uint8* chunk = (uint8*)_AllocateRegion(kChunkSize, kChunkSize);
+    if (chunk == nullptr)
         return nullptr;
-    }
-    sFirstFree = (uint8*)chunk + needed;
-    sFree = kChunkSize - needed;
-    sLast = align_block(chunk, alignment);
-    add_kernel_args_range(chunk, kChunkSize);
-    return sLast;
+    fFirstFree = chunk + needed;
+    fFree = kChunkSize - needed;
+    fLast = align_block(chunk, alignment);
+    return fLast;
+}
+
+void KernelArgsAllocator::Free(void* block)
+{
+    if (block == nullptr || block != fLast)
+        return;
+
+    fFree += fFirstFree - (uint8*)block;
+    fFirstFree = (uint8*)block;
+    fLast = nullptr;
+}
+
+void* kernel_args_malloc(size_t size, uint8 alignment)
+{
+    return sAllocator.Allocate(size, alignment);
 }
 
 char* kernel_args_strdup(const char* string)
@@ -162,10 +176,5 @@ char* kernel_args_strdup(const char* string)
 
 void kernel_args_free(void* block)
 {
-    if (block == nullptr || block != sLast)
-        return;
-
-    sFree += sFirstFree - (uint8*)block;
-    sFirstFree = (uint8*)block;
-    sLast = nullptr;
+    sAllocator.Free(block);
 }

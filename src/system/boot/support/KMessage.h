@@ -69,8 +69,8 @@ public:
         KMESSAGE_READ_ONLY = 0x08,
     };
 
-    static const int32 kHeaderSize = 28;
-    static const uint32 kMagic = 0x6b4d7347;
+    static constexpr int32 kHeaderSize = 28;
+    static constexpr uint32 kMagic = 0x6b4d7347;
 
     KMessage();
     explicit KMessage(uint32 what);
