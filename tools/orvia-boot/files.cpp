@@ -1,0 +1,200 @@
+// ls, cat and stat: reading files on disk images through the loader's VFS,
+// with the paths the loader uses ("/<volume name>/...").
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "host/HostVolumes.h"
+#include "loader/RootFileSystem.h"
+
+namespace orvia_boot
+{
+namespace
+{
+
+struct FileArguments {
+    std::vector<std::string> arguments; // IMAGE... PATH
+    uint32 blockSize = 512;
+    bool debug = false;
+};
+
+[[noreturn]] void fail(const std::string& path, status_t status)
+{
+    fprintf(stderr, "orvia-boot: %s: %s\n", path.c_str(), boot::strerror(status));
+    throw CLI::RuntimeError(1);
+}
+
+// Holds one reference to a node and gives it back.
+struct NodeReference {
+    Node* node = nullptr;
+    ~NodeReference()
+    {
+        if (node != nullptr)
+            node->Release();
+    }
+};
+
+// Mounts the images; the devices and volumes stay for the process.
+void mount(const FileArguments& args)
+{
+    static host::HostVolumes volumes;
+    host::VolumeOptions options;
+    options.blockSize = args.blockSize;
+    options.debug = args.debug;
+    std::vector<std::string> images(args.arguments.begin(), args.arguments.end() - 1);
+    std::string error;
+    status_t status = volumes.Open(images, options, &error);
+    if (status != STATUS_OK) {
+        fprintf(stderr, "orvia-boot: %s\n", error.empty() ? boot::strerror(status) : error.c_str());
+        throw CLI::RuntimeError(1);
+    }
+}
+
+// Resolves a path from gRoot; links are followed, the last one too unless
+// `followLastLink` is false.
+Node* resolve(const std::string& path, bool followLastLink)
+{
+    std::string relative =
+        path.substr(path.find_first_not_of('/') == std::string::npos ? path.size()
+                                                                     : path.find_first_not_of('/'));
+    while (relative.size() > 1 && relative.back() == '/')
+        relative.pop_back();
+
+    std::string parentPath, name = relative;
+    if (!followLastLink) {
+        size_t slash = relative.rfind('/');
+        if (slash != std::string::npos) {
+            parentPath = relative.substr(0, slash);
+            name = relative.substr(slash + 1);
+        } else {
+            name = relative;
+        }
+    }
+
+    Node* node = nullptr;
+    if (followLastLink ? relative.empty() : parentPath.empty()) {
+        gRoot->Acquire();
+        node = gRoot;
+    } else {
+        std::vector<char> buffer(followLastLink ? relative.begin() : parentPath.begin(),
+                                 followLastLink ? relative.end() : parentPath.end());
+        buffer.push_back('\0');
+        status_t status = boot::get_node_for_path(gRoot, buffer.data(), &node);
+        if (status != STATUS_OK)
+            fail(path, status);
+    }
+    if (followLastLink || name.empty())
+        return node;
+
+    NodeReference parent{node};
+    if ((node->Type() & S_IFMT) != S_IFDIR)
+        fail(path, STATUS_NOT_A_DIRECTORY);
+    Node* child = static_cast<Directory*>(node)->Lookup(name.c_str(), false);
+    if (child == nullptr)
+        fail(path, STATUS_ENTRY_NOT_FOUND);
+    return child;
+}
+
+void list(const FileArguments& args)
+{
+    mount(args);
+    const std::string& path = args.arguments.back();
+    NodeReference node{resolve(path, true)};
+    if ((node.node->Type() & S_IFMT) != S_IFDIR)
+        fail(path, STATUS_NOT_A_DIRECTORY);
+    Directory* directory = static_cast<Directory*>(node.node);
+    void* cookie = nullptr;
+    status_t status = directory->Open(&cookie, O_RDONLY);
+    if (status != STATUS_OK)
+        fail(path, status);
+    char name[256];
+    while ((status = directory->GetNextEntry(cookie, name, sizeof(name))) == STATUS_OK)
+        printf("%s\n", name);
+    directory->Close(cookie);
+    if (status != STATUS_ENTRY_NOT_FOUND)
+        fail(path, status);
+}
+
+void cat(const FileArguments& args)
+{
+    mount(args);
+    const std::string& path = args.arguments.back();
+    NodeReference node{resolve(path, true)};
+    if ((node.node->Type() & S_IFMT) == S_IFDIR)
+        fail(path, STATUS_IS_A_DIRECTORY);
+    int fd = boot::open_node(node.node, O_RDONLY);
+    if (fd < 0)
+        fail(path, fd);
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+        ssize_t bytes = boot::read(fd, buffer.data(), buffer.size());
+        if (bytes < 0) {
+            status_t status = errno;
+            boot::close(fd);
+            fail(path, status);
+        }
+        if (bytes == 0)
+            break;
+        fwrite(buffer.data(), 1, bytes, stdout);
+    }
+    boot::close(fd);
+}
+
+const char* type_name(int32 type)
+{
+    switch (type & S_IFMT) {
+    case S_IFDIR:
+        return "directory";
+    case S_IFREG:
+        return "file";
+    case S_IFLNK:
+        return "symlink";
+    }
+    return "other";
+}
+
+void stat(const FileArguments& args)
+{
+    mount(args);
+    const std::string& path = args.arguments.back();
+    NodeReference node{resolve(path, false)};
+    int32 type = node.node->Type();
+    printf("node: %llu\n", (unsigned long long)node.node->Inode());
+    printf("type: %s\n", type_name(type));
+    printf("size: %lld\n", (long long)node.node->Size());
+    if ((type & S_IFMT) == S_IFLNK) {
+        char target[1024];
+        status_t status = node.node->ReadLink(target, sizeof(target));
+        if (status != STATUS_OK)
+            fail(path, status);
+        printf("target: %s\n", target);
+    }
+}
+
+void add_file_command(CLI::App& app, const char* name, const char* description,
+                      void (*run)(const FileArguments&))
+{
+    auto args = std::make_shared<FileArguments>();
+    CLI::App* command = app.add_subcommand(name, description);
+    command->add_option("--block-size", args->blockSize, "logical block size of the images");
+    command->add_flag("--debug", args->debug, "copy the loader's debug log to standard error");
+    command->add_option("IMAGE... PATH", args->arguments, "disk images, then the path")
+        ->required()
+        ->expected(2, -1);
+    command->callback([args, run] { run(*args); });
+}
+
+RegisterCommand sList([](CLI::App& app) {
+    add_file_command(app, "ls", "list a directory, one name per line", list);
+});
+RegisterCommand sCat([](CLI::App& app) {
+    add_file_command(app, "cat", "write a file's bytes to standard output", cat);
+});
+RegisterCommand sStat([](CLI::App& app) {
+    add_file_command(app, "stat", "show node number, type, size and link target", stat);
+});
+
+} // namespace
+} // namespace orvia_boot
