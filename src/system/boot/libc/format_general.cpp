@@ -1,7 +1,7 @@
 // %g without a maths library: the value is scaled by exact powers of ten in
-// extended precision, which gives the significant digits correctly rounded
-// for everything the loader prints. Past 17 significant digits (more than a
-// double holds) zeros are printed.
+// extended precision, which gives the first 15 significant digits correctly
+// rounded (the loader prints 6). The 16th and 17th may be off by one in the
+// last place; past 17 (more than a double holds) zeros are printed.
 #include <stdint.h>
 
 #include "FormatOutput.h"

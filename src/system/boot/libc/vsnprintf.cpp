@@ -1,6 +1,7 @@
 // Formatted output into memory: the conversions the loader's messages use
 // (d i u o x X c s p g %), the length modifiers hh h l ll z j t, the flags
 // - + space # 0, and width and precision, also given as *.
+#include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -111,15 +112,28 @@ const char* parse_flags(const char* format, Conversion& conversion)
     }
 }
 
-// Reads a decimal number, saturating so that a huge width cannot overflow.
+// No text the loader formats comes near this; the cap keeps a mistaken
+// width or precision from overflowing or from running for long.
+const int kMaxFieldLength = 1 << 20;
+
+// Reads a decimal number, saturating at kMaxFieldLength.
 const char* parse_number(const char* format, int& number)
 {
     number = 0;
     for (; *format >= '0' && *format <= '9'; format++) {
-        if (number < 100000000)
-            number = number * 10 + (*format - '0');
+        number = number * 10 + (*format - '0');
+        if (number > kMaxFieldLength)
+            number = kMaxFieldLength;
     }
     return format;
+}
+
+// The magnitude of a width or precision argument, capped.
+int field_length(int value)
+{
+    if (value < 0)
+        value = value == INT_MIN ? INT_MAX : -value;
+    return value > kMaxFieldLength ? kMaxFieldLength : value;
 }
 
 } // namespace
@@ -143,11 +157,10 @@ int vsnprintf(char* buffer, size_t size, const char* format, va_list args)
         Conversion conversion;
         format = parse_flags(format, conversion);
         if (*format == '*') {
-            conversion.width = va_arg(args, int);
-            if (conversion.width < 0) {
+            const int width = va_arg(args, int);
+            if (width < 0)
                 conversion.flags |= kLeft;
-                conversion.width = conversion.width == INT32_MIN ? 0 : -conversion.width;
-            }
+            conversion.width = field_length(width);
             format++;
         } else {
             format = parse_number(format, conversion.width);
@@ -155,9 +168,8 @@ int vsnprintf(char* buffer, size_t size, const char* format, va_list args)
         if (*format == '.') {
             format++;
             if (*format == '*') {
-                conversion.precision = va_arg(args, int);
-                if (conversion.precision < 0)
-                    conversion.precision = -1;
+                const int precision = va_arg(args, int);
+                conversion.precision = precision < 0 ? -1 : field_length(precision);
                 format++;
             } else {
                 format = parse_number(format, conversion.precision);

@@ -7,6 +7,7 @@
 #include "loader/main.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/serial.h"
+#include "platform/efi/start.h"
 
 #ifdef ORVIA_EFI
 // Bounds of the image's constructor table, from the linker script.

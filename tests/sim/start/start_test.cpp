@@ -1,0 +1,55 @@
+// The loader's start on the simulated firmware: efi_main brings up the
+// console and the serial line, reads the boot keys, and runs the boot
+// sequence as far as it goes.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "firmware/Machine.h"
+#include "loader/kernel_args.h"
+#include "loader/platform.h"
+#include "platform/efi/start.h"
+
+namespace
+{
+
+const char kWelcome[] = "Welcome to the Orvia boot loader!\r\n";
+const char kDecompression[] =
+    "decompression check: zlib inflate ok, zstd decompress ok (40-byte text)\r\n";
+
+} // namespace
+
+TEST(Start, BootsToTheWelcomeLineAndReturnsToTheFirmware)
+{
+    sim::Machine machine;
+    memset(&gKernelArgs, 0xff, sizeof(gKernelArgs));
+
+    EXPECT_EQ(efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable()),
+              EFI_SUCCESS);
+
+    const std::string& serial = machine.Serial();
+    const size_t welcome = serial.find(kWelcome);
+    ASSERT_NE(welcome, std::string::npos) << serial;
+    EXPECT_NE(serial.find(kDecompression, welcome), std::string::npos) << serial;
+
+    size_t logSize = 0;
+    const char* log = platform_debug_get_log_buffer(&logSize);
+    EXPECT_NE(strstr(log, "Welcome to the Orvia boot loader!\n"), nullptr);
+
+    // Copies: the record is packed, its fields cannot be bound to references.
+    EXPECT_EQ(uint32(gKernelArgs.num_cpus), 1u);
+    EXPECT_EQ(uint32(gKernelArgs.platform_flags), 0u);
+    EXPECT_EQ(uint32(gKernelArgs.debug_syslog_enabled), 1u);
+    EXPECT_EQ(uint32(gKernelArgs.save_previous_syslog), 1u);
+    EXPECT_EQ(platform_boot_options(), 0u);
+}
+
+TEST(Start, KeepsTheBootKeyHeldAtStart)
+{
+    sim::Machine machine;
+    machine.Console().PushKey(u' ');
+
+    efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable());
+
+    EXPECT_EQ(platform_boot_options(), (uint32)BOOT_OPTION_SHOW_MENU);
+}
