@@ -330,7 +330,8 @@ Firmware::Event* Firmware::_FindEvent(efi_event event)
     return nullptr;
 }
 
-efi_event Firmware::CreateConditionEvent(std::function<bool()> ready, std::function<bool()> idle)
+efi_event Firmware::CreateConditionEvent(std::function<bool()> ready, std::function<bool()> idle,
+                                         const char* haltReason)
 {
     Event& event = fEvents.emplace_back();
     event.type = EVT_NOTIFY_WAIT;
@@ -338,6 +339,7 @@ efi_event Firmware::CreateConditionEvent(std::function<bool()> ready, std::funct
     event.context = nullptr;
     event.ready = std::move(ready);
     event.idle = std::move(idle);
+    event.haltReason = haltReason;
     return &event;
 }
 
@@ -457,7 +459,7 @@ efi_status Firmware::WaitForEvent(efi_uintn count, efi_event* events, efi_uintn*
                 next = &event;
         }
         if (next == nullptr)
-            throw MachineHalted{"waiting for an event that never comes"};
+            throw MachineHalted{waited[0]->haltReason};
         _Advance(next->deadline > fClock ? next->deadline - fClock : 0);
     }
 }

@@ -62,8 +62,9 @@ public:
 
     // An event that is signalled while ready() holds. When a wait finds no
     // event ready, idle() of a waited event may make progress; it returns
-    // whether it did.
-    efi_event CreateConditionEvent(std::function<bool()> ready, std::function<bool()> idle);
+    // whether it did. A wait that can never end halts with haltReason.
+    efi_event CreateConditionEvent(std::function<bool()> ready, std::function<bool()> idle,
+                                   const char* haltReason);
 
     // Resets the stall budget: the program did something else than stall.
     void NoteCall() { fStalled = 0; }
@@ -100,6 +101,7 @@ private:
         bool signaled = false;
         std::function<bool()> ready;
         std::function<bool()> idle;
+        const char* haltReason = "waiting for an event that never comes";
         uint64_t deadline = 0;
         uint64_t period = 0;
         bool armed = false;

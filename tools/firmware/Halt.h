@@ -6,7 +6,8 @@
 
 #include <string>
 
-namespace sim {
+namespace sim
+{
 
 struct MachineHalted {
     std::string reason;

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "firmware/Firmware.h"
-#include "firmware/Halt.h"
 
 namespace sim
 {
@@ -74,8 +73,9 @@ TextConsole::TextConsole(Firmware& firmware, std::vector<TextMode> modes) : fMod
                                 EFIAPI { return INPUT(self).ResetInput(); };
     fInput.protocol.ReadKeyStroke = [](efi_simple_text_input_protocol* self, efi_input_key* key)
                                         EFIAPI { return INPUT(self).ReadKeyStroke(key); };
-    fInput.protocol.WaitForKey = firmware.CreateConditionEvent(
-        [this] { return KeyAvailable(); }, [this] { return RunKeyWaitHandler(); });
+    fInput.protocol.WaitForKey =
+        firmware.CreateConditionEvent([this] { return KeyAvailable(); },
+                                      [this] { return RunKeyWaitHandler(); }, "waiting for a key");
 
     fMode = {(int32_t)fModes.size(), 0, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK), 0, 0, 1};
     if (SetMode(0) != EFI_SUCCESS)
@@ -128,9 +128,7 @@ bool TextConsole::RunKeyWaitHandler()
 {
     if (fKeys.empty() && fKeyWaitHandler)
         fKeyWaitHandler();
-    if (fKeys.empty())
-        throw MachineHalted{"waiting for a key"};
-    return true;
+    return !fKeys.empty();
 }
 
 void TextConsole::_LineFeed()

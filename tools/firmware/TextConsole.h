@@ -66,11 +66,12 @@ public:
     void PushText(std::string_view text);
     size_t PendingKeys() const { return fKeys.size(); }
     // Called when the loader waits for a key and none is queued; it may push
-    // keys (or look at the screen). Still no key afterwards ends the
-    // simulation with sim::MachineHalted.
+    // keys (or look at the screen). Still no key afterwards, and no timer to
+    // wait for, ends the simulation with sim::MachineHalted.
     void OnKeyWait(std::function<void()> handler) { fKeyWaitHandler = std::move(handler); }
 
-    // Used by the firmware's event services.
+    // Used by the firmware's event services: whether a key is queued, after
+    // giving the handler its chance.
     bool KeyAvailable() const { return !fKeys.empty(); }
     bool RunKeyWaitHandler();
 

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <stdexcept>
+
+#include "firmware/Machine.h"
+#include "loader/platform.h"
+#include "platform/efi/efi_platform.h"
+#include "platform/efi/uefi/block_io.h"
+
+namespace
+{
+
+efi_boot_services* services()
+{
+    return kBootServices;
+}
+
+} // namespace
+
+TEST(Machine, InstallsTheFirmwareForTheLoader)
+{
+    {
+        sim::Machine machine;
+        EXPECT_EQ(kSystemTable, machine.GetFirmware().SystemTable());
+        EXPECT_EQ(kBootServices, kSystemTable->BootServices);
+        EXPECT_EQ(kRuntimeServices, kSystemTable->RuntimeServices);
+        EXPECT_NE(kImage, nullptr);
+        EXPECT_EQ(kSystemTable->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
+        EXPECT_THROW(sim::Machine second, std::logic_error);
+    }
+    EXPECT_EQ(kSystemTable, nullptr);
+    EXPECT_EQ(kBootServices, nullptr);
+}
+
+TEST(Machine, ResetSystemEndsTheSimulation)
+{
+    sim::Machine machine;
+    try {
+        platform_exit();
+        FAIL();
+    } catch (const sim::MachineHalted& halted) {
+        EXPECT_EQ(halted.reason, "reset: cold");
+    }
+}
+
+TEST(Firmware, StallingForeverHalts)
+{
+    sim::Machine machine;
+    EXPECT_EQ(services()->Stall(59000000), EFI_SUCCESS);
+    // Any other call renews the budget.
+    efi_input_key key;
+    kSystemTable->ConIn->ReadKeyStroke(kSystemTable->ConIn, &key);
+    EXPECT_EQ(services()->Stall(59000000), EFI_SUCCESS);
+    EXPECT_EQ(machine.ClockMicroseconds(), 118000000u);
+    EXPECT_THROW(services()->Stall(2000000), sim::MachineHalted);
+}
+
+TEST(Firmware, PagesComeFromTheArena)
+{
+    sim::Machine machine({.memory_size = 1 << 20});
+    uint64_t base = machine.Memory().Base();
+    efi_physical_address address = 0;
+
+    ASSERT_EQ(services()->AllocatePages(AllocateAnyPages, EfiLoaderData, 2, &address), EFI_SUCCESS);
+    EXPECT_EQ(address, base + (1 << 20) - 2 * 4096);
+
+    address = base + 0x10000 - 1;
+    ASSERT_EQ(services()->AllocatePages(AllocateMaxAddress, EfiLoaderData, 1, &address),
+              EFI_SUCCESS);
+    EXPECT_EQ(address, base + 0xf000);
+
+    address = base + 0x1000;
+    EXPECT_EQ(services()->AllocatePages(AllocateAddress, EfiLoaderCode, 1, &address), EFI_SUCCESS);
+    EXPECT_EQ(services()->AllocatePages(AllocateAddress, EfiLoaderCode, 1, &address),
+              EFI_NOT_FOUND);
+    address = base + 0x1001;
+    EXPECT_EQ(services()->AllocatePages(AllocateAddress, EfiLoaderCode, 1, &address),
+              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(services()->AllocatePages(AllocateAnyPages, EfiLoaderData, 300, &address),
+              EFI_OUT_OF_RESOURCES);
+
+    EXPECT_EQ(services()->FreePages(base + 0x1000, 1), EFI_SUCCESS);
+    EXPECT_EQ(services()->FreePages(base + 0x1000, 1), EFI_NOT_FOUND);
+    EXPECT_EQ(services()->FreePages(base + 0x800, 1), EFI_INVALID_PARAMETER);
+
+    void* pool = nullptr;
+    ASSERT_EQ(services()->AllocatePool(EfiLoaderData, 5000, &pool), EFI_SUCCESS);
+    memset(pool, 1, 5000);
+    EXPECT_EQ(services()->FreePool(pool), EFI_SUCCESS);
+    EXPECT_EQ(services()->FreePool(pool), EFI_INVALID_PARAMETER);
+}
+
+TEST(Firmware, MemoryMapDescribesTheArena)
+{
+    sim::Machine machine({.memory_size = 1 << 20});
+    uint64_t base = machine.Memory().Base();
+    efi_physical_address address = base + 0x4000;
+    services()->AllocatePages(AllocateAddress, EfiLoaderData, 2, &address);
+
+    efi_uintn size = 0, key = 0, descriptorSize = 0;
+    uint32_t version = 0;
+    ASSERT_EQ(services()->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version),
+              EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(descriptorSize, 48u);
+    std::vector<uint8_t> buffer(size);
+    ASSERT_EQ(services()->GetMemoryMap(&size, (efi_memory_descriptor*)buffer.data(), &key,
+                                       &descriptorSize, &version),
+              EFI_SUCCESS);
+    EXPECT_EQ(version, 1u);
+
+    std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> runs;
+    uint64_t previousEnd = 0;
+    for (size_t offset = 0; offset < size; offset += descriptorSize) {
+        efi_memory_descriptor descriptor;
+        memcpy(&descriptor, buffer.data() + offset, sizeof(descriptor));
+        EXPECT_GE(descriptor.PhysicalStart, previousEnd);
+        previousEnd = descriptor.PhysicalStart + descriptor.NumberOfPages * 4096;
+        if (descriptor.PhysicalStart >= base && descriptor.PhysicalStart < base + (1 << 20))
+            runs.emplace_back(descriptor.Type, descriptor.PhysicalStart - base,
+                              descriptor.NumberOfPages);
+    }
+    std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> expected = {
+        {EfiConventionalMemory, 0, 4},
+        {EfiLoaderData, 0x4000, 2},
+        {EfiConventionalMemory, 0x6000, 250}};
+    EXPECT_EQ(runs, expected);
+
+    efi_uintn oldKey = key;
+    services()->FreePages(base + 0x4000, 2);
+    services()->GetMemoryMap(&size, (efi_memory_descriptor*)buffer.data(), &key, &descriptorSize,
+                             &version);
+    EXPECT_NE(key, oldKey);
+}
+
+TEST(Firmware, TimersFireWhileWaiting)
+{
+    sim::Machine machine;
+    efi_event timer = nullptr;
+    ASSERT_EQ(services()->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer), EFI_SUCCESS);
+    EXPECT_EQ(services()->SetTimer(timer, TimerRelative, 5000000), EFI_SUCCESS);
+    EXPECT_EQ(services()->CheckEvent(timer), EFI_NOT_READY);
+
+    efi_event events[2] = {kSystemTable->ConIn->WaitForKey, timer};
+    efi_uintn index = 9;
+    EXPECT_EQ(services()->WaitForEvent(2, events, &index), EFI_SUCCESS);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(machine.ClockMicroseconds(), 500000u);
+
+    // Nothing is armed any more: waiting again never ends.
+    EXPECT_THROW(services()->WaitForEvent(1, &timer, &index), sim::MachineHalted);
+    EXPECT_EQ(services()->CloseEvent(timer), EFI_SUCCESS);
+    EXPECT_EQ(services()->CheckEvent(timer), EFI_INVALID_PARAMETER);
+}
+
+TEST(Firmware, ProtocolLookup)
+{
+    efi_guid serialGuid = EFI_SERIAL_IO_PROTOCOL_GUID;
+    void* interface = nullptr;
+    {
+        sim::Machine machine;
+        EXPECT_EQ(services()->LocateProtocol(&serialGuid, nullptr, &interface), EFI_SUCCESS);
+        EXPECT_EQ(interface, machine.SerialPort().Protocol());
+
+        efi_uintn size = 0;
+        EXPECT_EQ(services()->LocateHandle(ByProtocol, &serialGuid, nullptr, &size, nullptr),
+                  EFI_BUFFER_TOO_SMALL);
+        EXPECT_EQ(size, sizeof(efi_handle));
+        efi_handle handle;
+        EXPECT_EQ(services()->LocateHandle(ByProtocol, &serialGuid, nullptr, &size, &handle),
+                  EFI_SUCCESS);
+        EXPECT_EQ(services()->HandleProtocol(handle, &serialGuid, &interface), EFI_SUCCESS);
+        efi_guid other = EFI_BLOCK_IO_PROTOCOL_GUID;
+        EXPECT_EQ(services()->HandleProtocol(handle, &other, &interface), EFI_UNSUPPORTED);
+        EXPECT_EQ(services()->LocateHandle(ByProtocol, &other, nullptr, &size, &handle),
+                  EFI_NOT_FOUND);
+    }
+    sim::Machine machine({.serial = false});
+    EXPECT_EQ(services()->LocateProtocol(&serialGuid, nullptr, &interface), EFI_NOT_FOUND);
+    EXPECT_EQ(interface, nullptr);
+}
