@@ -40,6 +40,9 @@ struct Screen {
     std::vector<std::string> rows;
     std::vector<sim::Cell> cells;
     int columns = 0;
+    int cursorColumn = 0;
+    int cursorRow = 0;
+    bool cursorVisible = false;
 
     const std::string& Row(int row) const { return rows.at(row); }
     // `length` characters of a row from a column on.
@@ -80,6 +83,9 @@ public:
     {
         Screen screen;
         screen.columns = console.Columns();
+        screen.cursorColumn = console.CursorColumn();
+        screen.cursorRow = console.CursorRow();
+        screen.cursorVisible = console.CursorVisible();
         for (int row = 0; row < console.Rows(); row++) {
             std::string text;
             for (int column = 0; column < console.Columns(); column++) {
