@@ -1,0 +1,88 @@
+// put: writes standard input into a file on a disk image through the
+// loader's own file creation and writing, the way the loader saves its log.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "host/HostVolumes.h"
+#include "loader/RootFileSystem.h"
+
+namespace orvia_boot
+{
+namespace
+{
+
+struct PutArguments {
+    std::vector<std::string> arguments; // IMAGE... PATH
+    uint32 blockSize = 512;
+};
+
+[[noreturn]] void fail(const std::string& path, const char* message)
+{
+    fprintf(stderr, "orvia-boot: %s: %s\n", path.c_str(), message);
+    throw CLI::RuntimeError(1);
+}
+
+std::vector<unsigned char> read_input()
+{
+    std::vector<unsigned char> data;
+    unsigned char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), stdin)) > 0)
+        data.insert(data.end(), buffer, buffer + got);
+    return data;
+}
+
+void put(const PutArguments& args)
+{
+    static host::HostVolumes volumes;
+    host::VolumeOptions options;
+    options.blockSize = args.blockSize;
+    options.writable = true;
+    std::vector<std::string> images(args.arguments.begin(), args.arguments.end() - 1);
+    std::string error;
+    status_t status = volumes.Open(images, options, &error);
+    if (status != STATUS_OK) {
+        fprintf(stderr, "orvia-boot: %s\n", error.empty() ? boot::strerror(status) : error.c_str());
+        throw CLI::RuntimeError(1);
+    }
+
+    const std::string& path = args.arguments.back();
+    std::vector<unsigned char> data = read_input();
+    int fd = boot::open_from(gRoot, path.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0)
+        fail(path, boot::strerror(fd));
+    struct stat st = {};
+    boot::fstat(fd, &st);
+    // The loader can grow files but not shorten them.
+    if (st.st_size > (off_t)data.size()) {
+        boot::close(fd);
+        fail(path, "the file is longer than the new data and cannot be shortened");
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t written = boot::write(fd, data.data() + done, data.size() - done);
+        if (written <= 0) {
+            boot::close(fd);
+            fail(path, boot::strerror(written < 0 ? errno : STATUS_ERROR));
+        }
+        done += (size_t)written;
+    }
+    boot::close(fd);
+}
+
+RegisterCommand sPut([](CLI::App& app) {
+    auto args = std::make_shared<PutArguments>();
+    CLI::App* command =
+        app.add_subcommand("put", "create or overwrite a file with standard input (FAT32 volumes)");
+    command->add_option("--block-size", args->blockSize, "logical block size of the images");
+    command->add_option("IMAGE... PATH", args->arguments, "disk images, then the path")
+        ->required()
+        ->expected(2, -1);
+    command->callback([args] { put(*args); });
+});
+
+} // namespace
+} // namespace orvia_boot
