@@ -6,6 +6,13 @@
 
 #include "loader/RootFileSystem.h"
 
+// The loader's objects (partitions, volumes, the names modules give them)
+// live until the process ends, as they do in the loader.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 namespace host
 {
 
@@ -37,9 +44,22 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
             return status;
         }
         fDevices.push_back(device);
-        add_partitions_for(device, true);
+        _ScanDevice(device);
     }
     return STATUS_OK;
+}
+
+// Publishes the device's partitions without mounting, then mounts what it
+// can on each of them, as the loader's mount pass does. Unlike a scan with
+// mounting, this keeps partitions that hold no known file system, so that
+// the tools can show them.
+void HostVolumes::_ScanDevice(ImageDevice* device)
+{
+    add_partitions_for(device, false);
+    for (boot::Partition* partition : PartitionsOf(device)) {
+        if (!partition->IsFileSystem() && !partition->IsPartitioningSystem())
+            partition->Scan(true);
+    }
 }
 
 bool HostVolumes::_MachineRuns()
@@ -61,6 +81,27 @@ std::vector<boot::Partition*> HostVolumes::PartitionsOf(Node* device)
             partitions.push_back(partition);
     }
     return partitions;
+}
+
+std::string HostVolumes::VolumeNameOf(boot::Partition* partition)
+{
+    void* cookie;
+    if (gRoot == nullptr || gRoot->Open(&cookie, O_RDONLY) != STATUS_OK)
+        return "";
+    std::string name;
+    Node* volume;
+    while (gRoot->GetNextNode(cookie, &volume) == STATUS_OK) {
+        boot::Partition* owner;
+        if (gRoot->GetPartitionFor(static_cast<Directory*>(volume), &owner) != STATUS_OK ||
+            owner != partition)
+            continue;
+        char buffer[256];
+        if (volume->GetName(buffer, sizeof(buffer)) == STATUS_OK)
+            name = buffer;
+        break;
+    }
+    gRoot->Close(cookie);
+    return name;
 }
 
 } // namespace host

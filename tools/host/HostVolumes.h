@@ -1,6 +1,6 @@
 // What every host command that reads disk images does before its real work:
-// start the loader's VFS, open each image as a block device and let the
-// partition scanner publish and mount what it finds on them.
+// start the loader's VFS, open each image as a block device, let the
+// partition scanner publish the partitions and mount what it can on them.
 #ifndef HOST_HOST_VOLUMES_H
 #define HOST_HOST_VOLUMES_H
 
@@ -43,8 +43,13 @@ public:
     // The partitions of gPartitions that lie on the device, in list order.
     static std::vector<boot::Partition*> PartitionsOf(Node* device);
 
+    // The name of the volume mounted on the partition (Node::GetName of its
+    // root directory); empty when there is none or it has no name.
+    static std::string VolumeNameOf(boot::Partition* partition);
+
 private:
     static bool _MachineRuns();
+    static void _ScanDevice(ImageDevice* device);
 
     std::unique_ptr<sim::Machine> fMachine;
     std::vector<ImageDevice*> fDevices;

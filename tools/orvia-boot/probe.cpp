@@ -1,0 +1,105 @@
+// orvia-boot probe: the devices, partitions and volumes that the loader finds
+// on disk images.
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "host/HostVolumes.h"
+#include "loader/RootFileSystem.h"
+
+namespace
+{
+
+struct ProbeOptions {
+    std::vector<std::string> images;
+    bool json = false;
+    uint32_t blockSize = 512;
+    bool debug = false;
+};
+
+const char* text_or_empty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+nlohmann::json describe(boot::Partition* partition, const std::string& volume)
+{
+    nlohmann::json entry = {
+        {"id", partition->id},
+        {"offset", partition->offset},
+        {"size", partition->size},
+        {"block_size", partition->block_size},
+        {"type", text_or_empty(partition->type)},
+        {"name", text_or_empty(partition->name)},
+        {"content_type", text_or_empty(partition->content_type)},
+        {"parameters", text_or_empty(partition->parameters)},
+        {"flags", partition->flags},
+    };
+    if (partition->IsFileSystem())
+        entry["volume"] = volume;
+    return entry;
+}
+
+void run_probe(const ProbeOptions& options)
+{
+    host::VolumeOptions volumeOptions;
+    volumeOptions.blockSize = options.blockSize;
+    volumeOptions.debug = options.debug;
+    host::HostVolumes volumes;
+    std::string error;
+    if (volumes.Open(options.images, volumeOptions, &error) != STATUS_OK) {
+        std::cerr << "orvia-boot probe: " << error << "\n";
+        throw CLI::RuntimeError(1);
+    }
+
+    nlohmann::json devices = nlohmann::json::array();
+    for (size_t i = 0; i < volumes.Devices().size(); i++) {
+        ImageDevice* device = volumes.Devices()[i];
+        nlohmann::json partitions = nlohmann::json::array();
+        for (boot::Partition* partition : host::HostVolumes::PartitionsOf(device))
+            partitions.push_back(describe(partition, host::HostVolumes::VolumeNameOf(partition)));
+        devices.push_back({{"image", options.images[i]},
+                           {"size", device->Size()},
+                           {"block_size", device->BlockSize()},
+                           {"partitions", partitions}});
+    }
+
+    if (options.json) {
+        std::cout << devices.dump(2) << "\n";
+        return;
+    }
+    for (const auto& device : devices) {
+        std::cout << device["image"].get<std::string>() << "  size " << device["size"]
+                  << "  block size " << device["block_size"] << "\n";
+        for (const auto& partition : device["partitions"]) {
+            std::cout << "  partition " << partition["id"] << "  offset " << partition["offset"]
+                      << "  size " << partition["size"] << "  block size "
+                      << partition["block_size"] << "  flags " << partition["flags"] << "\n";
+            for (const char* key : {"type", "name", "content_type", "parameters", "volume"}) {
+                if (!partition.contains(key) || partition[key].get<std::string>().empty())
+                    continue;
+                std::string value = partition[key].get<std::string>();
+                for (size_t at = value.find('\n'); at != std::string::npos; at = value.find('\n'))
+                    value.replace(at, 1, " ");
+                std::cout << "    " << key << ": " << value << "\n";
+            }
+        }
+    }
+}
+
+orvia_boot::RegisterCommand sRegister([](CLI::App& app) {
+    auto options = std::make_shared<ProbeOptions>();
+    CLI::App* command =
+        app.add_subcommand("probe", "Show the partitions and volumes the loader finds");
+    command->add_option("images", options->images, "Disk image files")->required();
+    command->add_flag("--json", options->json, "Print one JSON document");
+    command->add_option("--block-size", options->blockSize, "Logical block size of the devices")
+        ->check(CLI::IsMember({512, 1024, 2048, 4096}));
+    command->add_flag("--debug", options->debug, "Show the loader's debug log on standard error");
+    command->callback([options]() { run_probe(*options); });
+});
+
+} // namespace
