@@ -43,6 +43,8 @@ struct Screen {
     int cursorColumn = 0;
     int cursorRow = 0;
     bool cursorVisible = false;
+    // Number of strings the firmware was given to print so far.
+    size_t outputs = 0;
 
     const std::string& Row(int row) const { return rows.at(row); }
     // `length` characters of a row from a column on.
@@ -86,6 +88,7 @@ public:
         screen.cursorColumn = console.CursorColumn();
         screen.cursorRow = console.CursorRow();
         screen.cursorVisible = console.CursorVisible();
+        screen.outputs = console.OutputStrings().size();
         for (int row = 0; row < console.Rows(); row++) {
             std::string text;
             for (int column = 0; column < console.Columns(); column++) {
