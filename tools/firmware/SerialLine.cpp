@@ -76,7 +76,13 @@ SerialLine::SerialLine(bool echoToStandardError)
 void SerialLine::Transmit(const void* data, size_t size)
 {
     fBytes.append((const char*)data, size);
-    if (fEcho && write(STDERR_FILENO, data, size) < 0) {
+    if (!fEcho)
+        return;
+
+    // The host's terminal and log files want plain line feeds.
+    std::string text((const char*)data, size);
+    std::erase(text, '\r');
+    if (write(STDERR_FILENO, text.data(), text.size()) < 0) {
         // Nowhere to report a broken standard error.
     }
 }
