@@ -287,3 +287,30 @@ TEST(FAT, EntryThatFillsADirectoryClusterWritesNoEndMarker)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(FAT, PutCommandWritesThroughTheLoader)
+{
+    test::TempDir dir;
+    std::string image = make_fat32(dir);
+    Bytes data = pattern(5000, 2);
+    std::string input = dir / "input";
+    test::write_file(input, data.data(), data.size());
+    std::string tool = test::tool_path("orvia-boot");
+    test::run(tool + " put " + image + " /UNKNOWN/BOOTLOG.TXT < " + input);
+    test::run("fsck.fat -n " + image);
+    std::string shown;
+    test::run("mtype -i " + image + " ::BOOTLOG.TXT", &shown);
+    EXPECT_EQ(Bytes(shown.begin(), shown.end()), data);
+    test::run(tool + " cat " + image + " /UNKNOWN/bootlog.txt", &shown);
+    EXPECT_EQ(Bytes(shown.begin(), shown.end()), data);
+    // Names that are no plain upper-case 8.3 name cannot be created.
+    EXPECT_NE(
+        system(
+            (tool + " put " + image + " /UNKNOWN/lower.txt < " + input + " 2>/dev/null").c_str()),
+        0);
+}
+
+} // namespace

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# A small gzip-compressed tar archive with a directory, files and a link.
+set -euo pipefail
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tree/system/lib"
+printf 'kernel\n' >"$work/tree/system/kernel_x86_64"
+printf 'library\n' >"$work/tree/system/lib/libc.so"
+ln -s kernel_x86_64 "$work/tree/system/kernel"
+tar --format=ustar -C "$work/tree" -cf - . | gzip -9 >"$1/ustar.tar.gz"
+tar --format=gnu -C "$work/tree" -cf - system | gzip -9 >"$1/gnu.tar.gz"
