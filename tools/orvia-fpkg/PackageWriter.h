@@ -1,0 +1,84 @@
+// Writes a package file (version 2, minor version 1) of a directory tree.
+#ifndef ORVIA_FPKG_PACKAGE_WRITER_H
+#define ORVIA_FPKG_PACKAGE_WRITER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fpkg
+{
+
+// One item of package metadata, already split into its parts.
+struct Version {
+    std::string major, minor, micro, preRelease;
+    uint32_t revision = 0;
+};
+
+struct Resolvable {
+    std::string name;
+    bool hasVersion = false;
+    Version version;
+    bool hasCompatible = false;
+    Version compatible;
+};
+
+struct ResolvableExpression {
+    std::string name;
+    bool hasOperator = false;
+    uint32_t op = 0;
+    Version version;
+};
+
+struct WritableFile {
+    std::string path;
+    bool hasUpdateType = false;
+    uint32_t updateType = 0;
+    bool isDirectory = false;
+};
+
+struct SettingsFile {
+    std::string path;
+    std::string templatePath;
+    bool isDirectory = false;
+};
+
+struct User {
+    std::string name, realName, home, shell;
+    std::vector<std::string> groups;
+};
+
+struct PackageInfo {
+    std::string name, summary, description, vendor, packager;
+    bool hasArchitecture = false;
+    uint64_t architecture = 0;
+    bool hasFlags = false;
+    uint64_t flags = 0;
+    bool hasVersion = false;
+    Version version;
+    std::vector<std::string> copyrights, licenses, urls, sourceUrls, replaces, groups;
+    std::vector<std::string> postInstallScripts, preUninstallScripts;
+    std::string checksum, installPath, basePackage;
+    std::vector<Resolvable> provides;
+    // requires, supplements, conflicts, freshens
+    std::vector<ResolvableExpression> expressions[4];
+    std::vector<WritableFile> writableFiles;
+    std::vector<SettingsFile> settingsFiles;
+    std::vector<User> users;
+};
+
+struct WriterOptions {
+    uint16_t compression = 2; // 0 none, 1 zlib, 2 zstd
+    int level = -1;           // -1: the library's default
+};
+
+// Writes `sourceDir` as a package; throws std::runtime_error on failure.
+void write_package(const std::string& output, const std::string& sourceDir, const PackageInfo& info,
+                   const WriterOptions& options);
+
+// "1.2.3~beta-4": major, minor, micro, pre-release after "~", revision after "-".
+Version parse_version(const std::string& text);
+
+} // namespace fpkg
+
+#endif
