@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "firmware/Machine.h"
+#include "loader/debug.h"
 #include "loader/platform.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/uefi/block_io.h"
@@ -179,4 +180,14 @@ TEST(Firmware, ProtocolLookup)
     sim::Machine machine({.serial = false});
     EXPECT_EQ(services()->LocateProtocol(&serialGuid, nullptr, &interface), EFI_NOT_FOUND);
     EXPECT_EQ(interface, nullptr);
+}
+
+TEST(Machine, SerialEchoGoesToStandardErrorWithoutCarriageReturns)
+{
+    sim::Machine machine({.serial_to_stderr = true});
+    machine.StartPlatform();
+    testing::internal::CaptureStderr();
+    dprintf("one\ntwo\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "one\ntwo\n");
+    EXPECT_EQ(machine.Serial(), "one\r\ntwo\r\n");
 }
