@@ -1,7 +1,8 @@
 // A simulated machine for tests and host tools: a fresh firmware, the
 // platform's firmware handles pointing at it, and the platform's state as at
 // power-on. One machine exists at a time; the destructor leaves no firmware
-// behind (dprintf then only fills the log buffer).
+// behind (dprintf then only fills the log buffer). Whatever calls the firmware
+// (the console, panic, regions) needs a machine.
 #ifndef FIRMWARE_MACHINE_H
 #define FIRMWARE_MACHINE_H
 
