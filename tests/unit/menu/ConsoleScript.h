@@ -35,6 +35,12 @@ const Key kUp = Scan(SCAN_UP), kDown = Scan(SCAN_DOWN), kLeft = Scan(SCAN_LEFT),
           kPageUp = Scan(SCAN_PAGE_UP), kPageDown = Scan(SCAN_PAGE_DOWN), kEscape = Scan(SCAN_ESC),
           kEnter = Char(u'\r'), kSpace = Char(u' '), kTab = Char(u'\t'), kBackspace = Char(u'\b');
 
+// The text without its trailing blanks.
+inline std::string trimmed(const std::string& text)
+{
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
 // A copy of the screen.
 struct Screen {
     std::vector<std::string> rows;

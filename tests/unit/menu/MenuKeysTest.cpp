@@ -14,11 +14,7 @@ namespace
 
 using test::ConsoleScript;
 using test::Key;
-
-std::string trimmed(const std::string& text)
-{
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using test::trimmed;
 
 // 0 A, 1 separator, 2 B, 3 C (disabled), 4 D, then `extra` plain items.
 Menu* movement_menu(int extra = 0)

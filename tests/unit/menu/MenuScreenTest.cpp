@@ -13,6 +13,7 @@ namespace
 
 using test::ConsoleScript;
 using test::Screen;
+using test::trimmed;
 
 // Runs the menu until the scripted keys are used up and Escape leaves it.
 const Screen& show(ConsoleScript& script, Menu& menu, std::initializer_list<test::Key> keys = {})
@@ -21,11 +22,6 @@ const Screen& show(ConsoleScript& script, Menu& menu, std::initializer_list<test
     script.Add({test::kEscape});
     menu.Run();
     return script.Screens().at(script.Screens().size() - 1);
-}
-
-std::string trimmed(const std::string& text)
-{
-    return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 TEST(MenuScreen, TitleItemsAndTheirColours)

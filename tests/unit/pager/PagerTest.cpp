@@ -7,19 +7,15 @@
 #include <vector>
 
 #include "loader/console.h"
-#include "loader/ring_buffer.h"
 #include "unit/menu/ConsoleScript.h"
+#include "unit/pager/Ring.h"
 
 namespace
 {
 
 using test::ConsoleScript;
 using test::Key;
-
-std::string trimmed(const std::string& text)
-{
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using test::trimmed;
 
 std::string numbered_lines(int count)
 {
@@ -116,18 +112,11 @@ TEST(Pager, KeysThatChangeNothingDoNotRedraw)
 
 TEST(Pager, ShowsAPreviousSyslogThatWraps)
 {
-    const std::string text = "one\ntwo\nthree\n";
-    std::vector<uint8> memory(sizeof(ring_buffer) + 16, '#');
-    ring_buffer* ring = reinterpret_cast<ring_buffer*>(memory.data());
-    ring->first = 10;
-    ring->in = text.size();
-    ring->size = 16;
-    for (size_t i = 0; i < text.size(); i++)
-        ring->buffer[(10 + i) % 16] = text[i];
-
+    // 14 bytes from position 10 of 16: "three\n" continues at the start.
+    test::Ring ring(16, 10, "one\ntwo\nthree\n");
     ConsoleScript script(40, 10);
     script.Add({test::kEscape});
-    PreviousSyslogTextSource source(ring);
+    PreviousSyslogTextSource source(ring.Header());
     pager(source);
     EXPECT_EQ(trimmed(script.Last().Row(0)), "one");
     EXPECT_EQ(trimmed(script.Last().Row(1)), "two");
