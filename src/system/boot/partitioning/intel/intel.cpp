@@ -55,6 +55,24 @@ static partition_data* publish_child(partition_data* parent, off_t mapOffset, in
     return child;
 }
 
+static const uint8 kGPTProtectiveType = 0xee;
+
+// A map whose only partitions are of the protective type stands in front of
+// a GUID partition table.
+static bool is_protective_map(PartitionMap* map)
+{
+    bool protective = false;
+    for (int32 i = 0; i < 4; i++) {
+        PrimaryPartition* primary = map->PrimaryPartitionAt(i);
+        if (primary->IsEmpty())
+            continue;
+        if (primary->Type() != kGPTProtectiveType)
+            return false;
+        protective = true;
+    }
+    return protective;
+}
+
 static float pm_identify_partition(int fd, partition_data* partition, void** _cookie)
 {
     if (partition->type != nullptr && strcmp(partition->type, kExtendedTypeName) == 0)
@@ -68,6 +86,14 @@ static float pm_identify_partition(int fd, partition_data* partition, void** _co
         return -1;
     PartitionMapParser parser(fd, 0, partition->size, partition->block_size);
     if (parser.Parse(nullptr, map) != STATUS_OK) {
+        map->Release();
+        return -1;
+    }
+
+    if (is_protective_map(map)) {
+        // The GUID table behind it lost its primary header; leave the disk
+        // to the GUID module, which repairs it from the backup.
+        dprintf("intel: protective map of a GUID partition table, ignoring.\n");
         map->Release();
         return -1;
     }

@@ -1,0 +1,173 @@
+// The partitions the loader publishes for images made by sgdisk and sfdisk,
+// compared with what sfdisk itself reports, and damaged images.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "support/TestSupport.h"
+
+namespace
+{
+
+using nlohmann::json;
+
+const char* const kNativeType = "8F3A2C71-5D4E-4B09-A6C3-1E7D2B9F0A54";
+
+class ProbeImagesTest : public ::testing::Test
+{
+protected:
+    std::string Image(const char* name) { return fDir / name; }
+
+    // The partitions orvia-boot probe reports for one image.
+    json Probe(const std::string& image, const std::string& options = "",
+               std::string* log = nullptr)
+    {
+        std::string output;
+        std::string logFile = fDir / "log";
+        EXPECT_TRUE(test::run("( " + test::tool_path("orvia-boot") + " probe --json --debug " +
+                                  options + " " + image + " 2>" + logFile + " )",
+                              &output));
+        if (log != nullptr) {
+            auto bytes = test::read_file(logFile);
+            log->assign(bytes.begin(), bytes.end());
+        }
+        return json::parse(output)[0]["partitions"];
+    }
+
+    // Offsets and sizes as sfdisk sees them, in bytes.
+    json Reference(const std::string& image)
+    {
+        std::string output;
+        EXPECT_TRUE(test::run("sfdisk --json " + image, &output));
+        return json::parse(output)["partitiontable"]["partitions"];
+    }
+
+    std::string MakeGPT(uint64_t megabytes = 20)
+    {
+        std::string image = Image("gpt.img");
+        test::run("rm -f " + image + " && truncate -s " + std::to_string(megabytes) + "M " + image);
+        test::run("sgdisk -n 1:2048:+2M -t 1:EF00 -c 1:'EFI boot' -n 2:0:+4M -t 2:" +
+                  std::string(kNativeType) + " -c 2:'Système Ωrvia' -n 3:0:+1M -t " +
+                  "3:12345678-1234-1234-1234-123456789ABC " + image + " >/dev/null");
+        return image;
+    }
+
+    test::TempDir fDir;
+};
+
+void ExpectSameLayout(const json& published, const json& reference)
+{
+    ASSERT_EQ(published.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); i++) {
+        EXPECT_EQ(published[i]["offset"], reference[i]["start"].get<int64_t>() * 512) << i;
+        EXPECT_EQ(published[i]["size"], reference[i]["size"].get<int64_t>() * 512) << i;
+    }
+}
+
+TEST_F(ProbeImagesTest, GuidTableNamesAndTypes)
+{
+    std::string image = MakeGPT();
+    std::string log;
+    json partitions = Probe(image, "", &log);
+    ExpectSameLayout(partitions, Reference(image));
+    ASSERT_EQ(partitions.size(), 3u);
+    EXPECT_EQ(partitions[0]["type"], "EFI system data");
+    EXPECT_EQ(partitions[0]["name"], "EFI boot");
+    EXPECT_EQ(partitions[1]["type"], "Orvia File System");
+    EXPECT_EQ(partitions[1]["name"], "Système Ωrvia");
+    EXPECT_EQ(partitions[2]["type"], "");
+    EXPECT_NE(log.find("intel: Found GPT signature, ignoring."), std::string::npos);
+    EXPECT_NE(log.find("  priority: 960"), std::string::npos);
+}
+
+TEST_F(ProbeImagesTest, DamagedGuidTables)
+{
+    struct {
+        const char* damage;
+        const char* logLine;
+    } cases[] = {
+        // The primary header: repaired from the backup, lower priority.
+        {"dd if=/dev/zero of=IMAGE bs=512 seek=1 count=1 conv=notrunc", "  priority: 750"},
+        // The primary entry array: read from the backup copy.
+        {"printf 'x' | dd of=IMAGE bs=1 seek=1030 conv=notrunc", "  priority: 960"},
+        // Enlarged after partitioning.
+        {"truncate -s 30M IMAGE", "gpt: alternate header not in last block"},
+    };
+    for (auto& c : cases) {
+        std::string image = MakeGPT();
+        json reference = Reference(image);
+        std::string command = c.damage;
+        command.replace(command.find("IMAGE"), 5, image);
+        ASSERT_TRUE(test::run(command + " 2>/dev/null"));
+        std::string log;
+        ExpectSameLayout(Probe(image, "", &log), reference);
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << c.damage;
+    }
+}
+
+TEST_F(ProbeImagesTest, GuidEntryBeyondTheDeviceIsSkipped)
+{
+    std::string image = MakeGPT();
+    json reference = Reference(image);
+    // Cut into the third partition: the backup is gone, the primary stands.
+    ASSERT_TRUE(test::run("truncate -s 7M " + image));
+    std::string log;
+    json partitions = Probe(image, "", &log);
+    reference.erase(2);
+    ExpectSameLayout(partitions, reference);
+    EXPECT_NE(log.find("efi_gpt: child partition exceeds existing space"), std::string::npos);
+}
+
+TEST_F(ProbeImagesTest, PcMapWithLogicalPartitions)
+{
+    std::string image = Image("pc.img");
+    test::run("truncate -s 40M " + image);
+    ASSERT_TRUE(test::run("printf 'label: dos\\n2048,4096,83\\n,4096,0c\\n,40000,5\\n,,eb\\n"
+                          ",8192,83\\n,8192,82\\n,,99\\n' | sfdisk " +
+                          image + " >/dev/null"));
+    for (const char* blockSize : {"512", "2048", "4096"}) {
+        json partitions = Probe(image, std::string("--block-size ") + blockSize);
+        // The logical partitions are published while the extended one is
+        // scanned, before it.
+        json reference = Reference(image);
+        ASSERT_EQ(partitions.size(), 7u) << blockSize;
+        json published = {partitions[0], partitions[1], partitions[5], partitions[6],
+                          partitions[2], partitions[3], partitions[4]};
+        ExpectSameLayout(published, reference);
+        EXPECT_EQ(partitions[5]["type"], "Intel Extended Partition");
+        EXPECT_EQ(partitions[5]["content_type"], "Intel Extended Partition");
+        EXPECT_EQ(partitions[6]["type"], "Orvia File System");
+        EXPECT_EQ(partitions[4]["type"], "Unrecognized Type 0x99");
+        EXPECT_EQ(partitions[0]["parameters"], "type = 131 ; active = 0");
+        EXPECT_EQ(partitions[2]["parameters"].get<std::string>().rfind("active false ;\n", 0), 0u);
+    }
+}
+
+TEST_F(ProbeImagesTest, PcMapChainThatLoopsIsRejected)
+{
+    std::string image = Image("loop.img");
+    test::run("truncate -s 20M " + image);
+    ASSERT_TRUE(test::run("printf 'label: dos\\n2048,30000,5\\n,2048,83\\n,2048,83\\n,2048,83\\n"
+                          ",4096,83\\n,4096,83\\n' | sfdisk " +
+                          image + " >/dev/null"));
+    // The second logical partition's record links back to the first record:
+    // its link entry (the second descriptor) gets start 0.
+    json reference = Reference(image);
+    ASSERT_TRUE(test::run("printf '\\0\\0\\0\\0\\005\\0\\0\\0\\0\\0\\0\\0\\001\\0\\0\\0' "
+                          "| dd of=" +
+                          image + " bs=1 seek=" + std::to_string(2048 * 512 + 446 + 16) +
+                          " conv=notrunc 2>/dev/null"));
+    std::string log;
+    json partitions = Probe(image, "", &log);
+    // Check rejects the map (one record read 128 times), so the disk is
+    // left as one unpartitioned device.
+    ASSERT_EQ(partitions.size(), 1u);
+    EXPECT_EQ(partitions[0]["offset"], 0);
+    EXPECT_EQ(partitions[0]["content_type"], "");
+    EXPECT_NE(log.find("is inside a partition or used twice"), std::string::npos);
+    EXPECT_NE(log.find("intel: extended chain longer than 128 records"), std::string::npos);
+}
+
+} // namespace
