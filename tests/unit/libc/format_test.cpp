@@ -107,14 +107,11 @@ TEST(Format, GeneralDoublesLikeHost)
                              4.35,
                              9.9999995,
                              0.00009999995};
-    const char* formats[] = {"size: %g MB", "%g",          "%G",      "%.0g",  "%.1g",
-                             "%.2g",        "%.3g",        "%.10g",   "%.15g", "%#g",
-                             "%#.3g",       "%12g|%-12g|", "%+g|% g", "%012g", "%+.3e"};
+    const char* formats[] = {"size: %g MB", "%g",    "%G",    "%.0g",  "%.1g",       "%.2g",
+                             "%.3g",        "%.10g", "%.15g", "%.17g", "%.40g",      "%#g",
+                             "%#.3g",       "%+g",   "% g",   "%012g", "%12g|%-12g|"};
     for (const char* format : formats) {
         for (double value : values) {
-            // %e is no conversion of this library; it is printed as it stands.
-            if (strchr(format, 'e') != NULL)
-                continue;
             if (strchr(format, '|') != NULL)
                 expect_like_host(format, value, value);
             else
@@ -130,7 +127,6 @@ TEST(Format, GeneralDoublesLikeHost)
                      NAN, INFINITY);
 }
 
-// Up to 15 significant digits; past them the last digit may differ.
 TEST(Format, GeneralDoublesOfRandomBitsLikeHost)
 {
     std::mt19937_64 random(20261220);
@@ -140,7 +136,7 @@ TEST(Format, GeneralDoublesOfRandomBitsLikeHost)
         memcpy(&value, &bits, sizeof(value));
         if (isnan(value))
             continue;
-        const int precision = 1 + i % 15;
+        const int precision = 1 + i % 30;
         expect_like_host("%.*g", precision, value);
         if (HasFailure())
             return;

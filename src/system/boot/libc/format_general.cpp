@@ -1,7 +1,7 @@
-// %g without a maths library: the value is scaled by exact powers of ten in
-// extended precision, which gives the first 15 significant digits correctly
-// rounded (the loader prints 6). The 16th and 17th may be off by one in the
-// last place; past 17 (more than a double holds) zeros are printed.
+// %g without a maths library: the double's exact value is expanded into
+// decimal digits with a small big-integer type, then rounded to the precision
+// (exact halves to even, as the default rounding mode does), so the digits
+// are those of a correct C library for every value and precision.
 #include <stdint.h>
 
 #include "FormatOutput.h"
@@ -12,61 +12,122 @@ namespace format
 namespace
 {
 
-const int kMaxDigits = 17;
 // Longer precisions print no more digits, only more zeros.
 const int kMaxPrecision = 100;
+// The exact expansion of a double has at most 767 significant digits (the
+// smallest subnormal number); chunks of nine digits round it up.
+const int kMaxExactDigits = 780;
 
-// 10^k is exact in the 64-bit significand of a long double up to k = 27.
-const int kMaxExactPower = 27;
-
-long double power_of_ten(int exponent)
+// An unsigned integer of up to 2560 bits: 2^53 * 5^1074 (the largest value
+// the expansion of a subnormal number needs) has fewer than 2550.
+class BigInteger
 {
-    long double power = 1;
-    for (int i = 0; i < exponent; i++)
-        power *= 10;
-    return power;
-}
-
-// value * 10^exponent with as few roundings as possible.
-long double scale(long double value, int exponent)
-{
-    for (; exponent > kMaxExactPower; exponent -= kMaxExactPower)
-        value *= power_of_ten(kMaxExactPower);
-    for (; exponent < -kMaxExactPower; exponent += kMaxExactPower)
-        value /= power_of_ten(kMaxExactPower);
-    return exponent >= 0 ? value * power_of_ten(exponent) : value / power_of_ten(-exponent);
-}
-
-// Rounds the positive finite `value` to `digits` significant decimal digits:
-// value ~ mantissa * 10^(exponent - digits + 1), 10^(digits-1) <= mantissa < 10^digits.
-void decimal_digits(double value, int digits, uint64_t& mantissa, int& exponent)
-{
-    // A first guess of the decimal exponent from the binary one (log10(2) ~ 0.30103).
-    const int binaryExponent = (int)((__builtin_bit_cast(uint64_t, value) >> 52) & 0x7ff) - 1023;
-    exponent = binaryExponent * 30103 / 100000;
-    const uint64_t low = (uint64_t)power_of_ten(digits - 1);
-    const uint64_t high = low * 10;
-
-    // The guess is off by at most one for normal numbers and by 17 for the
-    // smallest subnormal ones; the bound only guards against rounding at an
-    // exact power of ten making the two tests disagree.
-    long double scaled = 0;
-    for (int tries = 0; tries < 32; tries++) {
-        scaled = scale(value, digits - 1 - exponent);
-        if (scaled >= high)
-            exponent++;
-        else if (scaled < low)
-            exponent--;
-        else
-            break;
+public:
+    explicit BigInteger(uint64_t value) : fCount(0)
+    {
+        for (; value != 0; value >>= 32)
+            fWords[fCount++] = (uint32_t)value;
     }
-    mantissa = (uint64_t)scaled;
-    const long double fraction = scaled - mantissa;
-    // Exact halves go to the even neighbour, as the default rounding mode does.
-    if (fraction > 0.5L || (fraction == 0.5L && (mantissa & 1) != 0))
-        mantissa++;
-    if (mantissa == high) {
-        mantissa = low;
+
+    bool IsZero() const { return fCount == 0; }
+
+    void Multiply(uint32_t factor)
+    {
+        uint64_t carry = 0;
+        for (int i = 0; i < fCount; i++) {
+            const uint64_t product = (uint64_t)fWords[i] * factor + carry;
+            fWords[i] = (uint32_t)product;
+            carry = product >> 32;
+        }
+        if (carry != 0)
+            fWords[fCount++] = (uint32_t)carry;
+    }
+
+    // Divides in place and returns the remainder.
+    uint32_t Divide(uint32_t divisor)
+    {
+        uint64_t remainder = 0;
+        for (int i = fCount; i-- > 0;) {
+            const uint64_t current = (remainder << 32) | fWords[i];
+            fWords[i] = (uint32_t)(current / divisor);
+            remainder = current % divisor;
+        }
+        while (fCount > 0 && fWords[fCount - 1] == 0)
+            fCount--;
+        return (uint32_t)remainder;
+    }
+
+private:
+    uint32_t fWords[80];
+    int fCount;
+};
+
+// Writes the significant digits of the positive finite `value` (no leading
+// zeros) and returns their count; value = 0.digits * 10^(exponent + 1).
+int exact_digits(double value, char* digits, int& exponent)
+{
+    const uint64_t bits = __builtin_bit_cast(uint64_t, value);
+    const int biasedExponent = (int)((bits >> 52) & 0x7ff);
+    uint64_t mantissa = bits & ((1ULL << 52) - 1);
+    int binaryExponent = -1074;
+    if (biasedExponent != 0) {
+        mantissa |= 1ULL << 52;
+        binaryExponent = biasedExponent - 1075;
+    }
+
+    // value = mantissa * 2^e = (mantissa * 5^-e) * 10^e for negative e.
+    BigInteger number(mantissa);
+    int decimalShift = 0;
+    if (binaryExponent >= 0) {
+        for (; binaryExponent >= 31; binaryExponent -= 31)
+            number.Multiply(1u << 31);
+        number.Multiply(1u << binaryExponent);
+    } else {
+        decimalShift = binaryExponent;
+        for (int power = -binaryExponent; power > 0; power -= 13) {
+            uint32_t factor = 1;
+            for (int i = 0; i < (power < 13 ? power : 13); i++)
+                factor *= 5;
+            number.Multiply(factor);
+        }
+    }
+
+    char reversed[kMaxExactDigits];
+    int length = 0;
+    while (!number.IsZero()) {
+        uint32_t chunk = number.Divide(1000000000);
+        for (int i = 0; i < 9; i++, chunk /= 10)
+            reversed[length++] = '0' + chunk % 10;
+    }
+    while (length > 1 && reversed[length - 1] == '0')
+        length--;
+    for (int i = 0; i < length; i++)
+        digits[i] = reversed[length - 1 - i];
+    exponent = length - 1 + decimalShift;
+    return length;
+}
+
+// Cuts the digits to `precision`, rounding exact halves to even; a carry out
+// of the first digit raises the exponent.
+void round_digits(char* digits, int length, int precision, int& exponent)
+{
+    if (length <= precision)
+        return;
+    bool up = digits[precision] > '5';
+    if (digits[precision] == '5') {
+        up = (digits[precision - 1] - '0') % 2 != 0;
+        for (int i = precision + 1; i < length && !up; i++)
+            up = digits[i] != '0';
+    }
+    if (!up)
+        return;
+    int i = precision - 1;
+    for (; i >= 0 && digits[i] == '9'; i--)
+        digits[i] = '0';
+    if (i >= 0) {
+        digits[i]++;
+    } else {
+        digits[0] = '1';
         exponent++;
     }
 }
@@ -99,21 +160,16 @@ void format_general(FormatOutput& out, Conversion conversion, double value, bool
         precision = 1;
     if (precision > kMaxPrecision)
         precision = kMaxPrecision;
-    const int digitCount = precision < kMaxDigits ? precision : kMaxDigits;
 
-    uint64_t mantissa = 0;
+    char digits[kMaxExactDigits];
     int exponent = 0;
-    if (value != 0)
-        decimal_digits(value, digitCount, mantissa, exponent);
-    char digits[kMaxPrecision];
-    for (int i = precision; i-- > 0;) {
-        if (i < digitCount) {
-            digits[i] = '0' + mantissa % 10;
-            mantissa /= 10;
-        } else {
-            digits[i] = '0';
-        }
+    int digitCount = 0;
+    if (value != 0) {
+        digitCount = exact_digits(value, digits, exponent);
+        round_digits(digits, digitCount, precision, exponent);
     }
+    for (int i = digitCount; i < precision; i++)
+        digits[i] = '0';
 
     // Fixed form: at most kMaxPrecision digits, "0.", four zeros after the point.
     char text[kMaxPrecision + 16];
