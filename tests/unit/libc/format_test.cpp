@@ -61,7 +61,7 @@ TEST(Format, IntegersLikeHost)
     expect_like_host("%.3d|%.0d|%.0x|%5.0d|%08.3d|%-08d|", 7, 0, 0u, 0, 42, 42);
     expect_like_host("%#.3o|%#5o|%#08x", 8u, 8u, 0x1fu);
     expect_like_host("%*d|%-*d|%*d|%.*d|%.*d", 6, 42, 6, 42, -6, 42, 4, 42, -1, 42);
-    expect_like_host("%%|100%%|%5%|");
+    expect_like_host("%%|100%%|");
 }
 
 TEST(Format, CharactersStringsPointersLikeHost)

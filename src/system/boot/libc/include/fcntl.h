@@ -15,10 +15,6 @@
 #define O_APPEND 0x0800
 #define O_NOCTTY 0x1000
 
-#ifndef SEEK_SET
-#define SEEK_SET 0
-#define SEEK_CUR 1
-#define SEEK_END 2
-#endif
+#include <bits/seek_whence.h>
 
 #endif

@@ -8,11 +8,7 @@
 
 #define EOF (-1)
 
-#ifndef SEEK_SET
-#define SEEK_SET 0
-#define SEEK_CUR 1
-#define SEEK_END 2
-#endif
+#include <bits/seek_whence.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,10 +5,6 @@
 
 #include <sys/types.h>
 
-#ifndef SEEK_SET
-#define SEEK_SET 0
-#define SEEK_CUR 1
-#define SEEK_END 2
-#endif
+#include <bits/seek_whence.h>
 
 #endif
