@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ReaderHarness.h"
+#include "package_kit/PackageFileHeapReader.h"
+#include "support/MallocIO.h"
+#include "support/ZlibCompressionAlgorithm.h"
+
+using namespace VPackageKit::VFPKG;
+using namespace VPackageKit::VFPKG::VPrivate;
+
+namespace
+{
+
+const size_t kChunk = 65536;
+
+DecompressionAlgorithmOwner* zlib_owner()
+{
+    return DecompressionAlgorithmOwner::Create(new VZlibCompressionAlgorithm,
+                                               new VZlibDecompressionParameters);
+}
+
+std::vector<uint8> deflate(const uint8* data, size_t size)
+{
+    uLongf length = compressBound(size);
+    std::vector<uint8> out(length);
+    EXPECT_EQ(compress2(out.data(), &length, data, size, 6), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+void put_be16(std::vector<uint8>& out, uint16 value)
+{
+    out.push_back(value >> 8);
+    out.push_back(value & 0xff);
+}
+
+// A zlib heap of `content`; chunks listed in `storeRaw` are stored as they are.
+std::vector<uint8> zlib_heap(const std::vector<uint8>& content, std::vector<size_t> storeRaw = {})
+{
+    std::vector<uint8> heap, table;
+    for (size_t offset = 0, index = 0; offset < content.size(); offset += kChunk, index++) {
+        size_t size = std::min(kChunk, content.size() - offset);
+        std::vector<uint8> chunk = deflate(content.data() + offset, size);
+        if (std::find(storeRaw.begin(), storeRaw.end(), index) != storeRaw.end())
+            chunk.assign(content.begin() + offset, content.begin() + offset + size);
+        heap.insert(heap.end(), chunk.begin(), chunk.end());
+        if (offset + size < content.size())
+            put_be16(table, (uint16)(chunk.size() - 1));
+    }
+    heap.insert(heap.end(), table.begin(), table.end());
+    return heap;
+}
+
+std::vector<uint8> pattern(size_t size)
+{
+    std::vector<uint8> data(size);
+    for (size_t i = 0; i < size; i++)
+        data[i] = (uint8)((i / 3) ^ (i >> 11));
+    return data;
+}
+
+struct Heap {
+    Heap(const std::vector<uint8>& stored, uint64 uncompressedSize, bool compressed)
+        : bytes(stored), io((const void*)bytes.data(), bytes.size())
+    {
+        DecompressionAlgorithmOwner* owner = compressed ? zlib_owner() : nullptr;
+        reader = new PackageFileHeapReader(&errors, &io, 0, (off_t)bytes.size(), uncompressedSize,
+                                           owner);
+        if (owner != nullptr)
+            owner->ReleaseReference();
+    }
+    ~Heap() { delete reader; }
+
+    std::vector<uint8> bytes;
+    VMemoryIO io;
+    harness::StringErrorOutput errors;
+    PackageFileHeapReader* reader;
+};
+
+TEST(HeapReader, ReadsAcrossChunksOfEveryKind)
+{
+    std::vector<uint8> content = pattern(3 * kChunk + 1234);
+    // Chunk 1 is stored as it is: its table entry is 0xffff.
+    Heap heap(zlib_heap(content, {1}), content.size(), true);
+    ASSERT_EQ(heap.reader->Init(), STATUS_OK) << heap.errors.messages;
+    EXPECT_EQ(heap.reader->Offsets()[2] - heap.reader->Offsets()[1], kChunk);
+
+    std::vector<uint8> out(content.size());
+    ASSERT_EQ(heap.reader->ReadData(0, out.data(), out.size()), STATUS_OK);
+    EXPECT_EQ(out, content);
+
+    // 10 bytes from 5 before a chunk boundary; then a read ending at the end.
+    std::vector<uint8> piece(10);
+    ASSERT_EQ(heap.reader->ReadData(kChunk - 5, piece.data(), 10), STATUS_OK);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), content.begin() + kChunk - 5));
+    EXPECT_EQ(heap.reader->ReadData(content.size() - 10, piece.data(), 10), STATUS_OK);
+    EXPECT_EQ(heap.reader->ReadData(content.size() - 9, piece.data(), 10), STATUS_BAD_VALUE);
+    EXPECT_EQ(heap.reader->ReadData(-1, piece.data(), 1), STATUS_BAD_VALUE);
+
+    PackageFileHeapReader* clone = heap.reader->Clone();
+    ASSERT_NE(clone, nullptr);
+    std::fill(out.begin(), out.end(), 0);
+    VMallocIO sink;
+    ASSERT_EQ(clone->ReadDataToOutput(0, content.size(), &sink), STATUS_OK);
+    EXPECT_EQ(memcmp(sink.Buffer(), content.data(), content.size()), 0);
+    delete clone;
+}
+
+TEST(HeapReader, UncompressedHeap)
+{
+    std::vector<uint8> content = pattern(2 * kChunk + 7);
+    Heap heap(content, content.size(), false);
+    ASSERT_EQ(heap.reader->Init(), STATUS_OK);
+    std::vector<uint8> out(57); // to the very end
+    ASSERT_EQ(heap.reader->ReadData(2 * kChunk - 50, out.data(), out.size()), STATUS_OK);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), content.begin() + 2 * kChunk - 50));
+
+    Heap mismatch(content, content.size() + 1, false);
+    EXPECT_EQ(mismatch.reader->Init(), STATUS_BAD_DATA);
+    EXPECT_EQ(mismatch.errors.messages,
+              "Compressed and uncompressed heap sizes (131079 vs. 131080) don't match for "
+              "uncompressed heap.\n");
+}
+
+TEST(HeapReader, RejectsInconsistentSizes)
+{
+    std::vector<uint8> content = pattern(kChunk + 10);
+    std::vector<uint8> good = zlib_heap(content);
+    struct {
+        const char* name;
+        std::vector<uint8> stored;
+        uint64 uncompressed;
+        std::string message;
+    } cases[] = {
+        {"empty heap with bytes",
+         {1},
+         0,
+         "Invalid total compressed heap size (!= 0, empty heap)\n"},
+        {"table as large as the heap",
+         {1, 2, 3, 4},
+         3 * kChunk,
+         "Invalid total compressed heap size (4, uncompressed 196608)\n"},
+        {"last chunk larger than its content", std::vector<uint8>(20, 0), 10,
+         "Invalid total compressed heap size (20, uncompressed: 10, last chunk offset: 0)\n"},
+        {"table past the chunk area",
+         {0, 0, 0xff, 0xff},
+         kChunk + 1,
+         "Invalid total compressed heap size (2, uncompressed: 65537, last chunk offset: "
+         "65536)\n"},
+    };
+    for (const auto& c : cases) {
+        Heap heap(c.stored, c.uncompressed, true);
+        EXPECT_EQ(heap.reader->Init(), STATUS_BAD_DATA) << c.name;
+        EXPECT_EQ(heap.errors.messages, c.message) << c.name;
+    }
+    Heap empty({}, 0, true);
+    EXPECT_EQ(empty.reader->Init(), STATUS_OK);
+}
+
+TEST(HeapReader, ShortChunkIsASizeMismatch)
+{
+    // One chunk of 1000 bytes whose stored data inflates to 999.
+    std::vector<uint8> content = pattern(999);
+    Heap heap(deflate(content.data(), content.size()), 1000, true);
+    ASSERT_EQ(heap.reader->Init(), STATUS_OK) << heap.errors.messages;
+    std::vector<uint8> out(1000);
+    EXPECT_EQ(heap.reader->ReadData(0, out.data(), out.size()), STATUS_ERROR);
+    EXPECT_EQ(heap.errors.messages, "Failed to decompress chunk data: size mismatch\n");
+}
+
+TEST(HeapReader, DamagedChunkReportsTheStatus)
+{
+    std::vector<uint8> content = pattern(5000);
+    std::vector<uint8> stored = deflate(content.data(), content.size());
+    stored[stored.size() / 2] ^= 0xff;
+    stored[stored.size() / 2 + 1] ^= 0xff;
+    Heap heap(stored, content.size(), true);
+    ASSERT_EQ(heap.reader->Init(), STATUS_OK);
+    std::vector<uint8> out(content.size());
+    EXPECT_NE(heap.reader->ReadData(0, out.data(), out.size()), STATUS_OK);
+    EXPECT_EQ(heap.errors.messages.rfind("Failed to decompress chunk data: ", 0), 0u)
+        << heap.errors.messages;
+}
+
+// The chunk offset array switches to word pairs at the first start beyond
+// 4 GiB, also when the table arrives in pieces.
+TEST(HeapReader, OffsetArrayBeyond4GiB)
+{
+    const size_t kChunks = 65536 + 40;
+    std::vector<uint16> entries(kChunks - 1, 0xffff); // every chunk stored: 64 KiB each
+    for (size_t piece : {kChunks - 1, (size_t)32768, (size_t)1000}) {
+        PackageFileHeapAccessorBase::OffsetArray offsets;
+        for (size_t base = 0; base < entries.size(); base += piece) {
+            size_t count = std::min(piece, entries.size() - base);
+            ASSERT_TRUE(offsets.InitChunksOffsets(kChunks, base, entries.data() + base, count));
+        }
+        EXPECT_EQ(offsets[0], 0u);
+        EXPECT_EQ(offsets[1], kChunk);
+        EXPECT_EQ(offsets[65535], 0xffff0000u);
+        EXPECT_EQ(offsets[65536], 0x100000000u);
+        EXPECT_EQ(offsets[kChunks - 1], (uint64)(kChunks - 1) * kChunk);
+
+        PackageFileHeapAccessorBase::OffsetArray copy;
+        ASSERT_TRUE(copy.Init(kChunks, offsets));
+        EXPECT_EQ(copy[kChunks - 1], offsets[kChunks - 1]);
+    }
+
+    // Mixed sizes: entry 0 means a 1-byte chunk.
+    std::vector<uint16> mixed = {0, __builtin_bswap16(9), 0xffff}; // big-endian
+    PackageFileHeapAccessorBase::OffsetArray small;
+    ASSERT_TRUE(small.InitChunksOffsets(4, 0, mixed.data(), 3));
+    EXPECT_EQ(small[1], 1u);
+    EXPECT_EQ(small[2], 11u);
+    EXPECT_EQ(small[3], 11u + kChunk);
+
+    PackageFileHeapAccessorBase::OffsetArray uncompressed;
+    ASSERT_TRUE(uncompressed.InitUncompressedChunksOffsets(kChunks));
+    EXPECT_EQ(uncompressed[65535], 0xffff0000u);
+    EXPECT_EQ(uncompressed[65537], 0x100010000u);
+}
+
+} // namespace
