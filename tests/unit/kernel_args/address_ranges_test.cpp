@@ -31,7 +31,8 @@ struct Ranges {
 
 typedef std::vector<std::pair<uint64, uint64>> List;
 
-struct InsertCase {
+// One insertion or removal: the array before, the range, the array after.
+struct RangeCase {
     const char* what;
     std::initializer_list<address_range> before;
     uint64 start;
@@ -41,7 +42,7 @@ struct InsertCase {
 
 TEST(AddressRanges, Insert)
 {
-    const InsertCase cases[] = {
+    const RangeCase cases[] = {
         {"into an empty array", {}, 0x5000, 0x1000, {{0x5000, 0x1000}}},
         {"touching below", {{0x2000, 0x1000}}, 0x1000, 0x1000, {{0x1000, 0x2000}}},
         {"touching above", {{0x2000, 0x1000}}, 0x3000, 0x1000, {{0x2000, 0x2000}}},
@@ -70,7 +71,7 @@ TEST(AddressRanges, Insert)
          0x2000,
          {{0x1000, 0x3000}}},
     };
-    for (const InsertCase& test : cases) {
+    for (const RangeCase& test : cases) {
         SCOPED_TRACE(test.what);
         Ranges ranges(test.before);
         EXPECT_EQ(
@@ -92,17 +93,9 @@ TEST(AddressRanges, InsertIntoAFullArray)
     EXPECT_EQ(ranges.List(), (List{{0x1000, 0x3000}}));
 }
 
-struct RemoveCase {
-    const char* what;
-    std::initializer_list<address_range> before;
-    uint64 start;
-    uint64 size;
-    List after;
-};
-
 TEST(AddressRanges, Remove)
 {
-    const RemoveCase cases[] = {
+    const RangeCase cases[] = {
         {"exactly", {{0x1000, 0x2000}}, 0x1000, 0x2000, {}},
         {"the middle", {{0x1000, 0x4000}}, 0x2000, 0x1000, {{0x1000, 0x1000}, {0x3000, 0x2000}}},
         {"the head", {{0x1000, 0x4000}}, 0x1000, 0x1000, {{0x2000, 0x3000}}},
@@ -119,7 +112,7 @@ TEST(AddressRanges, Remove)
          {{0x1000, 0x1000}, {0x4000, 0x1000}}},
         {"nothing there", {{0x1000, 0x1000}}, 0x5000, 0x1000, {{0x1000, 0x1000}}},
     };
-    for (const RemoveCase& test : cases) {
+    for (const RangeCase& test : cases) {
         SCOPED_TRACE(test.what);
         Ranges ranges(test.before);
         EXPECT_EQ(
