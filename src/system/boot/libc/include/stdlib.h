@@ -17,7 +17,7 @@ void free(void* address);
 void* realloc(void* address, size_t newSize);
 void* calloc(size_t count, size_t size);
 
-[[noreturn]] void abort(void);
+void abort(void) __attribute__((noreturn));
 
 long strtol(const char* string, char** _end, int base);
 unsigned long strtoul(const char* string, char** _end, int base);

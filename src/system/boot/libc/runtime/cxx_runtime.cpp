@@ -30,7 +30,7 @@ int __cxa_atexit(void (*)(void*), void*, void*)
     return 0;
 }
 
-[[noreturn]] void abort(void)
+void abort(void)
 {
     panic("abort() called\n");
 }
