@@ -34,6 +34,19 @@ static file_system_module_info* file_system_module(const char* name)
     return nullptr;
 }
 
+// Cuts a request to the partition: 1 when bytes are left to move, 0 beyond
+// the end, or a negative status.
+static ssize_t clip_to_partition(off_t size, off_t position, size_t& length)
+{
+    if (position > size)
+        return 0;
+    if (position < 0)
+        return STATUS_BAD_VALUE;
+    if ((off_t)length > size - position)
+        length = size - position;
+    return 1;
+}
+
 namespace boot
 {
 
@@ -64,12 +77,9 @@ Partition::~Partition()
 
 ssize_t Partition::ReadAt(void* cookie, off_t position, void* buffer, size_t bufferSize)
 {
-    if (position > size)
-        return 0;
-    if (position < 0)
-        return STATUS_BAD_VALUE;
-    if ((off_t)bufferSize > size - position)
-        bufferSize = size - position;
+    ssize_t check = clip_to_partition(size, position, bufferSize);
+    if (check <= 0)
+        return check;
 
     ssize_t result = boot::read_pos(fFD, offset + position, buffer, bufferSize);
     return result < 0 ? errno : result;
@@ -77,12 +87,9 @@ ssize_t Partition::ReadAt(void* cookie, off_t position, void* buffer, size_t buf
 
 ssize_t Partition::WriteAt(void* cookie, off_t position, const void* buffer, size_t bufferSize)
 {
-    if (position > size)
-        return 0;
-    if (position < 0)
-        return STATUS_BAD_VALUE;
-    if ((off_t)bufferSize > size - position)
-        bufferSize = size - position;
+    ssize_t check = clip_to_partition(size, position, bufferSize);
+    if (check <= 0)
+        return check;
 
     ssize_t result = boot::write_pos(fFD, offset + position, buffer, bufferSize);
     return result < 0 ? errno : result;
