@@ -53,3 +53,19 @@ TEST(Start, KeepsTheBootKeyHeldAtStart)
 
     EXPECT_EQ(platform_boot_options(), (uint32)BOOT_OPTION_SHOW_MENU);
 }
+
+TEST(Start, StopsWhenTheHeapCannotBeHad)
+{
+    // Too little memory for the heap's region.
+    sim::MachineOptions options;
+    options.memory_size = 16 << 20;
+    sim::Machine machine(options);
+
+    EXPECT_THROW(efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable()),
+                 sim::MachineHalted);
+
+    const std::string screen = machine.Console().Text();
+    EXPECT_NE(screen.find("*** PANIC ***"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Could not initialize heap!"), std::string::npos) << screen;
+    EXPECT_EQ(machine.Serial().find("Welcome"), std::string::npos);
+}
