@@ -30,6 +30,21 @@ char* orvia_libc_strndup(const char* string, size_t maxLength);
 int orvia_libc_strcasecmp(const char* a, const char* b);
 int orvia_libc_strncasecmp(const char* a, const char* b, size_t length);
 
+int orvia_libc_isalnum(int character);
+int orvia_libc_isalpha(int character);
+int orvia_libc_isblank(int character);
+int orvia_libc_iscntrl(int character);
+int orvia_libc_isdigit(int character);
+int orvia_libc_isgraph(int character);
+int orvia_libc_islower(int character);
+int orvia_libc_isprint(int character);
+int orvia_libc_ispunct(int character);
+int orvia_libc_isspace(int character);
+int orvia_libc_isupper(int character);
+int orvia_libc_isxdigit(int character);
+int orvia_libc_tolower(int character);
+int orvia_libc_toupper(int character);
+
 long orvia_libc_strtol(const char* string, char** _end, int base);
 unsigned long orvia_libc_strtoul(const char* string, char** _end, int base);
 int orvia_libc_atoi(const char* string);

@@ -1,6 +1,7 @@
 // String functions, number parsing and sorting of the loader's C library.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -125,6 +126,28 @@ TEST(Strings, MemmoveOverlapsBothWays)
     orvia_libc_memmove(words + 8, words, 48);
     for (int i = 0; i < 48; i++)
         ASSERT_EQ(words[i + 8], (char)i);
+}
+
+TEST(Strings, CharacterClassesLikeTheHostsCLocale)
+{
+    struct Class {
+        const char* name;
+        int (*ours)(int);
+        int (*host)(int);
+    } classes[] = {
+        {"isalnum", orvia_libc_isalnum, isalnum}, {"isalpha", orvia_libc_isalpha, isalpha},
+        {"isblank", orvia_libc_isblank, isblank}, {"iscntrl", orvia_libc_iscntrl, iscntrl},
+        {"isdigit", orvia_libc_isdigit, isdigit}, {"isgraph", orvia_libc_isgraph, isgraph},
+        {"islower", orvia_libc_islower, islower}, {"isprint", orvia_libc_isprint, isprint},
+        {"ispunct", orvia_libc_ispunct, ispunct}, {"isspace", orvia_libc_isspace, isspace},
+        {"isupper", orvia_libc_isupper, isupper}, {"isxdigit", orvia_libc_isxdigit, isxdigit},
+    };
+    for (int c = EOF; c <= 255; c++) {
+        for (const Class& test : classes)
+            ASSERT_EQ(test.ours(c) != 0, test.host(c) != 0) << test.name << "(" << c << ")";
+        ASSERT_EQ(orvia_libc_tolower(c), tolower(c)) << c;
+        ASSERT_EQ(orvia_libc_toupper(c), toupper(c)) << c;
+    }
 }
 
 TEST(Strings, StrtolBasesOverflowAndEnd)
