@@ -50,7 +50,7 @@ add_custom_command(OUTPUT ${ORVIA_EFI_SHARED_OBJECT}
     COMMENT "Linking the EFI image")
 
 add_custom_command(OUTPUT ${ORVIA_EFI_IMAGE}
-    COMMAND ${ORVIA_OBJCOPY} -j .text -j .reloc -j .data -j .dynamic -j .dynsym -j .rela
+    COMMAND ${ORVIA_OBJCOPY} -j .text -j .reloc -j .data -j .dynamic -j .rela
         --target efi-app-x86_64 --subsystem=10 ${ORVIA_EFI_SHARED_OBJECT} ${ORVIA_EFI_IMAGE}
     DEPENDS ${ORVIA_EFI_SHARED_OBJECT}
     COMMENT "Converting the EFI image to PE32+")

@@ -15,13 +15,10 @@ SECTIONS
 
     . = ALIGN(4096);
     .text : {
-        _text = .;
         *(.text .text.* .gnu.linkonce.t.*)
         *(.plt .plt.got .iplt)
         . = ALIGN(16);
     }
-    _etext = .;
-    _text_size = _etext - _text;
 
     /* The firmware's loader only relocates an image with a relocation
        directory: one empty block (page 0, 10 bytes, one padding entry)
@@ -35,7 +32,6 @@ SECTIONS
 
     . = ALIGN(4096);
     .data : {
-        _data = .;
         *(.rodata .rodata.* .gnu.linkonce.r.*)
         *(.got.plt)
         *(.got)
@@ -51,8 +47,6 @@ SECTIONS
         *(COMMON)
         . = ALIGN(16);
     }
-    _edata = .;
-    _data_size = _edata - _data;
 
     . = ALIGN(4096);
     .dynamic : { *(.dynamic) }
