@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "loader/BootVolumeMessage.h"
 #include "loader/RootFileSystem.h"
 
 // The loader's objects (partitions, volumes, the names modules give them)
@@ -44,7 +45,7 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
             return status;
         }
         fDevices.push_back(device);
-        _ScanDevice(device);
+        _ScanDevice(device, options.bootImage);
     }
     return STATUS_OK;
 }
@@ -53,8 +54,16 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
 // can on each of them, as the loader's mount pass does. Unlike a scan with
 // mounting, this keeps partitions that hold no known file system, so that
 // the tools can show them.
-void HostVolumes::_ScanDevice(ImageDevice* device)
+void HostVolumes::_ScanDevice(ImageDevice* device, bool bootImage)
 {
+    if (bootImage) {
+        gBootVolume.SetBool("booted from image", true);
+        add_partitions_for(device, false, true);
+        for (boot::Partition* partition : PartitionsOf(device))
+            partition->Mount(nullptr, true);
+        return;
+    }
+
     add_partitions_for(device, false);
     for (boot::Partition* partition : PartitionsOf(device)) {
         if (!partition->IsFileSystem() && !partition->IsPartitioningSystem())

@@ -21,6 +21,10 @@ struct VolumeOptions {
     // Copies the loader's debug log to standard error (only when this
     // object creates the machine).
     bool debug = false;
+    // Treats the images as a boot image the loader was started from: the
+    // boot-volume message says "booted from image", and each device is
+    // mounted as a whole with the tar file system, as the loader does.
+    bool bootImage = false;
 };
 
 // The devices stay open, and their partitions and volumes published in
@@ -49,7 +53,7 @@ public:
 
 private:
     static bool _MachineRuns();
-    static void _ScanDevice(ImageDevice* device);
+    static void _ScanDevice(ImageDevice* device, bool bootImage);
 
     std::unique_ptr<sim::Machine> fMachine;
     std::vector<ImageDevice*> fDevices;

@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "host/HostVolumes.h"
+#include "images.h"
 #include "loader/RootFileSystem.h"
 
 namespace orvia_boot
@@ -16,8 +17,7 @@ namespace
 
 struct FileArguments {
     std::vector<std::string> arguments; // IMAGE... PATH
-    uint32 blockSize = 512;
-    bool debug = false;
+    host::VolumeOptions volume;
 };
 
 [[noreturn]] void fail(const std::string& path, status_t status)
@@ -39,17 +39,7 @@ struct NodeReference {
 // Mounts the images; the devices and volumes stay for the process.
 void mount(const FileArguments& args)
 {
-    static host::HostVolumes volumes;
-    host::VolumeOptions options;
-    options.blockSize = args.blockSize;
-    options.debug = args.debug;
-    std::vector<std::string> images(args.arguments.begin(), args.arguments.end() - 1);
-    std::string error;
-    status_t status = volumes.Open(images, options, &error);
-    if (status != STATUS_OK) {
-        fprintf(stderr, "orvia-boot: %s\n", error.empty() ? boot::strerror(status) : error.c_str());
-        throw CLI::RuntimeError(1);
-    }
+    open_images({args.arguments.begin(), args.arguments.end() - 1}, args.volume);
 }
 
 // Resolves a path from gRoot; links are followed, the last one too unless
@@ -178,8 +168,7 @@ void add_file_command(CLI::App& app, const char* name, const char* description,
 {
     auto args = std::make_shared<FileArguments>();
     CLI::App* command = app.add_subcommand(name, description);
-    command->add_option("--block-size", args->blockSize, "logical block size of the images");
-    command->add_flag("--debug", args->debug, "copy the loader's debug log to standard error");
+    add_volume_options(command, args->volume);
     command->add_option("IMAGE... PATH", args->arguments, "disk images, then the path")
         ->required()
         ->expected(2, -1);

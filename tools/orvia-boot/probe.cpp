@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "host/HostVolumes.h"
+#include "images.h"
 #include "loader/RootFileSystem.h"
 
 namespace
@@ -16,8 +17,7 @@ namespace
 struct ProbeOptions {
     std::vector<std::string> images;
     bool json = false;
-    uint32_t blockSize = 512;
-    bool debug = false;
+    host::VolumeOptions volume;
 };
 
 const char* text_or_empty(const char* text)
@@ -45,15 +45,7 @@ nlohmann::json describe(boot::Partition* partition, const std::string& volume)
 
 void run_probe(const ProbeOptions& options)
 {
-    host::VolumeOptions volumeOptions;
-    volumeOptions.blockSize = options.blockSize;
-    volumeOptions.debug = options.debug;
-    host::HostVolumes volumes;
-    std::string error;
-    if (volumes.Open(options.images, volumeOptions, &error) != STATUS_OK) {
-        std::cerr << "orvia-boot probe: " << error << "\n";
-        throw CLI::RuntimeError(1);
-    }
+    host::HostVolumes& volumes = orvia_boot::open_images(options.images, options.volume);
 
     nlohmann::json devices = nlohmann::json::array();
     for (size_t i = 0; i < volumes.Devices().size(); i++) {
@@ -96,9 +88,7 @@ orvia_boot::RegisterCommand sRegister([](CLI::App& app) {
         app.add_subcommand("probe", "Show the partitions and volumes the loader finds");
     command->add_option("images", options->images, "Disk image files")->required();
     command->add_flag("--json", options->json, "Print one JSON document");
-    command->add_option("--block-size", options->blockSize, "Logical block size of the devices")
-        ->check(CLI::IsMember({512, 1024, 2048, 4096}));
-    command->add_flag("--debug", options->debug, "Show the loader's debug log on standard error");
+    orvia_boot::add_volume_options(command, options->volume);
     command->callback([options]() { run_probe(*options); });
 });
 

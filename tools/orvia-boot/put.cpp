@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "host/HostVolumes.h"
+#include "images.h"
 #include "loader/RootFileSystem.h"
 
 namespace orvia_boot
@@ -16,7 +17,7 @@ namespace
 
 struct PutArguments {
     std::vector<std::string> arguments; // IMAGE... PATH
-    uint32 blockSize = 512;
+    host::VolumeOptions volume;
 };
 
 [[noreturn]] void fail(const std::string& path, const char* message)
@@ -37,17 +38,9 @@ std::vector<unsigned char> read_input()
 
 void put(const PutArguments& args)
 {
-    static host::HostVolumes volumes;
-    host::VolumeOptions options;
-    options.blockSize = args.blockSize;
+    host::VolumeOptions options = args.volume;
     options.writable = true;
-    std::vector<std::string> images(args.arguments.begin(), args.arguments.end() - 1);
-    std::string error;
-    status_t status = volumes.Open(images, options, &error);
-    if (status != STATUS_OK) {
-        fprintf(stderr, "orvia-boot: %s\n", error.empty() ? boot::strerror(status) : error.c_str());
-        throw CLI::RuntimeError(1);
-    }
+    open_images({args.arguments.begin(), args.arguments.end() - 1}, options);
 
     const std::string& path = args.arguments.back();
     std::vector<unsigned char> data = read_input();
@@ -77,7 +70,7 @@ RegisterCommand sPut([](CLI::App& app) {
     auto args = std::make_shared<PutArguments>();
     CLI::App* command =
         app.add_subcommand("put", "create or overwrite a file with standard input (FAT32 volumes)");
-    command->add_option("--block-size", args->blockSize, "logical block size of the images");
+    add_volume_options(command, args->volume, false);
     command->add_option("IMAGE... PATH", args->arguments, "disk images, then the path")
         ->required()
         ->expected(2, -1);

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "loader/BootVolumeMessage.h"
 #include "loader/RootFileSystem.h"
 #include "loader/debug.h"
 
@@ -20,9 +21,11 @@ static const char* const kTarModuleName = "file_systems/tarfs/v1";
 // boot device then holds a tar archive, not partitions.
 static bool booted_from_image()
 {
-    // The boot-volume message does not exist yet on this platform; until it
-    // does, no boot is a boot from an image.
-    return false;
+    const void* data;
+    int32 size;
+    return gBootVolume.FindData("booted from image", KMESSAGE_TYPE_BOOL, &data, &size) ==
+               STATUS_OK &&
+           size == 1 && *static_cast<const uint8*>(data) != 0;
 }
 
 static file_system_module_info* file_system_module(const char* name)

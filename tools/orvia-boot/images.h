@@ -1,0 +1,26 @@
+// The options every orvia-boot command that reads disk images shares, and
+// opening the images with them.
+#ifndef ORVIA_BOOT_IMAGES_H
+#define ORVIA_BOOT_IMAGES_H
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "host/HostVolumes.h"
+
+namespace orvia_boot
+{
+
+// Adds --block-size, --boot-image and (unless `withDebug` is false) --debug.
+void add_volume_options(CLI::App* command, host::VolumeOptions& options, bool withDebug = true);
+
+// Opens and scans the images for the rest of the process; on failure prints
+// the message and ends the command with exit code 1.
+host::HostVolumes& open_images(const std::vector<std::string>& images,
+                               const host::VolumeOptions& options);
+
+} // namespace orvia_boot
+
+#endif
