@@ -175,7 +175,7 @@ void add_items(Menu& menu, int count)
 }
 
 // The scroll bar's column from row 8 to row 20 as text: ^ and v for the
-// arrows, # for the thumb, . for the track, blank for nothing.
+// arrows, # for the thumb, blank for the track and for nothing.
 std::string scroll_bar(const Screen& screen)
 {
     std::string bar;
@@ -187,8 +187,6 @@ std::string scroll_bar(const Screen& screen)
             bar += cell.Foreground() == LIGHT_GRAY && cell.Background() == BLACK ? 'v' : '!';
         else if (cell.character == ' ' && cell.Background() == CYAN)
             bar += '#';
-        else if (cell.character == ' ' && cell.Background() == DARK_GRAY)
-            bar += '.';
         else if (cell.character == ' ' && cell.Background() == BLACK)
             bar += ' ';
         else
@@ -208,13 +206,11 @@ TEST(MenuScreen, ScrollBarFromHeightMinusTwelveItems)
     } cases[] = {
         {12, {}, "             ", "Item 0", "            "},
         {13, {}, "^###########v", "Item 0", "Item 12"},
-        // The track is asked for in white on dark grey, but a UEFI console has
-        // no bright backgrounds and keeps the colour before: the thumb of
-        // V = 12 rows from 0 * 12 / 26 to 12 * 12 / 26 = 5 runs on to the
-        // bottom ...
-        {26, {}, "^###########v", "Item 0", "Item 12"},
-        // ... while at offset 13 the track above the thumb from 13 * 12 / 26
-        // = 6 to 25 * 12 / 26 = 11 stays in the arrow's black.
+        // The track is asked for in white on dark grey; a text attribute has
+        // no bright backgrounds, so it shows black around the thumb of
+        // V = 12 rows from 0 * 12 / 26 = 0 to 12 * 12 / 26 = 5 ...
+        {26, {}, "^#####      v", "Item 0", "Item 12"},
+        // ... and at offset 13, from 13 * 12 / 26 = 6 to 25 * 12 / 26 = 11.
         {26, {test::kEnd}, "^     ######v", "Item 13", "Item 25"},
     };
     for (const ScrollCase& c : cases) {

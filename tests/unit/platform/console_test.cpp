@@ -150,6 +150,9 @@ TEST(Console, ColorsOutsideTheirRangeAreMasked)
     console_init();
     console_set_color(0x1f, 0x12);
     EXPECT_EQ(machine.Console().CurrentAttribute(), 0x2f);
+    // Bright backgrounds do not exist in a text attribute: dark grey is black.
+    console_set_color(WHITE, DARK_GRAY);
+    EXPECT_EQ(machine.Console().CurrentAttribute(), 0x0f);
 }
 
 TEST(Console, StdioWritesThroughTheConsole)

@@ -117,7 +117,10 @@ void EFITextConsole::SetCursorVisible(bool visible)
 
 void EFITextConsole::SetColors(int32 foreground, int32 background)
 {
-    con_out()->SetAttribute(con_out(), ((background & 0xf) << 4) | (foreground & 0xf));
+    // A text attribute has three bits of background: the bright backgrounds
+    // (dark grey and up) become their normal counterparts, since the firmware
+    // refuses the whole attribute otherwise and keeps the colour before.
+    con_out()->SetAttribute(con_out(), ((background & 0x7) << 4) | (foreground & 0xf));
 }
 
 status_t console_init()
