@@ -11,9 +11,13 @@
 #include "loader/kernel_args.h"
 #include "loader/safemode.h"
 #include "loader/vfs.h"
+#include "unit/vfs/MemoryTree.h"
 
 namespace
 {
+
+using test::MemoryDirectory;
+using test::MemoryFile;
 
 std::string dump(const driver_parameter* parameters, int32 count)
 {
@@ -177,14 +181,20 @@ TEST(DriverSettings, WritesSettingsBackAsText)
 class KernelSettings : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    // One machine for all tests: kernel-argument memory outlives a test.
+    static sim::Machine& Machine()
     {
         static sim::Machine* machine = [] {
             sim::Machine* newMachine = new sim::Machine;
             newMachine->StartPlatform();
             return newMachine;
         }();
-        (void)machine;
+        return *machine;
+    }
+
+    void SetUp() override
+    {
+        Machine();
         gKernelArgs.driver_settings_list = nullptr;
     }
 
@@ -210,7 +220,7 @@ TEST_F(KernelSettings, SafeModeSeesTheNewestTextThenTheKernelSettings)
     driver_settings_entry* newest = gKernelArgs.driver_settings_list;
     ASSERT_NE(newest, nullptr);
     EXPECT_STREQ(newest->name, "/safemode/");
-    EXPECT_EQ(newest->size, strlen("disable_smp false\nlong 0123456789abcdefghij\n"));
+    EXPECT_EQ((size_t)newest->size, strlen("disable_smp false\nlong 0123456789abcdefghij\n"));
 
     EXPECT_FALSE(get_safemode_boolean("disable_smp", true));
     EXPECT_FALSE(get_safemode_boolean("old_only", false));
@@ -292,6 +302,49 @@ TEST_F(KernelSettings, SettingsFileSizeLimits)
             unload_driver_settings(listed);
         }
     }
+}
+
+// Claims more bytes than it can deliver.
+class ShortFile : public MemoryFile
+{
+public:
+    using MemoryFile::MemoryFile;
+    off_t Size() const override { return MemoryFile::Size() + 10; }
+};
+
+TEST_F(KernelSettings, VolumeSettingsFilesGoToTheKernel)
+{
+    MemoryDirectory* volume = new MemoryDirectory;
+    MemoryDirectory* directory = volume->Add("home", new MemoryDirectory)
+                                     ->Add("config", new MemoryDirectory)
+                                     ->Add("settings", new MemoryDirectory)
+                                     ->Add("kernel", new MemoryDirectory)
+                                     ->Add("drivers", new MemoryDirectory);
+    directory->Add("kernel", new MemoryFile("load_symbols true\n"));
+    directory->Add("a_settings_file_with_a_very_long_name", new MemoryFile("x 1"));
+    directory->Add("short", new ShortFile("text"));
+
+    stage2_args args = {};
+    ASSERT_EQ(load_driver_settings(&args, volume), STATUS_OK);
+    std::vector<std::string> names;
+    for (driver_settings_entry* entry = gKernelArgs.driver_settings_list; entry != nullptr;
+         entry = entry->next)
+        names.push_back(entry->name);
+    // Newest first: the directory lists in name order.
+    EXPECT_EQ(names, (std::vector<std::string>{"kernel", "a_settings_file_with_a_very_lon"}));
+    driver_settings_entry* kernel = gKernelArgs.driver_settings_list;
+    EXPECT_STREQ(kernel->buffer, "load_symbols true\n");
+    EXPECT_EQ((uint32)kernel->size, 18u);
+    EXPECT_NE(Machine().Serial().find("Could not load \"short\" error 80000001"), std::string::npos)
+        << Machine().Serial();
+    void* handle = load_driver_settings("kernel");
+    EXPECT_TRUE(get_driver_boolean_parameter(handle, "load_symbols", false, false));
+    unload_driver_settings(handle);
+
+    MemoryDirectory* empty = new MemoryDirectory;
+    EXPECT_EQ(load_driver_settings(&args, empty), STATUS_ENTRY_NOT_FOUND);
+    empty->Release();
+    volume->Release();
 }
 
 } // namespace
