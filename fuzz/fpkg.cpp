@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "PackageFuzzSupport.h"
 #include "package_kit/PackageDataReader.h"
 #include "package_kit/PackageReaderImpl.h"
 #include "support/MemoryIO.h"
@@ -14,19 +15,6 @@ using namespace VPackageKit::VFPKG::VPrivate;
 
 namespace
 {
-
-class QuietOutput : public VErrorOutput
-{
-public:
-    void PrintErrorVarArgs(const char*, va_list) override {}
-};
-
-// Takes any amount of data and keeps none of it.
-class DiscardingIO : public VDataIO
-{
-public:
-    ssize_t Write(const void*, size_t size) override { return (ssize_t)size; }
-};
 
 class EntryCollector : public VPackageContentHandler
 {

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "PackageFuzzSupport.h"
 #include "package_kit/PackageFileHeapReader.h"
 #include "support/MemoryIO.h"
 #include "support/ZlibCompressionAlgorithm.h"
@@ -15,18 +16,6 @@ using namespace VPackageKit::VFPKG::VPrivate;
 
 namespace
 {
-
-class QuietOutput : public VErrorOutput
-{
-public:
-    void PrintErrorVarArgs(const char*, va_list) override {}
-};
-
-class DiscardingIO : public VDataIO
-{
-public:
-    ssize_t Write(const void*, size_t size) override { return (ssize_t)size; }
-};
 
 DecompressionAlgorithmOwner* owner_for(uint8_t compression)
 {

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "support/SeekPosition.h"
+#include "support/BufferStreamRules.h"
 
 VMallocIO::VMallocIO() : fBlockSize(256), fCapacity(0), fLength(0), fData(nullptr), fPosition(0) {}
 
@@ -15,15 +15,7 @@ VMallocIO::~VMallocIO()
 
 ssize_t VMallocIO::ReadAt(off_t position, void* buffer, size_t size)
 {
-    if (buffer == nullptr || position < 0)
-        return STATUS_BAD_VALUE;
-    if ((uint64)position >= fLength)
-        return 0;
-    size_t available = fLength - (size_t)position;
-    if (size > available)
-        size = available;
-    memcpy(buffer, fData + position, size);
-    return (ssize_t)size;
+    return read_from_buffer(fData, fLength, position, buffer, size);
 }
 
 ssize_t VMallocIO::WriteAt(off_t position, const void* buffer, size_t size)

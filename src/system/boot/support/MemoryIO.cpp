@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "support/SeekPosition.h"
+#include "support/BufferStreamRules.h"
 
 VMemoryIO::VMemoryIO(void* buffer, size_t size)
     : fReadOnly(false), fBuffer((uint8*)buffer), fLength(size), fCapacity(size), fPosition(0)
@@ -16,15 +16,7 @@ VMemoryIO::VMemoryIO(const void* buffer, size_t size)
 
 ssize_t VMemoryIO::ReadAt(off_t position, void* buffer, size_t size)
 {
-    if (buffer == nullptr || position < 0)
-        return STATUS_BAD_VALUE;
-    if ((uint64)position >= fLength)
-        return 0;
-    size_t available = fLength - (size_t)position;
-    if (size > available)
-        size = available;
-    memcpy(buffer, fBuffer + position, size);
-    return (ssize_t)size;
+    return read_from_buffer(fBuffer, fLength, position, buffer, size);
 }
 
 ssize_t VMemoryIO::WriteAt(off_t position, const void* buffer, size_t size)
