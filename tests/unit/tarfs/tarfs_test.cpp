@@ -222,6 +222,31 @@ TEST(TarFS, RejectsWhatItCannotPresent)
     }
 }
 
+// What GNU tar itself writes for a hard link and for a name longer than a
+// header holds is refused as it comes, with the type in the message.
+TEST(TarFS, RejectsHardLinksAndLongNamesFromGnuTar)
+{
+    const std::string longName(120, 'n');
+    const struct {
+        const char* what;
+        std::string make;
+        const char* message;
+    } cases[] = {
+        {"hard link", "printf x > tree/a && ln tree/a tree/b", "unsupported file type: 49 ('1')"},
+        {"long name", "printf x > tree/" + longName, "unsupported file type: 76 ('L')"},
+    };
+    for (const auto& c : cases) {
+        sim::Machine machine;
+        test::TempDir dir;
+        test::run("cd " + dir.Path() + " && mkdir tree && " + c.make);
+        std::string tarFile = dir / "boot.tar";
+        test::run("tar --format=gnu -cf " + tarFile + " -C " + dir / "tree" + " .");
+        Mounted volume(make_partition(dir, tarFile, 0));
+        EXPECT_EQ(volume.status, STATUS_ERROR) << c.what;
+        EXPECT_TRUE(log_contains(c.message)) << c.what;
+    }
+}
+
 TEST(TarFS, FailsWithoutGzipOrWhenTooLarge)
 {
     sim::Machine machine;
