@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, RoundTrip,
                                            Layout{1024, true}, Layout{2048, true},
                                            Layout{4096, true}, Layout{8192, true}),
                          [](const ::testing::TestParamInfo<Layout>& info) {
-                             return std::to_string(info.param.blockSize) +
+                             return "Blocks" + std::to_string(info.param.blockSize) +
                                     (info.param.fragment ? "Fragmented" : "");
                          });
 
