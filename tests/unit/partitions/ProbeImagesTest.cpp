@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -57,6 +59,14 @@ protected:
     test::TempDir fDir;
 };
 
+size_t count(const std::string& text, const std::string& part)
+{
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        found++;
+    return found;
+}
+
 void ExpectSameLayout(const json& published, const json& reference)
 {
     ASSERT_EQ(published.size(), reference.size());
@@ -78,8 +88,10 @@ TEST_F(ProbeImagesTest, GuidTableNamesAndTypes)
     EXPECT_EQ(partitions[1]["type"], "Orvia File System");
     EXPECT_EQ(partitions[1]["name"], "Système Ωrvia");
     EXPECT_EQ(partitions[2]["type"], "");
+    // Only the GUID module claims the disk: one priority in the whole log.
     EXPECT_NE(log.find("intel: Found GPT signature, ignoring."), std::string::npos);
     EXPECT_NE(log.find("  priority: 960"), std::string::npos);
+    EXPECT_EQ(count(log, "  priority: "), 1u) << log;
 }
 
 TEST_F(ProbeImagesTest, DamagedGuidTables)
@@ -118,6 +130,123 @@ TEST_F(ProbeImagesTest, GuidEntryBeyondTheDeviceIsSkipped)
     reference.erase(2);
     ExpectSameLayout(partitions, reference);
     EXPECT_NE(log.find("efi_gpt: child partition exceeds existing space"), std::string::npos);
+}
+
+TEST_F(ProbeImagesTest, GuidEntryAtBlockZeroIsSkipped)
+{
+    std::string image = MakeGPT();
+    json reference = Reference(image);
+    // The first entry starts at block 0; the primary header gets the new
+    // entry-array CRC and its own, so that the table stays valid.
+    ASSERT_TRUE(
+        test::run("python3 -c \"import struct,sys,zlib; f=open(sys.argv[1],'r+b'); "
+                  "d=bytearray(f.read(17408)); "
+                  "struct.pack_into('<Q',d,1024+32,0); n,s=struct.unpack_from('<II',d,592); "
+                  "struct.pack_into('<I',d,600,zlib.crc32(d[1024:1024+n*s])); "
+                  "struct.pack_into('<I',d,528,0); "
+                  "struct.pack_into('<I',d,528,zlib.crc32(d[512:604])); f.seek(0); f.write(d)\" " +
+                  image));
+    std::string log;
+    json partitions = Probe(image, "", &log);
+    reference.erase(0);
+    ExpectSameLayout(partitions, reference);
+    EXPECT_NE(log.find("efi_gpt: child partition starts at 0 (recursive entry)"),
+              std::string::npos);
+    EXPECT_NE(log.find("  priority: 960"), std::string::npos);
+}
+
+TEST_F(ProbeImagesTest, PlainTreeShowsPartitionsAndVolumes)
+{
+    std::string image = Image("plain.img");
+    test::run("truncate -s 40M " + image);
+    ASSERT_TRUE(
+        test::run("sgdisk -n 1:2048:+34M -t 1:EF00 -c 1:'EFI boot' -n 2:0:+1M -c 2:'Données' " +
+                  image + " >/dev/null"));
+    ASSERT_TRUE(
+        test::run("mkfs.fat -F 32 --offset 2048 -n ORVIAVOL " + image + " 34816 >/dev/null 2>&1"));
+    std::string output;
+    ASSERT_TRUE(test::run(test::tool_path("orvia-boot") + " probe " + image, &output));
+    // Ids come from a global counter.
+    output = std::regex_replace(output, std::regex("partition [0-9]+ "), "partition # ");
+    EXPECT_EQ(output, image +
+                          "  size 41943040  block size 512\n"
+                          "  partition #  offset 1048576  size 35651584  block size 512  flags 0\n"
+                          "    type: EFI system data\n"
+                          "    name: EFI boot\n"
+                          "    content_type: FAT32 Filesystem\n"
+                          "    volume: UNKNOWN\n"
+                          "  partition #  offset 36700160  size 1048576  block size 512  flags 0\n"
+                          "    type: Linux data\n"
+                          "    name: Données\n");
+}
+
+TEST_F(ProbeImagesTest, PcMapPrimariesAreTrimmedOrRejected)
+{
+    struct Expected {
+        int64_t start;
+        int64_t sectors;
+        const char* type;
+    };
+    struct Patch {
+        int index;
+        int64_t start;
+        int64_t sectors;
+    };
+    struct {
+        const char* what;
+        std::vector<Patch> patches;
+        const char* logLine;
+        std::vector<Expected> published;
+    } cases[] = {
+        {"overlap: the lower one is cut",
+         {{1, 4096, 4096}},
+         "intel: partition at 1048576 overlaps the one at 2097152, trimmed",
+         {{2048, 2048, "Linux native"},
+          {4096, 4096, "FAT 32-bit, LBA-mapped"},
+          {10240, 4096, "Linux native"},
+          {14336, 4096, "Linux swap"}}},
+        {"exact duplicate: the first is emptied",
+         {{1, 2048, 4096}},
+         "intel: partition at 1048576 overlaps the one at 1048576, trimmed",
+         {{2048, 4096, "FAT 32-bit, LBA-mapped"},
+          {10240, 4096, "Linux native"},
+          {14336, 4096, "Linux swap"}}},
+        {"beyond the end: shortened, or cleared when it starts there",
+         {{2, 50000, 4096}, {3, 14336, 40000}},
+         "  priority: 810",
+         {{2048, 4096, "Linux native"},
+          {6144, 4096, "FAT 32-bit, LBA-mapped"},
+          {14336, 40960 - 14336, "Linux swap"}}},
+        {"covering the master boot record: rejected",
+         {{0, 0, 4096}},
+         "intel: partition table at 0 is inside a partition or used twice",
+         {{0, 40960, ""}}},
+    };
+    for (auto& c : cases) {
+        std::string image = Image("pc.img");
+        test::run("rm -f " + image + " && truncate -s 20M " + image);
+        ASSERT_TRUE(
+            test::run("printf 'label: dos\\n2048,4096,83\\n,4096,0c\\n,4096,83\\n,4096,82\\n' | "
+                      "sfdisk " +
+                      image + " >/dev/null"));
+        for (const Patch& patch : c.patches) {
+            ASSERT_TRUE(
+                test::run("python3 -c \"import struct,sys; f=open(sys.argv[1],'r+b'); "
+                          "f.seek(446+16*int(sys.argv[2])+8); "
+                          "f.write(struct.pack('<II',int(sys.argv[3]),int(sys.argv[4])))\" " +
+                          image + " " + std::to_string(patch.index) + " " +
+                          std::to_string(patch.start) + " " + std::to_string(patch.sectors)));
+        }
+        std::string log;
+        json partitions = Probe(image, "", &log);
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << c.what;
+        ASSERT_EQ(partitions.size(), c.published.size()) << c.what;
+        for (size_t i = 0; i < c.published.size(); i++) {
+            EXPECT_EQ(partitions[i]["offset"], c.published[i].start * 512) << c.what << " " << i;
+            EXPECT_EQ(partitions[i]["size"], c.published[i].sectors * 512) << c.what << " " << i;
+            EXPECT_EQ(partitions[i]["type"], c.published[i].type) << c.what << " " << i;
+        }
+    }
 }
 
 TEST_F(ProbeImagesTest, PcMapWithLogicalPartitions)
