@@ -149,6 +149,23 @@ status_t Stream::DeviceOffset(off_t position, off_t* _offset)
     return STATUS_OK;
 }
 
+Stream::Chunk Stream::_ChunkAt(off_t position, uint32 cluster, size_t remaining) const
+{
+    uint32 blockSize = fVolume.BlockSize();
+    uint32 clusterSize = fVolume.ClusterSize();
+    uint32 inCluster = (uint32)(position & (clusterSize - 1));
+    Chunk chunk;
+    chunk.deviceOffset = fVolume.ClusterToOffset(cluster) + inCluster;
+    chunk.inBlock = (uint32)(chunk.deviceOffset & (blockSize - 1));
+    chunk.length = min_size(remaining, clusterSize - inCluster);
+    chunk.wholeBlocks = chunk.inBlock == 0 && chunk.length >= blockSize;
+    if (chunk.wholeBlocks)
+        chunk.length &= ~(size_t)(blockSize - 1);
+    else
+        chunk.length = min_size(chunk.length, blockSize - chunk.inBlock);
+    return chunk;
+}
+
 status_t Stream::ReadAt(off_t position, void* buffer, size_t* _length)
 {
     size_t length = *_length;
@@ -160,8 +177,6 @@ status_t Stream::ReadAt(off_t position, void* buffer, size_t* _length)
     length = min_size(length, (size_t)(fSize - position));
 
     uint8* out = (uint8*)buffer;
-    uint32 blockSize = fVolume.BlockSize();
-    uint32 clusterSize = fVolume.ClusterSize();
     CachedBlock block(fVolume);
     size_t done = 0;
     while (done < length) {
@@ -169,21 +184,18 @@ status_t Stream::ReadAt(off_t position, void* buffer, size_t* _length)
         uint32 cluster;
         if (_FindCluster(current, &cluster) != STATUS_OK)
             break;
-        uint32 inCluster = (uint32)(current & (clusterSize - 1));
-        off_t deviceOffset = fVolume.ClusterToOffset(cluster) + inCluster;
-        uint32 inBlock = (uint32)(deviceOffset & (blockSize - 1));
-        size_t chunk = min_size(length - done, clusterSize - inCluster);
-        if (inBlock == 0 && chunk >= blockSize) {
-            chunk &= ~(size_t)(blockSize - 1);
-            if (boot::read_pos(fVolume.Device(), deviceOffset, out + done, chunk) != (ssize_t)chunk)
+        Chunk chunk = _ChunkAt(current, cluster, length - done);
+        if (chunk.wholeBlocks) {
+            if (boot::read_pos(fVolume.Device(), chunk.deviceOffset, out + done, chunk.length) !=
+                (ssize_t)chunk.length)
                 break;
         } else {
-            chunk = min_size(chunk, blockSize - inBlock);
-            if (block.SetTo(deviceOffset >> fVolume.BlockShift(), CachedBlock::READ) != STATUS_OK)
+            if (block.SetTo(chunk.deviceOffset >> fVolume.BlockShift(), CachedBlock::READ) !=
+                STATUS_OK)
                 break;
-            memcpy(out + done, block.Block() + inBlock, chunk);
+            memcpy(out + done, block.Block() + chunk.inBlock, chunk.length);
         }
-        done += chunk;
+        done += chunk.length;
     }
     *_length = done;
     return done == length ? STATUS_OK : STATUS_BAD_VALUE;
@@ -198,8 +210,6 @@ status_t Stream::WriteAt(off_t position, const void* buffer, size_t* _length)
     length = min_size(length, (size_t)(kMaxFileSize - position));
 
     const uint8* in = (const uint8*)buffer;
-    uint32 blockSize = fVolume.BlockSize();
-    uint32 clusterSize = fVolume.ClusterSize();
     CachedBlock block(fVolume);
     status_t status = STATUS_OK;
     size_t done = 0;
@@ -209,28 +219,24 @@ status_t Stream::WriteAt(off_t position, const void* buffer, size_t* _length)
         status = _FindOrAllocateCluster(current, &cluster);
         if (status != STATUS_OK)
             break;
-        uint32 inCluster = (uint32)(current & (clusterSize - 1));
-        off_t deviceOffset = fVolume.ClusterToOffset(cluster) + inCluster;
-        uint32 inBlock = (uint32)(deviceOffset & (blockSize - 1));
-        size_t chunk = min_size(length - done, clusterSize - inCluster);
-        if (inBlock == 0 && chunk >= blockSize) {
-            chunk &= ~(size_t)(blockSize - 1);
-            ssize_t written = boot::write_pos(fVolume.Device(), deviceOffset, in + done, chunk);
-            if (written != (ssize_t)chunk) {
+        Chunk chunk = _ChunkAt(current, cluster, length - done);
+        if (chunk.wholeBlocks) {
+            ssize_t written =
+                boot::write_pos(fVolume.Device(), chunk.deviceOffset, in + done, chunk.length);
+            if (written != (ssize_t)chunk.length) {
                 status = written < 0 ? errno : STATUS_ERROR;
                 break;
             }
         } else {
-            chunk = min_size(chunk, blockSize - inBlock);
-            status = block.SetTo(deviceOffset >> fVolume.BlockShift(), CachedBlock::READ);
+            status = block.SetTo(chunk.deviceOffset >> fVolume.BlockShift(), CachedBlock::READ);
             if (status != STATUS_OK)
                 break;
-            memcpy(block.Block() + inBlock, in + done, chunk);
+            memcpy(block.Block() + chunk.inBlock, in + done, chunk.length);
             status = block.Flush();
             if (status != STATUS_OK)
                 break;
         }
-        done += chunk;
+        done += chunk.length;
         if (position + (off_t)done > fSize)
             fSize = position + (off_t)done;
     }

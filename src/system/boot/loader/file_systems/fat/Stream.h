@@ -36,6 +36,17 @@ private:
         uint32 cluster;
     };
 
+    // One piece of a transfer: whole blocks, or a part of one block that
+    // goes through the block cache.
+    struct Chunk {
+        off_t deviceOffset;
+        uint32 inBlock;
+        size_t length;
+        bool wholeBlocks;
+    };
+
+    Chunk _ChunkAt(off_t position, uint32 cluster, size_t remaining) const;
+
     uint32 _ChainLength();
     status_t _FindCluster(off_t position, uint32* _cluster);
     status_t _ClusterAt(uint32 index, uint32* _cluster);
