@@ -492,6 +492,16 @@ status_t KMessage::AddField(const char* name, uint32 type, int32 elementSize, KM
     return _AddField(name, type, elementSize, field);
 }
 
+// New data goes into the field of that name if there is one, which must then
+// be of the same type.
+status_t KMessage::_FindOrAddField(const char* name, uint32 type, int32 elementSize,
+                                   KMessageField* field)
+{
+    if (FindField(name, field) == STATUS_OK)
+        return field->TypeCode() == type ? STATUS_OK : STATUS_BAD_TYPE;
+    return _AddField(name, type, elementSize, field);
+}
+
 status_t KMessage::AddArray(const char* name, uint32 type, const void* data, int32 elementSize,
                             int32 elementCount)
 {
@@ -500,14 +510,9 @@ status_t KMessage::AddArray(const char* name, uint32 type, const void* data, int
         return STATUS_BAD_VALUE;
 
     KMessageField field;
-    if (FindField(name, &field) == STATUS_OK) {
-        if (field.TypeCode() != type)
-            return STATUS_BAD_TYPE;
-    } else {
-        status_t status = _AddField(name, type, elementSize, &field);
-        if (status != STATUS_OK)
-            return status;
-    }
+    status_t status = _FindOrAddField(name, type, elementSize, &field);
+    if (status != STATUS_OK)
+        return status;
     return _AddFieldData(&field, data, elementSize, elementCount);
 }
 
@@ -518,14 +523,9 @@ status_t KMessage::AddData(const char* name, uint32 type, const void* data, int3
         return STATUS_BAD_VALUE;
 
     KMessageField field;
-    if (FindField(name, &field) == STATUS_OK) {
-        if (field.TypeCode() != type)
-            return STATUS_BAD_TYPE;
-    } else {
-        status_t status = _AddField(name, type, isFixedSize ? numBytes : -1, &field);
-        if (status != STATUS_OK)
-            return status;
-    }
+    status_t status = _FindOrAddField(name, type, isFixedSize ? numBytes : -1, &field);
+    if (status != STATUS_OK)
+        return status;
     return _AddFieldData(&field, data, numBytes, 1);
 }
 

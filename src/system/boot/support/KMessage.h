@@ -154,6 +154,8 @@ private:
     status_t _AllocateSpace(int32 size, bool alignAddress, bool alignSize, void** _address,
                             int32* _alignedSize);
     status_t _AddField(const char* name, uint32 type, int32 elementSize, KMessageField* field);
+    status_t _FindOrAddField(const char* name, uint32 type, int32 elementSize,
+                             KMessageField* field);
     status_t _AddFieldData(KMessageField* field, const void* data, int32 elementSize,
                            int32 elementCount);
 
