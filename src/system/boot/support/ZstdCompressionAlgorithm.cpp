@@ -56,13 +56,8 @@ protected:
 
     status_t FlushPendingData(void* buffer, size_t size, size_t& bytesProduced) override
     {
-        fInput = {nullptr, 0, 0};
-        fOutput = {buffer, size, 0};
-        size_t result = Strategy::Process(fHandle, fOutput, fInput);
-        if (ZSTD_getErrorCode(result) != ZSTD_error_no_error)
-            return _TranslateZstdError(result);
-        bytesProduced = fOutput.pos;
-        return STATUS_OK;
+        size_t consumed;
+        return ProcessData(nullptr, 0, buffer, size, consumed, bytesProduced);
     }
 
 private:
