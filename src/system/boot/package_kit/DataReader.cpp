@@ -21,9 +21,7 @@ status_t VBufferDataReader::_CheckRange(off_t offset, size_t size) const
 {
     if (offset < 0)
         return STATUS_BAD_VALUE;
-    if (size > fSize || (uint64)offset > fSize - size)
-        return STATUS_ERROR;
-    return STATUS_OK;
+    return is_range_within(offset, size, fSize) ? STATUS_OK : STATUS_ERROR;
 }
 
 status_t VBufferDataReader::ReadData(off_t offset, void* buffer, size_t size)

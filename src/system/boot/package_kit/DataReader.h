@@ -10,6 +10,12 @@ namespace VPackageKit
 namespace VFPKG
 {
 
+// Whether the size bytes at offset lie within the first limit bytes.
+inline bool is_range_within(off_t offset, size_t size, uint64 limit)
+{
+    return offset >= 0 && size <= limit && (uint64)offset <= limit - size;
+}
+
 class VDataReader
 {
 public:

@@ -9,9 +9,7 @@ namespace VFPKG
 
 status_t PackageDataHeapReader::_CheckRange(off_t offset, size_t size) const
 {
-    if (offset < 0 || (uint64)offset > fSize || size > fSize - (uint64)offset)
-        return STATUS_BAD_VALUE;
-    return STATUS_OK;
+    return is_range_within(offset, size, fSize) ? STATUS_OK : STATUS_BAD_VALUE;
 }
 
 status_t PackageDataHeapReader::ReadData(off_t offset, void* buffer, size_t size)
