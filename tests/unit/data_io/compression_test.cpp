@@ -64,36 +64,44 @@ status_t read_stream(VDataIO* stream, size_t piece, std::string& out)
     }
 }
 
+// Both algorithms, each with the text compressed for it.
+struct BothAlgorithms {
+    explicit BothAlgorithms(const std::string& text)
+        : inputs{deflate_text(text, 15), zstd_text(text)}
+    {
+    }
+
+    VZlibCompressionAlgorithm zlib;
+    VZstdCompressionAlgorithm zstd;
+    VCompressionAlgorithm* algorithms[2] = {&zlib, &zstd};
+    std::vector<uint8> inputs[2];
+};
+
 TEST(Decompression, WholeBuffers)
 {
     std::string text = sample_text(100000);
-    std::vector<uint8> zlibData = deflate_text(text, 15);
-    std::vector<uint8> zstdData = zstd_text(text);
-    VZlibCompressionAlgorithm zlib;
-    VZstdCompressionAlgorithm zstd;
-    VCompressionAlgorithm* algorithms[] = {&zlib, &zstd};
-    std::vector<uint8>* inputs[] = {&zlibData, &zstdData};
+    BothAlgorithms both(text);
     for (int i = 0; i < 2; i++) {
         std::string out(text.size(), '\0');
         size_t size = 0;
-        ASSERT_EQ(algorithms[i]->DecompressBuffer(inputs[i]->data(), inputs[i]->size(), out.data(),
-                                                  out.size(), size),
+        ASSERT_EQ(both.algorithms[i]->DecompressBuffer(both.inputs[i].data(), both.inputs[i].size(),
+                                                       out.data(), out.size(), size),
                   STATUS_OK);
         EXPECT_EQ(size, text.size());
         EXPECT_EQ(out, text);
 
-        EXPECT_EQ(algorithms[i]->DecompressBuffer(inputs[i]->data(), inputs[i]->size(), out.data(),
-                                                  out.size() - 1, size),
+        EXPECT_EQ(both.algorithms[i]->DecompressBuffer(both.inputs[i].data(), both.inputs[i].size(),
+                                                       out.data(), out.size() - 1, size),
                   STATUS_BUFFER_OVERFLOW);
-        std::vector<uint8> corrupt = *inputs[i];
+        std::vector<uint8> corrupt = both.inputs[i];
         // Damage the middle, after the frame headers.
         for (size_t k = corrupt.size() / 2; k < corrupt.size() / 2 + 40; k++)
             corrupt[k] ^= 0x5a;
-        EXPECT_EQ(algorithms[i]->DecompressBuffer(corrupt.data(), corrupt.size(), out.data(),
-                                                  out.size(), size),
+        EXPECT_EQ(both.algorithms[i]->DecompressBuffer(corrupt.data(), corrupt.size(), out.data(),
+                                                       out.size(), size),
                   STATUS_BAD_DATA)
             << i;
-        EXPECT_EQ(algorithms[i]->CompressBuffer(text.data(), 10, out.data(), out.size(), size),
+        EXPECT_EQ(both.algorithms[i]->CompressBuffer(text.data(), 10, out.data(), out.size(), size),
                   STATUS_OPERATION_NOT_SUPPORTED);
     }
 }
@@ -147,18 +155,13 @@ TEST(Decompression, ZstdInputStreamInSmallPieces)
 TEST(Decompression, OutputStreamsWriteThroughAndFlush)
 {
     std::string text = sample_text(150000);
-    std::vector<uint8> zlibData = deflate_text(text, 15);
-    std::vector<uint8> zstdData = zstd_text(text);
-    VZlibCompressionAlgorithm zlib;
-    VZstdCompressionAlgorithm zstd;
-    VCompressionAlgorithm* algorithms[] = {&zlib, &zstd};
-    std::vector<uint8>* inputs[] = {&zlibData, &zstdData};
+    BothAlgorithms both(text);
     for (int i = 0; i < 2; i++) {
         VMallocIO output;
         VDataIO* stream = nullptr;
-        ASSERT_EQ(algorithms[i]->CreateDecompressingOutputStream(&output, nullptr, stream),
+        ASSERT_EQ(both.algorithms[i]->CreateDecompressingOutputStream(&output, nullptr, stream),
                   STATUS_OK);
-        const std::vector<uint8>& data = *inputs[i];
+        const std::vector<uint8>& data = both.inputs[i];
         for (size_t offset = 0; offset < data.size(); offset += 1000) {
             size_t size = std::min<size_t>(1000, data.size() - offset);
             ASSERT_EQ(stream->Write(data.data() + offset, size), (ssize_t)size);
