@@ -40,6 +40,21 @@ struct RangeCase {
     List after;
 };
 
+typedef status_t (*RangeOperation)(address_range* ranges, uint32* _numRanges, uint32 maxRanges,
+                                   uint64 start, uint64 size);
+
+template <size_t Count>
+void expect_cases(RangeOperation operation, const RangeCase (&cases)[Count])
+{
+    for (const RangeCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        Ranges ranges(test.before);
+        EXPECT_EQ(operation(ranges.ranges, &ranges.count, ranges.max, test.start, test.size),
+                  STATUS_OK);
+        EXPECT_EQ(ranges.List(), test.after);
+    }
+}
+
 TEST(AddressRanges, Insert)
 {
     const RangeCase cases[] = {
@@ -71,14 +86,7 @@ TEST(AddressRanges, Insert)
          0x2000,
          {{0x1000, 0x3000}}},
     };
-    for (const RangeCase& test : cases) {
-        SCOPED_TRACE(test.what);
-        Ranges ranges(test.before);
-        EXPECT_EQ(
-            insert_address_range(ranges.ranges, &ranges.count, ranges.max, test.start, test.size),
-            STATUS_OK);
-        EXPECT_EQ(ranges.List(), test.after);
-    }
+    expect_cases(insert_address_range, cases);
 }
 
 TEST(AddressRanges, InsertIntoAFullArray)
@@ -112,14 +120,7 @@ TEST(AddressRanges, Remove)
          {{0x1000, 0x1000}, {0x4000, 0x1000}}},
         {"nothing there", {{0x1000, 0x1000}}, 0x5000, 0x1000, {{0x1000, 0x1000}}},
     };
-    for (const RangeCase& test : cases) {
-        SCOPED_TRACE(test.what);
-        Ranges ranges(test.before);
-        EXPECT_EQ(
-            remove_address_range(ranges.ranges, &ranges.count, ranges.max, test.start, test.size),
-            STATUS_OK);
-        EXPECT_EQ(ranges.List(), test.after);
-    }
+    expect_cases(remove_address_range, cases);
 }
 
 TEST(AddressRanges, SplitInAFullArrayFailsAfterCutting)
