@@ -158,7 +158,7 @@ ssize_t ConsoleNode::Write(const void* buffer, size_t size)
 
 MemoryDisk::MemoryDisk(const uint8* data, size_t size, const char* name) : fData(data), fSize(size)
 {
-    copy_string(fName, name != nullptr ? name : "", sizeof(fName));
+    strlcpy(fName, name != nullptr ? name : "", sizeof(fName));
 }
 
 ssize_t MemoryDisk::ReadAt(void* cookie, off_t position, void* buffer, size_t size)
@@ -188,6 +188,6 @@ status_t MemoryDisk::GetName(char* nameBuffer, size_t bufferSize) const
 {
     if (nameBuffer == nullptr)
         return STATUS_BAD_VALUE;
-    copy_string(nameBuffer, fName, bufferSize);
+    strlcpy(nameBuffer, fName, bufferSize);
     return STATUS_OK;
 }

@@ -2,22 +2,20 @@
 #ifndef LOADER_VFS_INTERNAL_H
 #define LOADER_VFS_INTERNAL_H
 
-#include <string.h>
-
 #include "support/SupportDefs.h"
 
 // Every path buffer of the VFS has this size, terminating zero included.
 static const size_t kPathBufferSize = 1024;
 
-// Copies with truncation to the buffer size; the result is always terminated
-// (nothing is written into an empty buffer).
-static inline void copy_string(char* buffer, const char* source, size_t bufferSize)
+class Directory;
+class Node;
+
+namespace boot
 {
-    if (bufferSize == 0)
-        return;
-    size_t length = strnlen(source, bufferSize - 1);
-    memcpy(buffer, source, length);
-    buffer[length] = '\0';
-}
+
+// get_node_for_path on a copy of the path, which the walker may cut up.
+status_t get_node_for_path_copy(Directory* directory, const char* path, Node** _node);
+
+} // namespace boot
 
 #endif
