@@ -1,12 +1,12 @@
 // Directory streams: opendir, readdir, rewinddir, closedir.
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <new>
 
 #include "loader/RootFileSystem.h"
 #include "loader/vfs.h"
+#include "loader/vfs_internal.h"
 
 namespace boot
 {
@@ -19,26 +19,22 @@ struct __DIR {
 
 DIR* open_directory(Directory* baseDirectory, const char* path)
 {
-    DIR* dir = new (std::nothrow) DIR;
-    char* copy = dir != nullptr ? strdup(path) : nullptr;
-    if (copy == nullptr) {
-        delete dir;
-        errno = STATUS_NO_MEMORY;
-        return nullptr;
-    }
-
     Node* node;
-    status_t status = get_node_for_path(baseDirectory, copy, &node);
-    free(copy);
+    status_t status = get_node_for_path_copy(baseDirectory, path, &node);
     if (status != STATUS_OK) {
-        delete dir;
         errno = status;
         return nullptr;
     }
     if ((node->Type() & S_IFMT) != S_IFDIR) {
         node->Release();
-        delete dir;
         errno = STATUS_NOT_A_DIRECTORY;
+        return nullptr;
+    }
+
+    DIR* dir = new (std::nothrow) DIR;
+    if (dir == nullptr) {
+        node->Release();
+        errno = STATUS_NO_MEMORY;
         return nullptr;
     }
 

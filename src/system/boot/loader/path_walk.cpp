@@ -154,14 +154,20 @@ int open(const char* path, int openMode, ...)
     return open_from(gRoot, path, openMode, permissions);
 }
 
-status_t get_stat(Directory* directory, const char* path, struct stat& stat)
+status_t get_node_for_path_copy(Directory* directory, const char* path, Node** _node)
 {
     char* buffer = strdup(path);
     if (buffer == nullptr)
         return STATUS_NO_MEMORY;
-    Node* node;
-    status_t status = get_node_for_path(directory, buffer, &node);
+    status_t status = get_node_for_path(directory, buffer, _node);
     free(buffer);
+    return status;
+}
+
+status_t get_stat(Directory* directory, const char* path, struct stat& stat)
+{
+    Node* node;
+    status_t status = get_node_for_path_copy(directory, path, &node);
     if (status != STATUS_OK)
         return status;
     node->Stat(stat);
