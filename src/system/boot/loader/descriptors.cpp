@@ -203,31 +203,21 @@ ssize_t writev(int fd, const struct iovec* vectors, int count)
     }
     if (count == 0)
         return 0;
-    if (fd < 0 || fd >= MAX_VFS_DESCRIPTORS) {
-        errno = STATUS_BAD_FILE_DESCRIPTOR;
+    Descriptor* descriptor = checked_descriptor(fd);
+    if (descriptor == nullptr)
         return -1;
-    }
 
     ssize_t total = 0;
-    bool failed = false;
     for (int i = 0; i < count; i++) {
-        Descriptor* descriptor = checked_descriptor(fd);
-        if (descriptor == nullptr) {
-            failed = true;
-            break;
-        }
         ssize_t written = descriptor->Write(vectors[i].iov_base, vectors[i].iov_len);
         if (written < 0) {
             errno = written;
-            failed = true;
-            break;
+            return total > 0 ? total : -1;
         }
         total += written;
         if ((size_t)written != vectors[i].iov_len)
             break;
     }
-    if (failed && total == 0)
-        return -1;
     return total;
 }
 
