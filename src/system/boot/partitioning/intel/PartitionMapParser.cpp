@@ -8,11 +8,10 @@
 
 #include "loader/debug.h"
 #include "loader/vfs.h"
+#include "partitioning/efi_gpt/gpt_disk.h"
 
 // Bounds the extended chain, which may loop on a damaged disk.
 static const int32 kMaxExtendedRecords = 128;
-
-static const char kGPTSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
 
 PartitionMapParser::PartitionMapParser(int fd, off_t sessionOffset, off_t sessionSize,
                                        uint32 blockSize)
@@ -47,12 +46,12 @@ status_t PartitionMapParser::_ReadPartitionTable(off_t offset, partition_table* 
     if (status != STATUS_OK)
         return status;
 
-    char signature[sizeof(kGPTSignature)];
+    char signature[sizeof(EFI_PARTITION_SIGNATURE) - 1];
     status = read_exactly(fDeviceFD, fSessionOffset + offset + sizeof(partition_table), signature,
                           sizeof(signature));
     if (status != STATUS_OK)
         return status;
-    if (memcmp(signature, kGPTSignature, sizeof(signature)) == 0) {
+    if (memcmp(signature, EFI_PARTITION_SIGNATURE, sizeof(signature)) == 0) {
         dprintf("intel: Found GPT signature, ignoring.\n");
         return STATUS_BAD_DATA;
     }
@@ -164,10 +163,7 @@ status_t PartitionMapParser::Parse(const uint8* block, PartitionMap* map)
     bool fitted = false;
 
     if (block != nullptr) {
-        const partition_table* table = (const partition_table*)block;
-        if (table->signature != PARTITION_TABLE_SIGNATURE)
-            return STATUS_BAD_DATA;
-        status_t status = _ParsePrimary(table, &fitted);
+        status_t status = _ParsePrimary((const partition_table*)block, &fitted);
         if (status != STATUS_OK)
             return status;
         return fMap->Check(fSessionSize) ? STATUS_OK : STATUS_BAD_DATA;
