@@ -208,7 +208,7 @@ partitioning_system_module_info gIntelExtendedPartitionModule = {
     0,
     partitioning_module_std_ops,
     "intel_extended",
-    "Intel Extended Partition",
+    kExtendedTypeName,
     0,
     ep_identify_partition,
     ep_scan_partition,
