@@ -25,7 +25,7 @@ const char* text_or_empty(const char* text)
     return text != nullptr ? text : "";
 }
 
-nlohmann::json describe(boot::Partition* partition, const std::string& volume)
+nlohmann::json describe(boot::Partition* partition)
 {
     nlohmann::json entry = {
         {"id", partition->id},
@@ -39,7 +39,7 @@ nlohmann::json describe(boot::Partition* partition, const std::string& volume)
         {"flags", partition->flags},
     };
     if (partition->IsFileSystem())
-        entry["volume"] = volume;
+        entry["volume"] = host::HostVolumes::VolumeNameOf(partition);
     return entry;
 }
 
@@ -52,7 +52,7 @@ void run_probe(const ProbeOptions& options)
         ImageDevice* device = volumes.Devices()[i];
         nlohmann::json partitions = nlohmann::json::array();
         for (boot::Partition* partition : host::HostVolumes::PartitionsOf(device))
-            partitions.push_back(describe(partition, host::HostVolumes::VolumeNameOf(partition)));
+            partitions.push_back(describe(partition));
         devices.push_back({{"image", options.images[i]},
                            {"size", device->Size()},
                            {"block_size", device->BlockSize()},
