@@ -1,7 +1,6 @@
 // ls, cat and stat: reading files on disk images through the loader's VFS,
 // with the paths the loader uses ("/<volume name>/...").
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,6 @@ namespace orvia_boot
 {
 namespace
 {
-
-struct FileArguments {
-    std::vector<std::string> arguments; // IMAGE... PATH
-    host::VolumeOptions volume;
-};
 
 [[noreturn]] void fail(const std::string& path, status_t status)
 {
@@ -37,18 +31,17 @@ struct NodeReference {
 };
 
 // Mounts the images; the devices and volumes stay for the process.
-void mount(const FileArguments& args)
+void mount(const ImagePathArguments& args)
 {
-    open_images({args.arguments.begin(), args.arguments.end() - 1}, args.volume);
+    open_images(args.Images(), args.volume);
 }
 
 // Resolves a path from gRoot; links are followed, the last one too unless
 // `followLastLink` is false.
 Node* resolve(const std::string& path, bool followLastLink)
 {
-    std::string relative =
-        path.substr(path.find_first_not_of('/') == std::string::npos ? path.size()
-                                                                     : path.find_first_not_of('/'));
+    size_t start = path.find_first_not_of('/');
+    std::string relative = start == std::string::npos ? "" : path.substr(start);
     while (relative.size() > 1 && relative.back() == '/')
         relative.pop_back();
 
@@ -58,8 +51,6 @@ Node* resolve(const std::string& path, bool followLastLink)
         if (slash != std::string::npos) {
             parentPath = relative.substr(0, slash);
             name = relative.substr(slash + 1);
-        } else {
-            name = relative;
         }
     }
 
@@ -87,10 +78,10 @@ Node* resolve(const std::string& path, bool followLastLink)
     return child;
 }
 
-void list(const FileArguments& args)
+void list(const ImagePathArguments& args)
 {
     mount(args);
-    const std::string& path = args.arguments.back();
+    const std::string& path = args.Path();
     NodeReference node{resolve(path, true)};
     if ((node.node->Type() & S_IFMT) != S_IFDIR)
         fail(path, STATUS_NOT_A_DIRECTORY);
@@ -107,10 +98,10 @@ void list(const FileArguments& args)
         fail(path, status);
 }
 
-void cat(const FileArguments& args)
+void cat(const ImagePathArguments& args)
 {
     mount(args);
-    const std::string& path = args.arguments.back();
+    const std::string& path = args.Path();
     NodeReference node{resolve(path, true)};
     if ((node.node->Type() & S_IFMT) == S_IFDIR)
         fail(path, STATUS_IS_A_DIRECTORY);
@@ -145,10 +136,10 @@ const char* type_name(int32 type)
     return "other";
 }
 
-void stat(const FileArguments& args)
+void stat(const ImagePathArguments& args)
 {
     mount(args);
-    const std::string& path = args.arguments.back();
+    const std::string& path = args.Path();
     NodeReference node{resolve(path, false)};
     int32 type = node.node->Type();
     printf("node: %llu\n", (unsigned long long)node.node->Inode());
@@ -163,26 +154,14 @@ void stat(const FileArguments& args)
     }
 }
 
-void add_file_command(CLI::App& app, const char* name, const char* description,
-                      void (*run)(const FileArguments&))
-{
-    auto args = std::make_shared<FileArguments>();
-    CLI::App* command = app.add_subcommand(name, description);
-    add_volume_options(command, args->volume);
-    command->add_option("IMAGE... PATH", args->arguments, "disk images, then the path")
-        ->required()
-        ->expected(2, -1);
-    command->callback([args, run] { run(*args); });
-}
-
 RegisterCommand sList([](CLI::App& app) {
-    add_file_command(app, "ls", "list a directory, one name per line", list);
+    add_image_path_command(app, "ls", "list a directory, one name per line", list);
 });
 RegisterCommand sCat([](CLI::App& app) {
-    add_file_command(app, "cat", "write a file's bytes to standard output", cat);
+    add_image_path_command(app, "cat", "write a file's bytes to standard output", cat);
 });
 RegisterCommand sStat([](CLI::App& app) {
-    add_file_command(app, "stat", "show node number, type, size and link target", stat);
+    add_image_path_command(app, "stat", "show node number, type, size and link target", stat);
 });
 
 } // namespace

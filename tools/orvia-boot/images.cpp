@@ -1,6 +1,7 @@
 #include "images.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace orvia_boot
 {
@@ -14,6 +15,18 @@ void add_volume_options(CLI::App* command, host::VolumeOptions& options, bool wi
     if (withDebug)
         command->add_flag("--debug", options.debug,
                           "copy the loader's debug log to standard error");
+}
+
+void add_image_path_command(CLI::App& app, const char* name, const char* description,
+                            void (*run)(const ImagePathArguments&), bool withDebug)
+{
+    auto args = std::make_shared<ImagePathArguments>();
+    CLI::App* command = app.add_subcommand(name, description);
+    add_volume_options(command, args->volume, withDebug);
+    command->add_option("IMAGE... PATH", args->arguments, "disk images, then the path")
+        ->required()
+        ->expected(2, -1);
+    command->callback([args, run] { run(*args); });
 }
 
 host::HostVolumes& open_images(const std::vector<std::string>& images,

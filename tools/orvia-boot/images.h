@@ -16,6 +16,20 @@ namespace orvia_boot
 // Adds --block-size, --boot-image and (unless `withDebug` is false) --debug.
 void add_volume_options(CLI::App* command, host::VolumeOptions& options, bool withDebug = true);
 
+// The arguments of the commands that take disk images, then one path.
+struct ImagePathArguments {
+    std::vector<std::string> arguments; // IMAGE... PATH
+    host::VolumeOptions volume;
+
+    std::vector<std::string> Images() const { return {arguments.begin(), arguments.end() - 1}; }
+    const std::string& Path() const { return arguments.back(); }
+};
+
+// Adds the subcommand with its "IMAGE... PATH" arguments and the volume
+// options (--debug unless `withDebug` is false).
+void add_image_path_command(CLI::App& app, const char* name, const char* description,
+                            void (*run)(const ImagePathArguments&), bool withDebug = true);
+
 // Opens and scans the images for the rest of the process; on failure prints
 // the message and ends the command with exit code 1.
 host::HostVolumes& open_images(const std::vector<std::string>& images,

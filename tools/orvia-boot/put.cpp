@@ -1,7 +1,6 @@
 // put: writes standard input into a file on a disk image through the
 // loader's own file creation and writing, the way the loader saves its log.
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,6 @@ namespace orvia_boot
 {
 namespace
 {
-
-struct PutArguments {
-    std::vector<std::string> arguments; // IMAGE... PATH
-    host::VolumeOptions volume;
-};
 
 [[noreturn]] void fail(const std::string& path, const char* message)
 {
@@ -36,13 +30,13 @@ std::vector<unsigned char> read_input()
     return data;
 }
 
-void put(const PutArguments& args)
+void put(const ImagePathArguments& args)
 {
     host::VolumeOptions options = args.volume;
     options.writable = true;
-    open_images({args.arguments.begin(), args.arguments.end() - 1}, options);
+    open_images(args.Images(), options);
 
-    const std::string& path = args.arguments.back();
+    const std::string& path = args.Path();
     std::vector<unsigned char> data = read_input();
     int fd = boot::open_from(gRoot, path.c_str(), O_RDWR | O_CREAT, 0644);
     if (fd < 0)
@@ -67,14 +61,8 @@ void put(const PutArguments& args)
 }
 
 RegisterCommand sPut([](CLI::App& app) {
-    auto args = std::make_shared<PutArguments>();
-    CLI::App* command =
-        app.add_subcommand("put", "create or overwrite a file with standard input (FAT32 volumes)");
-    add_volume_options(command, args->volume, false);
-    command->add_option("IMAGE... PATH", args->arguments, "disk images, then the path")
-        ->required()
-        ->expected(2, -1);
-    command->callback([args] { put(*args); });
+    add_image_path_command(
+        app, "put", "create or overwrite a file with standard input (FAT32 volumes)", put, false);
 });
 
 } // namespace
