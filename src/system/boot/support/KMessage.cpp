@@ -168,11 +168,7 @@ const void* KMessageField::ElementAt(int32 index, int32* _size) const
 
 status_t KMessageField::AddElement(const void* data, int32 size)
 {
-    if (fMessage == nullptr)
-        return STATUS_BAD_VALUE;
-    if (size < 0)
-        size = ElementSize();
-    return fMessage->_AddFieldData(this, data, size, 1);
+    return AddElements(data, 1, size);
 }
 
 status_t KMessageField::AddElements(const void* data, int32 count, int32 elementSize)
