@@ -30,6 +30,12 @@ efi_uintn pages_for(uint64 size)
     return (size + kPageSize - 1) / kPageSize;
 }
 
+void check_memory_limit(uint64 start, uint64 size)
+{
+    if (size > kMemoryLimit || start > kMemoryLimit - size)
+        panic("Can't currently support more than 512GB of RAM!");
+}
+
 bool add_region(uint64 physicalAddress, uint64 size, uint64 kernelAddress)
 {
     region_record* region = new (std::nothrow) region_record;
@@ -48,8 +54,7 @@ void adopt_physical_allocated_ranges()
 {
     for (uint32 i = 0; i < gKernelArgs.physical_allocated_count; i++) {
         address_range range = gKernelArgs.physical_allocated[i];
-        if (range.size > kMemoryLimit || range.start > kMemoryLimit - range.size)
-            panic("Can't currently support more than 512GB of RAM!");
+        check_memory_limit(range.start, range.size);
         if (!add_region(range.start, range.size, 0))
             panic("Couldn't add allocated region");
     }
@@ -71,8 +76,7 @@ status_t platform_allocate_region(void** _address, size_t size, uint8 protection
     if (status != EFI_SUCCESS)
         return STATUS_NO_MEMORY;
 
-    if (address + size > kMemoryLimit)
-        panic("Can't currently support more than 512GB of RAM!");
+    check_memory_limit(address, size);
 
     // A caller that loads the kernel passes the kernel address it wants.
     if (!add_region(address, size, (addr_t)*_address)) {
