@@ -58,6 +58,13 @@ uint8 duplicate_count(const bplustree_node* node)
     return ((const uint8*)node)[16];
 }
 
+// Whether a whole node of `nodeSize` bytes at `offset` lies inside a tree of
+// `maximumSize` bytes, in arithmetic that cannot overflow.
+bool node_fits(int64 offset, uint32 nodeSize, int64 maximumSize)
+{
+    return offset > 0 && maximumSize >= (int64)nodeSize && offset <= maximumSize - (int64)nodeSize;
+}
+
 } // namespace
 
 int32 compareKeys(uint32 type, const void* key1, size_t length1, const void* key2, size_t length2)
@@ -192,8 +199,7 @@ status_t BPlusTree::SetTo(const Stream* stream)
 
 bool BPlusTree::IsValidLink(off_t link) const
 {
-    return link > 0 && fHeader.maximum_size >= (int64)fNodeSize &&
-           link <= fHeader.maximum_size - (int64)fNodeSize;
+    return node_fits(link, fNodeSize, fHeader.maximum_size);
 }
 
 bool BPlusTree::IsValidNode(const bplustree_node* node) const
