@@ -114,8 +114,7 @@ status_t PackageFileHeapAccessorBase::ReadDataToOutput(off_t offset, size_t size
 {
     if (size == 0)
         return STATUS_OK;
-    if (offset < 0 || (uint64)offset > fUncompressedHeapSize ||
-        size > fUncompressedHeapSize - (uint64)offset)
+    if (!is_range_within(offset, size, fUncompressedHeapSize))
         return STATUS_BAD_VALUE;
 
     void* compressedBuffer = malloc(kChunkSize);
