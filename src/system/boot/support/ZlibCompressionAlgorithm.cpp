@@ -36,7 +36,6 @@ public:
         status_t status = BaseClass::Init(bufferSize);
         if (status != STATUS_OK)
             return status;
-        memset(&fStream, 0, sizeof(fStream));
         int zlibError = Strategy::Init(fStream);
         if (zlibError == Z_OK)
             fInitialized = true;

@@ -17,14 +17,11 @@ template <typename BaseClass, typename Strategy, typename Context>
 class VZstdCompressionAlgorithm::Stream : public BaseClass
 {
 public:
-    explicit Stream(VDataIO* io)
-        : BaseClass(io), fInitialized(false), fHandle(nullptr), fInput(), fOutput()
-    {
-    }
+    explicit Stream(VDataIO* io) : BaseClass(io), fHandle(nullptr) {}
 
     ~Stream() override
     {
-        if (fInitialized)
+        if (fHandle != nullptr)
             Strategy::Free(fHandle);
     }
 
@@ -36,7 +33,6 @@ public:
         fHandle = Strategy::Create();
         if (fHandle == nullptr)
             return STATUS_NO_MEMORY;
-        fInitialized = true;
         return _TranslateZstdError(Strategy::Init(fHandle));
     }
 
@@ -44,13 +40,13 @@ protected:
     status_t ProcessData(const void* input, size_t inputSize, void* output, size_t outputSize,
                          size_t& bytesConsumed, size_t& bytesProduced) override
     {
-        fInput = {input, inputSize, 0};
-        fOutput = {output, outputSize, 0};
-        size_t result = Strategy::Process(fHandle, fOutput, fInput);
+        ZSTD_inBuffer in = {input, inputSize, 0};
+        ZSTD_outBuffer out = {output, outputSize, 0};
+        size_t result = Strategy::Process(fHandle, out, in);
         if (ZSTD_getErrorCode(result) != ZSTD_error_no_error)
             return _TranslateZstdError(result);
-        bytesConsumed = fInput.pos;
-        bytesProduced = fOutput.pos;
+        bytesConsumed = in.pos;
+        bytesProduced = out.pos;
         return STATUS_OK;
     }
 
@@ -61,10 +57,7 @@ protected:
     }
 
 private:
-    bool fInitialized;
     Context* fHandle;
-    ZSTD_inBuffer fInput;
-    ZSTD_outBuffer fOutput;
 };
 
 VZstdCompressionAlgorithm::VZstdCompressionAlgorithm() {}
