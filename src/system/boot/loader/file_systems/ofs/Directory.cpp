@@ -92,11 +92,7 @@ status_t Directory::GetName(char* nameBuffer, size_t bufferSize) const
     if (fStream.inode_num == volume.SuperBlock().root_dir) {
         if (nameBuffer == nullptr || bufferSize == 0)
             return STATUS_BAD_VALUE;
-        size_t length = strnlen(volume.Name(), OFS_VOLUME_NAME_LENGTH - 1);
-        if (length >= bufferSize)
-            length = bufferSize - 1;
-        memcpy(nameBuffer, volume.Name(), length);
-        nameBuffer[length] = '\0';
+        copy_bounded(nameBuffer, bufferSize, volume.Name(), OFS_VOLUME_NAME_LENGTH - 1);
         return STATUS_OK;
     }
     return fStream.GetName(nameBuffer, bufferSize);

@@ -45,6 +45,15 @@ bool locate_in_run(const Volume& volume, block_run run, off_t runOffset, off_t p
 
 } // namespace
 
+void copy_bounded(char* buffer, size_t bufferSize, const char* source, size_t sourceLength)
+{
+    size_t length = strnlen(source, sourceLength);
+    if (length >= bufferSize)
+        length = bufferSize - 1;
+    memcpy(buffer, source, length);
+    buffer[length] = '\0';
+}
+
 status_t check_inode(const ofs_inode& inode, const Volume& volume)
 {
     if ((inode.flags & OFS_INODE_REFUSED) != 0)
@@ -281,11 +290,7 @@ status_t Stream::ReadLink(char* buffer, size_t bufferSize) const
         buffer[length] = '\0';
         return status;
     }
-    size_t length = strnlen(short_symlink, OFS_SHORT_SYMLINK_SIZE);
-    if (length >= bufferSize)
-        length = bufferSize - 1;
-    memcpy(buffer, short_symlink, length);
-    buffer[length] = '\0';
+    copy_bounded(buffer, bufferSize, short_symlink, OFS_SHORT_SYMLINK_SIZE);
     return STATUS_OK;
 }
 
@@ -315,11 +320,7 @@ status_t Stream::GetName(char* buffer, size_t bufferSize) const
             return STATUS_ERROR;
         }
         if (header.name_size == 1 && bytes[item + sizeof(small_data)] == OFS_SMALL_DATA_NAME_ITEM) {
-            size_t length = strnlen((const char*)bytes + dataStart, header.data_size);
-            if (length >= bufferSize)
-                length = bufferSize - 1;
-            memcpy(buffer, bytes + dataStart, length);
-            buffer[length] = '\0';
+            copy_bounded(buffer, bufferSize, (const char*)bytes + dataStart, header.data_size);
             return STATUS_OK;
         }
         item = next;

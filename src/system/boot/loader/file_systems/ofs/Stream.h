@@ -8,6 +8,10 @@
 namespace OFS
 {
 
+// Copies a string of at most `sourceLength` bytes (it need not be terminated)
+// into a buffer of at least one byte, truncated and terminated.
+void copy_bounded(char* buffer, size_t bufferSize, const char* source, size_t sourceLength);
+
 // The inode's own check, also used on an inode that no node was built for.
 status_t check_inode(const ofs_inode& inode, const Volume& volume);
 
