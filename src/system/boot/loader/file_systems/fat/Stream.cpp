@@ -7,6 +7,7 @@
 #include "CachedBlock.h"
 #include "Volume.h"
 #include "loader/debug.h"
+#include "loader/file_systems/LoopGuard.h"
 #include "loader/vfs.h"
 
 namespace FATFS
@@ -43,25 +44,18 @@ Stream::Stream(Volume& volume, uint32 firstCluster, bool isDirectory, uint32 siz
 }
 
 // Counts the clusters of the chain; a chain that runs into a loop is cut
-// where the loop is noticed (Brent's cycle detection).
+// where the loop is noticed.
 uint32 Stream::_ChainLength()
 {
     uint32 count = 0;
     uint32 cluster = fFirstCluster;
-    uint32 saved = cluster;
-    uint32 power = 1;
-    uint32 steps = 0;
+    LoopGuard guard(cluster);
     while (fVolume.IsValidCluster(cluster)) {
         count++;
         cluster = fVolume.NextCluster(cluster);
-        if (cluster == saved) {
+        if (!guard.Visit(cluster)) {
             dprintf("fat: cluster chain of \"%s\" loops\n", fName);
             break;
-        }
-        if (++steps == power) {
-            saved = cluster;
-            power <<= 1;
-            steps = 0;
         }
     }
     return count;

@@ -96,25 +96,12 @@ int32 compareKeys(uint32 type, const void* key1, size_t length1, const void* key
     return -1;
 }
 
-bool LoopGuard::Visit(off_t offset)
-{
-    if (offset == fSaved)
-        return false;
-    if (++fSteps == fLimit) {
-        fSaved = offset;
-        fSteps = 0;
-        fLimit *= 2;
-    }
-    return true;
-}
-
 bool bplustree_header::IsValid() const
 {
     if (magic != OFS_BPLUSTREE_MAGIC || node_size == 0 || root_node_pointer % (int64)node_size != 0)
         return false;
     auto inRange = [this](int64 offset) {
-        return offset == OFS_BPLUSTREE_NULL || (offset > 0 && maximum_size >= (int64)node_size &&
-                                                offset <= maximum_size - (int64)node_size);
+        return offset == OFS_BPLUSTREE_NULL || node_fits(offset, node_size, maximum_size);
     };
     return inRange(root_node_pointer) && inRange(free_node_pointer);
 }

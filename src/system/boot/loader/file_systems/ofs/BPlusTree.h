@@ -2,27 +2,13 @@
 #ifndef OFS_BPLUSTREE_H
 #define OFS_BPLUSTREE_H
 
+#include "loader/file_systems/LoopGuard.h"
 #include "loader/file_systems/ofs/Stream.h"
 
 namespace OFS
 {
 
 int32 compareKeys(uint32 type, const void* key1, size_t length1, const void* key2, size_t length2);
-
-// Detects a cycle in a chain of node offsets (Brent's method): constant
-// memory, and it trips within a few laps of the cycle.
-class LoopGuard
-{
-public:
-    void Reset() { *this = LoopGuard(); }
-    // False when `offset` closes a cycle of the chain visited so far.
-    bool Visit(off_t offset);
-
-private:
-    off_t fSaved = OFS_BPLUSTREE_NULL;
-    uint64 fSteps = 0;
-    uint64 fLimit = 1;
-};
 
 class BPlusTree
 {
