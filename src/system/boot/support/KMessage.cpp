@@ -285,8 +285,7 @@ status_t KMessage::_InitFromBuffer(bool sizeFromBuffer)
 
     const uint8* buffer = _Bytes();
     const Header* header = _Header();
-    if (fBufferCapacity < kHeaderSize || header->magic != kMagic || header->size < kHeaderSize ||
-        header->size > fBufferCapacity)
+    if (header->magic != kMagic || header->size < kHeaderSize || header->size > fBufferCapacity)
         return STATUS_BAD_DATA;
 
     int64 contentSize = header->size;
