@@ -34,25 +34,9 @@ uint64 PreviousSyslogTextSource::BytesAvailable() const
 
 size_t PreviousSyslogTextSource::Read(uint64 offset, void* buffer, size_t size) const
 {
-    uint64 stored = ring_buffer_readable(fBuffer);
-    if (offset >= stored || size == 0)
+    if (offset >= ring_buffer_readable(fBuffer))
         return 0;
-    if (size > stored - offset)
-        size = stored - offset;
-
-    uint64 capacity = fBuffer->size;
-    uint64 position = fBuffer->first + offset;
-    if (position >= capacity)
-        position -= capacity;
-
-    size_t upToEnd = capacity - position;
-    if (size <= upToEnd) {
-        memcpy(buffer, fBuffer->buffer + position, size);
-    } else {
-        memcpy(buffer, fBuffer->buffer + position, upToEnd);
-        memcpy((uint8*)buffer + upToEnd, fBuffer->buffer, size - upToEnd);
-    }
-    return size;
+    return ring_buffer_peek(fBuffer, (size_t)offset, buffer, size);
 }
 
 static bool is_printable(char c)

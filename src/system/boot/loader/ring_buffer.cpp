@@ -30,20 +30,30 @@ int32 ring_buffer_get_vecs(const ring_buffer* buffer, boot::iovec* vecs)
     return 2;
 }
 
-ssize_t read_from_buffer(ring_buffer* buffer, uint8* data, ssize_t length, bool user)
+size_t ring_buffer_peek(const ring_buffer* buffer, size_t offset, void* data, size_t length)
 {
     boot::iovec vecs[2];
     int32 count = ring_buffer_get_vecs(buffer, vecs);
 
-    size_t left = length > 0 ? length : 0;
     size_t copied = 0;
-    for (int32 i = 0; i < count && left > 0; i++) {
-        size_t piece = vecs[i].iov_len < left ? vecs[i].iov_len : left;
-        memcpy(data + copied, vecs[i].iov_base, piece);
+    for (int32 i = 0; i < count && copied < length; i++) {
+        if (offset >= vecs[i].iov_len) {
+            offset -= vecs[i].iov_len;
+            continue;
+        }
+        size_t piece = vecs[i].iov_len - offset;
+        if (piece > length - copied)
+            piece = length - copied;
+        memcpy((uint8*)data + copied, (const uint8*)vecs[i].iov_base + offset, piece);
         copied += piece;
-        left -= piece;
+        offset = 0;
     }
+    return copied;
+}
 
+ssize_t read_from_buffer(ring_buffer* buffer, uint8* data, ssize_t length, bool user)
+{
+    size_t copied = ring_buffer_peek(buffer, 0, data, length > 0 ? (size_t)length : 0);
     if (copied > 0) {
         buffer->in -= copied;
         buffer->first = (buffer->first + copied) % buffer->size;

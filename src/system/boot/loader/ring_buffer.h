@@ -29,6 +29,9 @@ size_t ring_buffer_readable(const ring_buffer* buffer);
 // Describes the stored bytes as at most two pieces in reading order; returns
 // their number.
 int32 ring_buffer_get_vecs(const ring_buffer* buffer, boot::iovec* vecs);
+// Copies up to `length` stored bytes from `offset` on in reading order,
+// consuming nothing.
+size_t ring_buffer_peek(const ring_buffer* buffer, size_t offset, void* data, size_t length);
 // Copies up to `length` bytes in reading order and consumes them. The loader
 // has no user address space, so `user` destinations are plain memory too.
 ssize_t read_from_buffer(ring_buffer* buffer, uint8* data, ssize_t length, bool user);
