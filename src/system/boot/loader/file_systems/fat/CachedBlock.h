@@ -26,10 +26,8 @@ public:
 
     status_t SetTo(off_t block, uint32 flags);
     status_t Flush();
-    void Unset() { fBlockNumber = -1; }
 
     uint8* Block() const { return fBlock; }
-    off_t BlockNumber() const { return fBlockNumber; }
 
 private:
     Volume& fVolume;

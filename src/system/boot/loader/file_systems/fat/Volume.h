@@ -32,10 +32,6 @@ public:
     {
         return cluster >= 2 && cluster < fDataClusterCount;
     }
-    bool IsLastCluster(uint32 cluster) const
-    {
-        return !IsValidCluster(cluster) && (cluster & 0xff8) == 0xff8;
-    }
     off_t ClusterToOffset(uint32 cluster) const
     {
         return ((off_t)fFirstDataSector << fSectorShift) + ((off_t)(cluster - 2) << fClusterShift);
