@@ -4,6 +4,8 @@
 # mtools wants a FAT32-sized volume, so the boot sector is then shrunk to the
 # fuzzer's 2 MiB partition (the files lie in the first clusters).
 set -euo pipefail
+# mtools converts the UTF-8 names with the locale's character set.
+export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 truncate -s 40M "$work/fat.img"

@@ -2,91 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 #include <string.h>
 
-#include "loader/partitions.h"
-#include "support/ImagePartition.h"
-#include "support/TestSupport.h"
+#include "FatTestSupport.h"
 
 extern file_system_module_info gFATFileSystemModule;
 
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes pattern(size_t size, unsigned seed)
-{
-    Bytes data(size);
-    for (size_t i = 0; i < size; i++)
-        data[i] = (unsigned char)((i * 131 + seed * 7 + (i >> 9)) & 0xff);
-    return data;
-}
-
-// A FAT32 volume with 512-byte clusters, so that small files span clusters.
-std::string make_fat32(const test::TempDir& dir, int megabytes = 40)
-{
-    std::string image = dir / "fat.img";
-    test::run("truncate -s " + std::to_string(megabytes) + "M " + image);
-    test::run("mkfs.fat -F 32 -s 1 -S 512 -n ORVIA " + image + " >/dev/null");
-    return image;
-}
-
-void put_file(const test::TempDir& dir, const std::string& image, const std::string& target,
-              const Bytes& data)
-{
-    std::string host = dir / "payload";
-    test::write_file(host, data.data(), data.size());
-    test::run("mcopy -o -i " + image + " " + host + " '::" + target + "'");
-}
-
-uint32_t free_count(const std::string& image)
-{
-    std::ifstream file(image, std::ios::binary);
-    file.seekg(512 + 488);
-    uint32_t count = 0;
-    file.read((char*)&count, sizeof(count));
-    return count;
-}
-
-std::set<std::string> list(Directory* directory)
-{
-    std::set<std::string> names;
-    void* cookie;
-    EXPECT_EQ(directory->Open(&cookie, O_RDONLY), STATUS_OK);
-    char name[256];
-    while (directory->GetNextEntry(cookie, name, sizeof(name)) == STATUS_OK)
-        names.insert(name);
-    directory->Close(cookie);
-    return names;
-}
-
-struct Mounted {
-    explicit Mounted(const std::string& image, bool writable = false) : partition(image, writable)
-    {
-        EXPECT_EQ(gFATFileSystemModule.get_file_system(partition.Get(), &root), STATUS_OK);
-    }
-    ~Mounted()
-    {
-        if (root != nullptr)
-            root->Release();
-    }
-    test::ImagePartition partition;
-    Directory* root = nullptr;
-};
+using namespace fat_test;
 
 TEST(FAT, ReadsWhatTheToolsWrote)
 {
     test::TempDir dir;
     std::string image = make_fat32(dir);
-    test::run("mmd -i " + image + " ::Nested ::Nested/Deeper");
+    mtools("mmd -i " + image + " ::Nested ::Nested/Deeper");
 
     // A hole left by a deleted file makes the last file fragmented.
     put_file(dir, image, "FILLER1.BIN", pattern(1500, 1));
     put_file(dir, image, "GAP.BIN", pattern(2048, 2));
     put_file(dir, image, "FILLER2.BIN", pattern(700, 3));
-    test::run("mdel -i " + image + " ::GAP.BIN");
+    mtools("mdel -i " + image + " ::GAP.BIN");
 
     const std::vector<std::pair<std::string, Bytes>> files = {
         {"empty.txt", {}},
@@ -128,20 +65,44 @@ TEST(FAT, ReadsWhatTheToolsWrote)
 
 TEST(FAT, LongNameTooLongForUTF8FallsBackToShortName)
 {
-    test::TempDir dir;
-    std::string image = make_fat32(dir);
-    std::string longName;
-    for (int i = 0; i < 130; i++)
-        longName += "\xc3\xa9"; // 130 units, 260 bytes in UTF-8
-    put_file(dir, image, longName, pattern(40, 1));
+    // The name buffer holds 255 bytes of UTF-8; each \u00e9 takes two.
+    struct Case {
+        std::u16string units;
+        std::string listed;
+    };
+    const std::string e127 = [] {
+        std::string text;
+        for (int i = 0; i < 127; i++)
+            text += "\xc3\xa9";
+        return text;
+    }();
+    const Case cases[] = {
+        {std::u16string(127, u'\u00e9') + u"a", e127 + "a"},
+        {std::u16string(128, u'\u00e9'), "LONGNAME.BIN"},
+        {std::u16string(130, u'\u00e9'), "LONGNAME.BIN"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        std::string image = make_fat32(dir);
+        put_file(dir, image, "LONGNAME.BIN", pattern(40, 1));
+        // The long name goes in front of the short entry that mcopy wrote.
+        FatImage fat(image);
+        uint64_t offset = fat.FindEntry(fat.RootCluster(), "LONGNAMEBIN");
+        ASSERT_NE(offset, 0u);
+        Bytes entries = fat.Read(offset, 32);
+        Bytes longName = long_name_entries(c.units, entries);
+        ASSERT_LE(offset + longName.size() + 32, fat.ClusterOffset(fat.RootCluster()) + 512);
+        entries.insert(entries.begin(), longName.begin(), longName.end());
+        fat.Write(offset, entries);
+        test::run("fsck.fat -n " + image + " >/dev/null");
 
-    Mounted volume(image);
-    ASSERT_NE(volume.root, nullptr);
-    std::set<std::string> names = list(volume.root);
-    ASSERT_EQ(names.size(), 1u);
-    const std::string& shortName = *names.begin();
-    EXPECT_LE(shortName.size(), 12u);
-    EXPECT_EQ(test::read_node_file(volume.root, shortName.c_str()), pattern(40, 1));
+        Mounted volume(image);
+        ASSERT_NE(volume.root, nullptr);
+        std::set<std::string> names = list(volume.root);
+        ASSERT_EQ(names.size(), 1u) << c.units.size();
+        EXPECT_EQ(*names.begin(), c.listed) << c.units.size();
+        EXPECT_EQ(test::read_node_file(volume.root, c.listed.c_str()), pattern(40, 1));
+    }
 }
 
 TEST(FAT, OtherVolumesAreNotMounted)
@@ -236,7 +197,7 @@ TEST(FAT, CreatesAndWritesFilesThatFsckAccepts)
     EXPECT_EQ(free_count(image), freeBefore - 3);
     test::run("fsck.fat -n " + image);
     std::string shown;
-    test::run("mtype -i " + image + " ::SYSLOG00.TXT", &shown);
+    mtools("mtype -i " + image + " ::SYSLOG00.TXT", &shown);
     EXPECT_EQ(Bytes(shown.begin(), shown.end()), data);
 }
 
@@ -244,7 +205,7 @@ TEST(FAT, EntryThatFillsADirectoryClusterWritesNoEndMarker)
 {
     test::TempDir dir;
     std::string image = make_fat32(dir);
-    test::run("mmd -i " + image + " ::LOGS");
+    mtools("mmd -i " + image + " ::LOGS");
     // "." and ".." take 2 of the 16 entries of the directory's one cluster.
     {
         Mounted volume(image, true);
@@ -264,7 +225,7 @@ TEST(FAT, EntryThatFillsADirectoryClusterWritesNoEndMarker)
     uint32_t freeWhenFull = free_count(image);
     test::run("fsck.fat -n " + image);
     std::string listing;
-    test::run("mdir -b -i " + image + " ::LOGS", &listing);
+    mtools("mdir -b -i " + image + " ::LOGS", &listing);
     EXPECT_NE(listing.find("SYSLOG13.TXT"), std::string::npos);
     {
         Mounted volume(image, true);
@@ -282,7 +243,7 @@ TEST(FAT, EntryThatFillsADirectoryClusterWritesNoEndMarker)
     EXPECT_EQ(free_count(image), freeWhenFull - 2);
     test::run("fsck.fat -n " + image);
     std::string shown;
-    test::run("mtype -i " + image + " ::LOGS/SYSLOG14.TXT", &shown);
+    mtools("mtype -i " + image + " ::LOGS/SYSLOG14.TXT", &shown);
     EXPECT_EQ(Bytes(shown.begin(), shown.end()), pattern(20, 1));
 }
 
@@ -302,7 +263,7 @@ TEST(FAT, PutCommandWritesThroughTheLoader)
     test::run(tool + " put " + image + " /UNKNOWN/BOOTLOG.TXT < " + input);
     test::run("fsck.fat -n " + image);
     std::string shown;
-    test::run("mtype -i " + image + " ::BOOTLOG.TXT", &shown);
+    mtools("mtype -i " + image + " ::BOOTLOG.TXT", &shown);
     EXPECT_EQ(Bytes(shown.begin(), shown.end()), data);
     test::run(tool + " cat " + image + " /UNKNOWN/bootlog.txt", &shown);
     EXPECT_EQ(Bytes(shown.begin(), shown.end()), data);
