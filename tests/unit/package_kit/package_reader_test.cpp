@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <functional>
 
 #include "RawPackage.h"
 #include "ReaderHarness.h"
+#include "loader/RootFileSystem.h"
+#include "unit/vfs/MemoryTree.h"
 
 using namespace raw;
 using harness::Reading;
@@ -182,6 +186,16 @@ TEST(PackageReader, RejectsDamagedFilesWithTheirMessages)
          same, STATUS_BAD_DATA,
          "Error: Invalid package attribute section: invalid global settings file update type 3 "
          "encountered\n"},
+        {"child below a file",
+         toc(string_attribute(0, "f", true) + string_attribute(0, "x", true) + kEnd + kEnd), same,
+         STATUS_BAD_DATA,
+         "Error: Invalid package: Entry \"f\" has child entries but is not a directory\n"},
+        {"child below a link",
+         toc(string_attribute(0, "s", true) + uint_attribute(1, 2) +
+             string_attribute(14, "/tmp/outside") + string_attribute(0, "evil", true) + kEnd +
+             kEnd),
+         same, STATUS_BAD_DATA,
+         "Error: Invalid package: Entry \"s\" has child entries but is not a directory\n"},
         {"version child in a user",
          packageAttributes(string_attribute(46, "u", true) + string_attribute(23, "1") + kEnd),
          same, STATUS_BAD_DATA,
@@ -211,8 +225,9 @@ TEST(PackageReader, VersionMismatchIsQuietWithFlagBit0)
 TEST(PackageReader, ErrorsUnwindBegunEntries)
 {
     Package package = good_package();
-    package.toc.attributes = string_attribute(0, "d", true) + string_attribute(0, "f", true) +
-                             uint_attribute(1, 3) + kEnd + kEnd + kEnd;
+    package.toc.attributes = string_attribute(0, "d", true) + uint_attribute(1, 1) +
+                             string_attribute(0, "f", true) + uint_attribute(1, 3) + kEnd + kEnd +
+                             kEnd;
     Reading reading(package.Build());
     EXPECT_EQ(reading.Parse(), STATUS_BAD_DATA);
     std::vector<std::string> expected = {"package 0", "entry d",  "error",
@@ -396,6 +411,71 @@ TEST(PackageReader, FileSizes)
     EXPECT_EQ(reading.Init(), STATUS_BAD_DATA);
     EXPECT_EQ(reading.errors.messages,
               "Error: Invalid package file: Length shorter than header!\n");
+}
+
+// A file that cannot be opened, or whose every read fails.
+class UnreadableFile : public test::MemoryFile
+{
+public:
+    explicit UnreadableFile(status_t openStatus)
+        : MemoryFile(std::string(100, 0)), fOpenStatus(openStatus)
+    {
+    }
+    status_t Open(void** cookie, int mode) override
+    {
+        return fOpenStatus == STATUS_OK ? MemoryFile::Open(cookie, mode) : fOpenStatus;
+    }
+    ssize_t ReadAt(void*, off_t, void*, size_t) override { return STATUS_IO_ERROR; }
+
+private:
+    status_t fOpenStatus;
+};
+
+TEST(PackageReader, InitReportsTheFilesOwnError)
+{
+    if (gRoot == nullptr)
+        ASSERT_EQ(vfs_init(nullptr), STATUS_OK);
+    auto* directory = new test::MemoryDirectory(1);
+    directory->Add("denied", new UnreadableFile(STATUS_PERMISSION_DENIED));
+    directory->Add("broken", new UnreadableFile(STATUS_OK));
+    ASSERT_EQ(gRoot->AddLink("packages", directory), STATUS_OK);
+
+    const struct {
+        const char* path;
+        status_t status;
+    } cases[] = {
+        {"/packages/missing", STATUS_ENTRY_NOT_FOUND},
+        {"/packages/denied", STATUS_PERMISSION_DENIED},
+        {"/packages/broken", STATUS_IO_ERROR},
+    };
+    for (const auto& c : cases) {
+        harness::StringErrorOutput errors;
+        PackageReaderImpl reader(&errors);
+        errno = 0;
+        EXPECT_EQ(reader.Init(c.path, 0), c.status) << c.path;
+        if (c.status != STATUS_IO_ERROR) {
+            EXPECT_EQ(errors.messages, std::string("Error: Failed to open package file \"") +
+                                           c.path + "\": " + boot::strerror(c.status) + "\n");
+        }
+    }
+
+    // A descriptor that an open left negative, and one whose reads fail.
+    const struct {
+        int fd;
+        status_t status;
+    } descriptors[] = {
+        {boot::open("/packages/missing", O_RDONLY), STATUS_BAD_FILE_DESCRIPTOR},
+        {boot::open("/packages/broken", O_RDONLY), STATUS_IO_ERROR},
+    };
+    EXPECT_EQ(descriptors[0].fd, -1);
+    EXPECT_EQ(errno, STATUS_ENTRY_NOT_FOUND);
+    for (const auto& c : descriptors) {
+        harness::StringErrorOutput errors;
+        PackageReaderImpl reader(&errors);
+        EXPECT_EQ(reader.Init(c.fd, true, 0), c.status) << c.fd << ": " << errors.messages;
+    }
+    for (int fd = 0; fd < MAX_VFS_DESCRIPTORS; fd++)
+        EXPECT_EQ(boot::get_node_from(fd), nullptr) << "descriptor " << fd << " left open";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Path resolution: the walker, open_from with file creation, open and
 // get_stat.
+#include <errno.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -151,7 +152,12 @@ int open(const char* path, int openMode, ...)
         permissions = (mode_t)va_arg(args, int);
         va_end(args);
     }
-    return open_from(gRoot, path, openMode, permissions);
+    int fd = open_from(gRoot, path, openMode, permissions);
+    if (fd < 0) {
+        errno = fd;
+        return -1;
+    }
+    return fd;
 }
 
 status_t get_node_for_path_copy(Directory* directory, const char* path, Node** _node)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "loader/vfs.h"
 #include "support/FdIO.h"
@@ -102,6 +103,15 @@ struct PackageReaderImpl::EntryAttributeHandler : AttributeHandler {
             status_t status = _Notify(context);
             if (status != STATUS_OK || _handler == nullptr)
                 return status;
+            // Whoever writes the tree out must never put a child below a
+            // file or through a link.
+            if (!S_ISDIR(fEntry.Mode())) {
+                context->errorOutput->PrintError(
+                    "Error: Invalid package: Entry \"%s\" has child entries but is not a "
+                    "directory\n",
+                    fEntry.Name());
+                return STATUS_BAD_DATA;
+            }
             return Create(context, &fEntry, value.string, *_handler);
         }
         case FPKG_ATTRIBUTE_ID_FILE_TYPE:
