@@ -19,7 +19,7 @@ public:
     ssize_t WriteAt(void* cookie, off_t position, const void* buffer, size_t size) override;
 
     off_t Size() const override;
-    uint32 BlockSize() const { return fBlockSize; }
+    uint32 BlockSize() const override { return fBlockSize; }
     const char* Path() const { return fPath; }
 
 private:

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,52 @@ TEST_F(ProbeImagesTest, PcMapChainThatLoopsIsRejected)
     EXPECT_EQ(partitions[0]["content_type"], "");
     EXPECT_NE(log.find("is inside a partition or used twice"), std::string::npos);
     EXPECT_NE(log.find("intel: extended chain longer than 128 records"), std::string::npos);
+}
+
+// (offset, size) in bytes of every partition that fdisk lists for an image
+// with 4096-byte sectors, sorted by offset.
+std::vector<std::pair<int64_t, int64_t>> FdiskLayout4K(const std::string& image)
+{
+    std::string output;
+    EXPECT_TRUE(test::run("LC_ALL=C fdisk -b 4096 -l -o Start,Sectors " + image +
+                              " | sed -n '/^ *Start/,$p' | tail -n +2",
+                          &output));
+    std::vector<std::pair<int64_t, int64_t>> layout;
+    std::istringstream lines(output);
+    int64_t start, sectors;
+    while (lines >> start >> sectors)
+        layout.push_back({start * 4096, sectors * 4096});
+    std::sort(layout.begin(), layout.end());
+    return layout;
+}
+
+TEST_F(ProbeImagesTest, DisksWith4096ByteSectors)
+{
+    struct {
+        const char* label;
+        const char* fdiskScript;
+    } cases[] = {
+        {"gpt", "g\\nn\\n1\\n\\n+2M\\nn\\n2\\n\\n+4M\\nw\\n"},
+        {"dos", "o\\nn\\np\\n1\\n256\\n+2M\\nn\\np\\n2\\n\\n+2M\\nn\\ne\\n3\\n\\n+8M\\n"
+                "n\\nl\\n\\n+2M\\nn\\nl\\n\\n+1M\\nw\\n"},
+    };
+    for (auto& c : cases) {
+        std::string image = Image("4k.img");
+        test::run("rm -f " + image + " && truncate -s 40M " + image);
+        ASSERT_TRUE(test::run(std::string("printf '") + c.fdiskScript +
+                              "' | LC_ALL=C fdisk -b 4096 " + image + " >/dev/null 2>&1"));
+        auto reference = FdiskLayout4K(image);
+        ASSERT_GE(reference.size(), 2u) << c.label;
+
+        json partitions = Probe(image, "--block-size 4096");
+        std::vector<std::pair<int64_t, int64_t>> published;
+        for (const json& partition : partitions) {
+            published.push_back({partition["offset"], partition["size"]});
+            EXPECT_EQ(partition["block_size"], 4096) << c.label;
+        }
+        std::sort(published.begin(), published.end());
+        EXPECT_EQ(published, reference) << c.label;
+    }
 }
 
 } // namespace

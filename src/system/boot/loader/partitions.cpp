@@ -15,6 +15,9 @@ NodeList gPartitions;
 
 static partition_id sNextID = 0;
 
+// The block size of a device that reports none.
+static const uint32 kDefaultBlockSize = 512;
+
 static const char* const kTarModuleName = "file_systems/tarfs/v1";
 
 // True when the platform says the loader was booted from a boot image: the
@@ -331,7 +334,10 @@ status_t add_partitions_for(int fd, bool mountFileSystems, bool isBootDevice)
     boot::Partition* partition = new (std::nothrow) boot::Partition(fd);
     if (partition == nullptr)
         return STATUS_NO_MEMORY;
-    partition->block_size = 512;
+    // Tables are laid out in the device's own sectors.
+    Node* device = boot::get_node_from(fd);
+    uint32 deviceBlockSize = device != nullptr ? device->BlockSize() : 0;
+    partition->block_size = deviceBlockSize != 0 ? deviceBlockSize : kDefaultBlockSize;
     partition->size = partition->Size();
     gPartitions.Add(partition);
 

@@ -59,6 +59,11 @@ ino_t Node::Inode() const
     return 0;
 }
 
+uint32 Node::BlockSize() const
+{
+    return 0;
+}
+
 void Node::Stat(struct stat& stat)
 {
     stat.st_mode = Type();

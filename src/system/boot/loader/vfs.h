@@ -36,6 +36,9 @@ public:
     virtual int32 Type() const;
     virtual off_t Size() const;
     virtual ino_t Inode() const;
+    // The logical block size of a block device; 0 for nodes that are none
+    // or that do not report one.
+    virtual uint32 BlockSize() const;
 
     void Stat(struct stat& stat);
 

@@ -70,8 +70,12 @@ status_t PartitionMapParser::_ParsePrimary(const partition_table* table, bool* _
         primary->SetTo(table->table[i], 0, 0, fBlockSize);
         if (primary->FitSizeToSession(fSessionSize))
             *_fitted = true;
-        if (!primary->CheckLocation(fSessionSize))
+        if (!primary->CheckLocation(fSessionSize)) {
+            // Dropped at the device end: as suspicious as one cut to it.
+            if (!primary->IsEmpty())
+                *_fitted = true;
             primary->Unset();
+        }
     }
 
     fPartitionTable = new (std::nothrow) partition_table;
@@ -180,8 +184,8 @@ status_t PartitionMapParser::Parse(const uint8* block, PartitionMap* map)
     }
 
     // Maps are often written for 512-byte sectors whatever the device's
-    // block size is. A map that only fits the device when cut to it is
-    // suspected of that too.
+    // block size is. A map that only fits the device when cut to it, or
+    // that loses a partition beyond its end, is suspected of that too.
     uint32 deviceBlockSize = fBlockSize;
     status = _ParseWithBlockSize(&table, deviceBlockSize, &fitted);
     if (fMap->Check(fSessionSize) && !fitted)
