@@ -428,6 +428,53 @@ TEST(KMessage, TrailingPaddingIsAccepted)
     EXPECT_EQ(message.GetString("s", nullptr), std::string("ab"));
 }
 
+// A fixed-size field grows at the message's end and is read at header size +
+// index x element size: the two must be the same place.
+TEST(KMessage, FixedSizeFieldsEndWithTheirElements)
+{
+    // One BOOL field "b" at 28: header 24, one element, field size 25.
+    KMessage built;
+    bool flag = true;
+    ASSERT_EQ(built.SetData("b", KMESSAGE_TYPE_BOOL, &flag, 1), STATUS_OK);
+    ASSERT_EQ(built.ContentSize(), 53);
+
+    const struct {
+        const char* what;
+        int32 size, count, fieldSize, headerSize;
+        status_t status;
+    } cases[] = {
+        {"as built", 53, 1, 25, 24, STATUS_OK},
+        {"empty field", 52, 0, 24, 24, STATUS_OK},
+        {"slack inside the field", 56, 1, 28, 24, STATUS_BAD_DATA},
+        {"slack inside an empty field", 56, 0, 28, 24, STATUS_BAD_DATA},
+        {"padding after the last element", 56, 1, 25, 24, STATUS_BAD_DATA},
+        {"empty field with an unaligned header", 50, 0, 22, 22, STATUS_BAD_DATA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = bytes_of(built);
+        bytes.resize(64, 0);
+        put32(bytes, 4, c.size);
+        put32(bytes, 28 + 8, c.count);
+        put32(bytes, 28 + 12, c.fieldSize);
+        bytes[28 + 16] = (uint8)c.headerSize;
+
+        KMessage message;
+        ASSERT_EQ(message.SetTo(bytes.data(), 64, 0,
+                                KMessage::KMESSAGE_ADOPT_BUFFER | KMessage::KMESSAGE_COPY_BUFFER),
+                  c.status);
+        if (c.status != STATUS_OK)
+            continue;
+        // What is appended is what is read back.
+        uint8 value = 0x5a;
+        ASSERT_EQ(message.AddData("b", KMESSAGE_TYPE_BOOL, &value, 1, true), STATUS_OK);
+        const void* data;
+        int32 size;
+        ASSERT_EQ(message.FindData("b", KMESSAGE_TYPE_BOOL, c.count, &data, &size), STATUS_OK);
+        EXPECT_EQ(*(const uint8*)data, 0x5a);
+    }
+}
+
 TEST(KMessage, BootVolumeMessageStartsEmpty)
 {
     EXPECT_EQ(gBootVolume.What(), 0u);

@@ -66,8 +66,13 @@ bool is_valid_field(const uint8* buffer, int64 fieldOffset, int64 bytesLeft)
     if (name[0] == '\0' || memchr(name, '\0', nameSpace) == nullptr)
         return false;
 
-    if (header->elementSize >= 0)
-        return (int64)header->elementCount * header->elementSize <= fieldSize - headerSize;
+    // Fixed-size elements end the field exactly: an element appended to the
+    // field goes to its end, and is read back at header + index x size. The
+    // first batch starts at a multiple of 4, so the header size must be one.
+    if (header->elementSize >= 0) {
+        return headerSize % 4 == 0 &&
+               (int64)header->elementCount * header->elementSize == fieldSize - headerSize;
+    }
     if (header->elementSize != -1)
         return false;
 
@@ -296,6 +301,14 @@ status_t KMessage::_InitFromBuffer(bool sizeFromBuffer)
             return STATUS_BAD_DATA;
         lastField = (int32)offset;
         offset = align4(offset + ((const FieldHeader*)(buffer + offset))->fieldSize);
+    }
+    // Padding after the last field would come between its elements when it
+    // grows (only a field's first batch is aligned).
+    if (lastField != 0) {
+        const FieldHeader* last = (const FieldHeader*)(buffer + lastField);
+        if (last->elementSize >= 0 && last->elementCount > 0 &&
+            lastField + last->fieldSize != contentSize)
+            return STATUS_BAD_DATA;
     }
 
     fLastFieldOffset = lastField;
