@@ -64,11 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (walk(copy) != checksum)
         __builtin_trap();
 
+    // The input may hold this field already: the value added is its last
+    // element.
     int32 value = (int32)checksum;
     if (copy.AddData("fuzz extra", KMESSAGE_TYPE_INT32, &value, 4) == STATUS_OK) {
         KMessage again;
+        KMessageField field;
         if (again.SetTo(copy.Buffer(), copy.ContentSize()) != STATUS_OK ||
-            again.GetInt32("fuzz extra", ~value) != value)
+            again.FindField("fuzz extra", KMESSAGE_TYPE_INT32, &field) != STATUS_OK)
+            __builtin_trap();
+        int32 size = 0;
+        const void* last = field.ElementAt(field.CountElements() - 1, &size);
+        if (last == nullptr || size != 4 || memcmp(last, &value, 4) != 0)
             __builtin_trap();
     }
     return 0;

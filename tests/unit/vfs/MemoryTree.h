@@ -89,11 +89,15 @@ public:
             node->Release();
     }
 
-    // Takes over the caller's reference.
+    // Takes over the caller's reference; an entry of that name is replaced
+    // and released.
     template <typename NodeType>
     NodeType* Add(const std::string& name, NodeType* node)
     {
-        fEntries[name] = node;
+        Node*& entry = fEntries[name];
+        if (entry != nullptr)
+            entry->Release();
+        entry = node;
         return node;
     }
     void AddGhost(const std::string& name) { fGhosts[name] = true; }

@@ -243,6 +243,28 @@ TEST_F(VfsTest, OpenWithCreation)
     EXPECT_EQ(ReadPath("new/file"), "");
 }
 
+// Creating a file where a dangling link stands replaces the link.
+TEST_F(VfsTest, CreationOverADanglingLinkReleasesIt)
+{
+    class CountedLink : public MemoryLink
+    {
+    public:
+        CountedLink(bool* destroyed) : MemoryLink("nowhere"), fDestroyed(destroyed) {}
+        ~CountedLink() override { *fDestroyed = true; }
+
+    private:
+        bool* fDestroyed;
+    };
+    bool destroyed = false;
+    MemoryDirectory* directory = fRoot->Add("made", new MemoryDirectory(30, true));
+    directory->Add("dangling", new CountedLink(&destroyed));
+    int fd = boot::open_from(fRoot, "made/dangling", O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    boot::close(fd);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(ReadPath("made/dangling"), "");
+}
+
 TEST_F(VfsTest, CreationUnderANonDirectoryParent)
 {
     // A parent that is reached but is not a directory by its whole type.
