@@ -158,6 +158,14 @@ uint32_t FatImage::FatEntry(uint32_t cluster) const
     return get_le(entry, 0, 4) & 0x0fffffff;
 }
 
+uint32_t FatImage::FirstFreeCluster() const
+{
+    uint32_t cluster = 2;
+    while (cluster < fDataClusterCount + 2 && FatEntry(cluster) != 0)
+        cluster++;
+    return cluster;
+}
+
 void FatImage::SetFatEntry(uint32_t cluster, uint32_t value)
 {
     Bytes entry(4);
@@ -176,6 +184,12 @@ uint64_t FatImage::FindEntry(uint32_t cluster, const char* name) const
             return start + at;
     }
     return 0;
+}
+
+uint32_t FatImage::EntryCluster(uint64_t entryOffset) const
+{
+    Bytes entry = Read(entryOffset, 32);
+    return get_le(entry, 20, 2) << 16 | get_le(entry, 26, 2);
 }
 
 Bytes FatImage::Read(uint64_t offset, size_t length) const

@@ -66,12 +66,16 @@ public:
     uint64_t ClusterOffset(uint32_t cluster) const;
 
     uint32_t FatEntry(uint32_t cluster) const;
+    // The lowest cluster whose FAT entry is 0.
+    uint32_t FirstFreeCluster() const;
     // Sets the entry in every FAT copy.
     void SetFatEntry(uint32_t cluster, uint32_t value);
 
     // Offset of the short entry named `name` (11 characters) in the first
     // cluster of the directory at `cluster`; 0 when it is not there.
     uint64_t FindEntry(uint32_t cluster, const char* name) const;
+    // The first cluster that the entry at `entryOffset` names.
+    uint32_t EntryCluster(uint64_t entryOffset) const;
 
     Bytes Read(uint64_t offset, size_t length) const;
     void Write(uint64_t offset, const Bytes& bytes);

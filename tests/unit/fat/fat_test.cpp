@@ -1,6 +1,7 @@
 // FAT volumes made by the real tools, read and written through the loader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string.h>
 
@@ -245,6 +246,54 @@ TEST(FAT, EntryThatFillsADirectoryClusterWritesNoEndMarker)
     std::string shown;
     mtools("mtype -i " + image + " ::LOGS/SYSLOG14.TXT", &shown);
     EXPECT_EQ(Bytes(shown.begin(), shown.end()), pattern(20, 1));
+}
+
+TEST(FAT, NewDirectoryClusterIsClearedBeforeUse)
+{
+    // With 2048-byte device blocks a 512-byte cluster shares its block.
+    for (int blockSize : {512, 2048}) {
+        SCOPED_TRACE(blockSize);
+        test::TempDir dir;
+        std::string image = make_fat32(dir);
+        mtools("mmd -i " + image + " ::LOGS");
+        put_file(dir, image, "DATA.BIN", pattern(512, 1));
+        FatImage fat(image);
+        uint32_t logsCluster = fat.EntryCluster(fat.FindEntry(fat.RootCluster(), "LOGS       "));
+        uint32_t dataCluster = fat.EntryCluster(fat.FindEntry(fat.RootCluster(), "DATA    BIN"));
+
+        // The free cluster that LOGS grows into, and the one after it, still
+        // hold entries of an old directory: files sharing DATA.BIN's cluster
+        // under names that LOGS gets.
+        uint32_t grown = fat.FirstFreeCluster();
+        Bytes old;
+        for (int i = 0; i < 32; i++) {
+            char name[12];
+            snprintf(name, sizeof(name), "SYSLOG%02dTXT", i % 16);
+            Bytes entry = short_entry(name, 0x20, dataCluster, 512);
+            old.insert(old.end(), entry.begin(), entry.end());
+        }
+        fat.Write(fat.ClusterOffset(grown), old);
+
+        // "." and ".." and 14 files fill the first cluster; the 15th needs
+        // another.
+        std::string tool = test::tool_path("orvia-boot") + " put --block-size " +
+                           std::to_string(blockSize) + " " + image;
+        for (int i = 0; i < 15; i++) {
+            char name[16];
+            snprintf(name, sizeof(name), "SYSLOG%02d.TXT", i);
+            test::run(tool + " /UNKNOWN/LOGS/" + name + " </dev/null");
+        }
+        ASSERT_EQ(fat.FatEntry(logsCluster), grown);
+        EXPECT_EQ(fat.Read(fat.ClusterOffset(grown) + 32, fat.ClusterSize() - 32),
+                  Bytes(fat.ClusterSize() - 32, 0));
+        // Only the cluster itself was cleared.
+        EXPECT_EQ(fat.Read(fat.ClusterOffset(grown + 1), 32),
+                  Bytes(old.begin() + 512, old.begin() + 544));
+        test::run("fsck.fat -n " + image);
+        std::string listing;
+        mtools("mdir -b -i " + image + " ::LOGS", &listing);
+        EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 15) << listing;
+    }
 }
 
 } // namespace

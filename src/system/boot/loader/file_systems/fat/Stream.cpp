@@ -27,8 +27,8 @@ size_t min_size(size_t a, size_t b)
 } // namespace
 
 Stream::Stream(Volume& volume, uint32 firstCluster, bool isDirectory, uint32 size, const char* name)
-    : fVolume(volume), fFirstCluster(firstCluster), fClusterCount(0), fSize(size),
-      fCacheSlot(kCacheSize - 1)
+    : fVolume(volume), fIsDirectory(isDirectory), fFirstCluster(firstCluster), fClusterCount(0),
+      fSize(size), fCacheSlot(kCacheSize - 1)
 {
     snprintf(fName, sizeof(fName), "%s", name);
     for (CacheEntry& entry : fCache)
@@ -119,7 +119,7 @@ status_t Stream::_FindOrAllocateCluster(off_t position, uint32* _cluster)
     while (fClusterCount <= index) {
         uint32 next = fClusterCount == 0 ? fFirstCluster : fVolume.NextCluster(last);
         if (!fVolume.IsValidCluster(next)) {
-            status_t status = fVolume.AllocateCluster(last, &next);
+            status_t status = fVolume.AllocateCluster(last, fIsDirectory, &next);
             if (status != STATUS_OK)
                 return status;
             if (fClusterCount == 0)

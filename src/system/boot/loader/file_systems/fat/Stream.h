@@ -54,6 +54,7 @@ private:
     void _Remember(uint32 index, uint32 cluster);
 
     Volume& fVolume;
+    bool fIsDirectory;
     uint32 fFirstCluster;
     uint32 fClusterCount;
     off_t fSize;

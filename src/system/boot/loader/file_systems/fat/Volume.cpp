@@ -215,7 +215,7 @@ status_t Volume::_UpdateCluster(uint32 cluster, uint32 value)
     return STATUS_OK;
 }
 
-status_t Volume::AllocateCluster(uint32 previous, uint32* _cluster)
+status_t Volume::AllocateCluster(uint32 previous, bool clear, uint32* _cluster)
 {
     if (fFatBits != 32)
         return STATUS_UNSUPPORTED;
@@ -232,6 +232,14 @@ status_t Volume::AllocateCluster(uint32 previous, uint32* _cluster)
         status_t status = _UpdateCluster(cluster, 0x0ffffff8);
         if (status != STATUS_OK)
             return status;
+        if (clear) {
+            status = _ClearCluster(cluster);
+            if (status != STATUS_OK) {
+                _UpdateCluster(cluster, 0);
+                fFreeSearchStart = cluster;
+                return status;
+            }
+        }
         if (IsValidCluster(previous)) {
             status = _UpdateCluster(previous, cluster);
             if (status != STATUS_OK) {
@@ -248,6 +256,33 @@ status_t Volume::AllocateCluster(uint32 previous, uint32* _cluster)
     }
     dprintf("fat: no free cluster left\n");
     return STATUS_DEVICE_FULL;
+}
+
+// Block by block; a block that the cluster shares with its neighbours is
+// read and only the cluster's part of it cleared.
+status_t Volume::_ClearCluster(uint32 cluster)
+{
+    CachedBlock block(*this);
+    off_t offset = ClusterToOffset(cluster);
+    off_t end = offset + ClusterSize();
+    while (offset < end) {
+        uint32 inBlock = (uint32)(offset & (BlockSize() - 1));
+        uint32 length = BlockSize() - inBlock;
+        if ((off_t)length > end - offset)
+            length = (uint32)(end - offset);
+        bool whole = length == BlockSize();
+        status_t status =
+            block.SetTo(offset >> fBlockShift, whole ? CachedBlock::CLEAR : CachedBlock::READ);
+        if (status != STATUS_OK)
+            return status;
+        if (!whole)
+            memset(block.Block() + inBlock, 0, length);
+        status = block.Flush();
+        if (status != STATUS_OK)
+            return status;
+        offset += length;
+    }
+    return STATUS_OK;
 }
 
 status_t Volume::_UpdateFSInfo(uint32 cluster)

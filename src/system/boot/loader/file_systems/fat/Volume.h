@@ -38,7 +38,10 @@ public:
     }
 
     uint32 NextCluster(uint32 cluster, uint32 skip = 0);
-    status_t AllocateCluster(uint32 previous, uint32* _cluster);
+    // Takes a free cluster and links it after `previous` (when that is a
+    // valid cluster); a cluster that is to hold directory entries is cleared
+    // first, so that none of its old bytes read as entries.
+    status_t AllocateCluster(uint32 previous, bool clear, uint32* _cluster);
 
     // Stores first cluster and size into the directory entry at the given
     // device offset.
@@ -54,6 +57,7 @@ private:
     status_t _ReadFatEntry(uint32 cluster, uint32* _value);
     status_t _UpdateCluster(uint32 cluster, uint32 value);
     status_t _UpdateFSInfo(uint32 cluster);
+    status_t _ClearCluster(uint32 cluster);
     uint32 _EndMarker() const { return fFatBits == 32 ? 0x0fffffff : (1u << fFatBits) - 1; }
 
     int fDevice;
