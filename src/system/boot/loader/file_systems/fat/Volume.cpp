@@ -140,7 +140,7 @@ status_t Volume::_Init(boot::Partition* partition)
 
     fRootCluster = bootSector.root_cluster;
     fFSInfoSector = bootSector.fs_info_sector;
-    if (fRootCluster >= fDataClusterCount) {
+    if (fRootCluster > (uint64)fDataClusterCount + 1) {
         dprintf("fat: root cluster %u beyond the %u data clusters\n", fRootCluster,
                 fDataClusterCount);
         return STATUS_BAD_VALUE;
@@ -220,7 +220,9 @@ status_t Volume::AllocateCluster(uint32 previous, bool clear, uint32* _cluster)
     if (fFatBits != 32)
         return STATUS_UNSUPPORTED;
 
-    uint32 end = fDataClusterCount < fFatEntryCount ? fDataClusterCount : fFatEntryCount;
+    uint64 end = (uint64)fDataClusterCount + 2;
+    if (end > fFatEntryCount)
+        end = fFatEntryCount;
     for (uint32 cluster = fFreeSearchStart; cluster < end; cluster++) {
         uint32 value;
         if (_ReadFatEntry(cluster, &value) != STATUS_OK)

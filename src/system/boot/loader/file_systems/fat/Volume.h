@@ -28,9 +28,10 @@ public:
     uint32 RootCluster() const { return fRootCluster; }
     Directory* Root() const { return fRoot; }
 
+    // Data clusters are numbered from 2, so the last is the count + 1.
     bool IsValidCluster(uint32 cluster) const
     {
-        return cluster >= 2 && cluster < fDataClusterCount;
+        return cluster >= 2 && cluster - 2 < fDataClusterCount;
     }
     off_t ClusterToOffset(uint32 cluster) const
     {
