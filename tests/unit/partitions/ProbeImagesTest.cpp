@@ -347,4 +347,42 @@ TEST_F(ProbeImagesTest, DisksWith4096ByteSectors)
     }
 }
 
+// A primary is no whole device: when the mount pass scans it again, the PC
+// map module must not read a FAT boot sector as a map of its own.
+TEST_F(ProbeImagesTest, FatPrimaryIsMountedNotReadAsMap)
+{
+    struct {
+        const char* what;
+        const char* mkfs;
+        const char* patch;
+        const char* contentType;
+    } cases[] = {
+        // The FAT module mounts FAT32 only: nothing claims this one.
+        {"FAT16 primary", "mkfs.fat -F 16", "", ""},
+        // 16 bytes that look like a partition entry in the boot code, which
+        // FAT ignores.
+        {"FAT32 primary with an entry in its boot code", "mkfs.fat -F 32",
+         "printf '\\0\\0\\0\\0\\203\\0\\0\\0\\001\\0\\0\\0\\001\\0\\0\\0' | dd of=IMAGE bs=1 "
+         "seek=$((2048 * 512 + 446)) conv=notrunc 2>/dev/null",
+         "FAT32 Filesystem"},
+    };
+    for (auto& c : cases) {
+        std::string image = Image("fat.img");
+        test::run("rm -f " + image + " && truncate -s 80M " + image);
+        ASSERT_TRUE(
+            test::run("printf 'label: dos\\n2048,,0c\\n' | sfdisk " + image + " >/dev/null"));
+        ASSERT_TRUE(
+            test::run(std::string(c.mkfs) + " --offset 2048 " + image + " 80000 >/dev/null 2>&1"));
+        std::string patch = c.patch;
+        if (!patch.empty()) {
+            patch.replace(patch.find("IMAGE"), 5, image);
+            ASSERT_TRUE(test::run(patch));
+        }
+        json partitions = Probe(image);
+        ASSERT_EQ(partitions.size(), 1u) << c.what;
+        EXPECT_EQ(partitions[0]["offset"], 2048 * 512) << c.what;
+        EXPECT_EQ(partitions[0]["content_type"], c.contentType) << c.what;
+    }
+}
+
 } // namespace

@@ -339,6 +339,7 @@ status_t add_partitions_for(int fd, bool mountFileSystems, bool isBootDevice)
     uint32 deviceBlockSize = device != nullptr ? device->BlockSize() : 0;
     partition->block_size = deviceBlockSize != 0 ? deviceBlockSize : kDefaultBlockSize;
     partition->size = partition->Size();
+    partition->flags |= PARTITION_FLAG_IS_DEVICE;
     gPartitions.Add(partition);
 
     status_t status = partition->Scan(mountFileSystems, isBootDevice);

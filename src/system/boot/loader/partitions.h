@@ -23,6 +23,9 @@ struct partition_data {
 };
 
 #define PARTITION_STATUS_VALID 0
+// Set by add_partitions_for on the partition over a whole device, so that
+// modules can tell a device from a partition that lost its parent.
+#define PARTITION_FLAG_IS_DEVICE 0x1
 #define PARTITION_FLAG_IS_PARTITIONING_SYSTEM 0x4
 
 typedef int32 partition_id;

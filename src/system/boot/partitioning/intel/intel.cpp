@@ -77,8 +77,9 @@ static float pm_identify_partition(int fd, partition_data* partition, void** _co
 {
     if (partition->type != nullptr && strcmp(partition->type, kExtendedTypeName) == 0)
         return -1;
-    // Only whole devices carry a map.
-    if (get_parent_partition(partition->id) != nullptr)
+    // Only whole devices carry a map; a primary whose device was dropped
+    // has no parent either, so the parent cannot tell.
+    if ((partition->flags & PARTITION_FLAG_IS_DEVICE) == 0)
         return -1;
 
     PartitionMap* map = new (std::nothrow) PartitionMap;
