@@ -1,6 +1,7 @@
 // What compiled C++ and C code expects from the runtime: the stack
 // protector's guard and failure handler, the pure-virtual trap, destructor
-// registration, abort.
+// registration, failed assertions, abort.
+#include <assert.h>
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -28,6 +29,11 @@ void* __dso_handle = &__dso_handle;
 int __cxa_atexit(void (*)(void*), void*, void*)
 {
     return 0;
+}
+
+void __assert_fail(const char* condition, const char* file, unsigned int line, const char* function)
+{
+    panic("Assertion failed: %s, %s:%u (%s)\n", condition, file, line, function);
 }
 
 void abort(void)
