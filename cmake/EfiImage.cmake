@@ -56,8 +56,10 @@ add_custom_command(OUTPUT ${ORVIA_EFI_SHARED_OBJECT}
     COMMAND_EXPAND_LISTS
     COMMENT "Linking the EFI image")
 
+# The firmware needs no symbols; the shared object keeps them (and the debug
+# information) for debuggers.
 add_custom_command(OUTPUT ${ORVIA_EFI_IMAGE}
-    COMMAND ${ORVIA_OBJCOPY} -j .text -j .reloc -j .data -j .dynamic -j .rela
+    COMMAND ${ORVIA_OBJCOPY} -j .text -j .reloc -j .data -j .dynamic -j .rela --strip-all
         --target efi-app-x86_64 --subsystem=10 ${ORVIA_EFI_SHARED_OBJECT} ${ORVIA_EFI_IMAGE}
     DEPENDS ${ORVIA_EFI_SHARED_OBJECT}
     COMMENT "Converting the EFI image to PE32+")
