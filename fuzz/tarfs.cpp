@@ -1,6 +1,11 @@
-// A tar partition (a gzip stream at offset 0) mounted and walked.
+// A tar partition (a gzip stream at offset 0) mounted and walked. An input
+// that is not gzip data is compressed here first, so that the archive walk
+// is fuzzed behind a valid gzip trailer.
 #include <memory>
 #include <stdint.h>
+#include <zlib.h>
+
+#include <vector>
 
 #include "FileSystemFuzzing.h"
 #include "firmware/Machine.h"
@@ -16,6 +21,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         machine = std::make_unique<sim::Machine>();
     if (size > (1 << 20))
         return 0;
+    std::vector<uint8_t> compressed;
+    if (size < 2 || data[0] != 0x1f || data[1] != 0x8b) {
+        z_stream stream = {};
+        if (deflateInit2(&stream, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            __builtin_trap();
+        compressed.resize(deflateBound(&stream, size));
+        stream.next_in = const_cast<uint8_t*>(data);
+        stream.avail_in = (uInt)size;
+        stream.next_out = compressed.data();
+        stream.avail_out = (uInt)compressed.size();
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+            __builtin_trap();
+        compressed.resize(stream.total_out);
+        deflateEnd(&stream);
+        data = compressed.data();
+        size = compressed.size();
+    }
     fuzzing::MemoryPartition disk(data, size, size);
     Directory* root = nullptr;
     if (gTarFileSystemModule.get_file_system(disk.partition, &root) != STATUS_OK)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A small gzip-compressed tar archive with a directory, files and a link.
+# A small tar archive with a directory, files and a link, compressed and as
+# it is (the target compresses what is not gzip data).
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -9,3 +10,4 @@ printf 'library\n' >"$work/tree/system/lib/libc.so"
 ln -s kernel_x86_64 "$work/tree/system/kernel"
 tar --format=ustar -C "$work/tree" -cf - . | gzip -9 >"$1/ustar.tar.gz"
 tar --format=gnu -C "$work/tree" -cf - system | gzip -9 >"$1/gnu.tar.gz"
+tar --format=ustar -C "$work/tree" -cf - . >"$1/ustar.tar"

@@ -247,6 +247,60 @@ TEST(TarFS, RejectsHardLinksAndLongNamesFromGnuTar)
     }
 }
 
+// Damage that inflating alone does not notice: a byte of a stored deflate
+// block, or the trailer's CRC-32 or length. The archive holds incompressible
+// data, so that deflate stores most of it as it is.
+TEST(TarFS, TrailerMismatchRefusesTheArchive)
+{
+    Bytes random(200000);
+    uint32_t state = 12345;
+    for (unsigned char& byte : random) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = (unsigned char)state;
+    }
+    const struct {
+        const char* what;
+        size_t fromEnd; // 0: the middle of the archive
+        const char* message;
+    } damages[] = {
+        {"nothing", SIZE_MAX, nullptr},
+        {"stored data", 0, "tarfs: archive damaged: CRC-32 "},
+        {"CRC-32", 8, "tarfs: archive damaged: CRC-32 "},
+        {"length", 4, "tarfs: archive damaged: CRC-32 "},
+    };
+    for (off_t offset : {(off_t)0, (off_t)0x60000}) {
+        for (const auto& damage : damages) {
+            SCOPED_TRACE(std::string(damage.what) + " at " + std::to_string(offset));
+            sim::Machine machine;
+            test::TempDir dir;
+            test::run("mkdir " + (dir / "tree"));
+            test::write_file(dir / "tree/random", random.data(), random.size());
+            test::run("tar --format=ustar -cf - -C " + (dir / "tree") + " . | gzip -n > " +
+                      (dir / "boot.tgz"));
+            Bytes archive = test::read_file(dir / "boot.tgz");
+            if (damage.fromEnd == 0)
+                archive[archive.size() / 2] ^= 0x40;
+            else if (damage.fromEnd != SIZE_MAX)
+                archive[archive.size() - damage.fromEnd] ^= 0x01;
+            Bytes image(offset, 0);
+            image.insert(image.end(), archive.begin(), archive.end());
+            image.resize((image.size() + 2047) / 2048 * 2048, 0);
+            test::write_file(dir / "image", image.data(), image.size());
+
+            Mounted volume(dir / "image");
+            if (damage.message == nullptr) {
+                ASSERT_EQ(volume.status, STATUS_OK);
+                EXPECT_EQ(test::read_node_file(volume.root, "random"), random);
+            } else {
+                EXPECT_EQ(volume.status, STATUS_ERROR);
+                EXPECT_TRUE(log_contains(damage.message));
+            }
+        }
+    }
+}
+
 TEST(TarFS, FailsWithoutGzipOrWhenTooLarge)
 {
     sim::Machine machine;

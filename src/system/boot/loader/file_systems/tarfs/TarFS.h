@@ -118,6 +118,8 @@ public:
 private:
     status_t _Inflate(boot::Partition* partition, void* cookie, off_t offset, uint8** _region,
                       size_t* _size);
+    status_t _CheckTrailer(boot::Partition* partition, void* cookie, off_t offset,
+                           const uint8* data, size_t size);
     status_t _AddEntries(uint8* archive, size_t size);
 };
 

@@ -118,14 +118,29 @@ status_t Volume::_Inflate(boot::Partition* partition, void* cookie, off_t offset
     if (started) {
         inflateEnd(&stream);
         if (status == STATUS_OK) {
-            if (result == Z_STREAM_END)
+            if (result == Z_STREAM_END) {
                 *_size = stream.total_out;
-            else
+                // The trailer follows the deflate data, perhaps in the next block.
+                status = _CheckTrailer(partition, cookie, offset - stream.avail_in, *_region,
+                                       stream.total_out);
+            } else {
                 status = STATUS_BAD_DATA;
+            }
         }
     }
     free(input);
     return status;
+}
+
+status_t Volume::_CheckTrailer(boot::Partition* partition, void* cookie, off_t offset,
+                               const uint8* data, size_t size)
+{
+    uint8 trailer[kGzipTrailerSize];
+    if (partition->ReadAt(cookie, offset, trailer, sizeof(trailer)) != (ssize_t)sizeof(trailer)) {
+        dprintf("tarfs: archive damaged: no gzip trailer\n");
+        return STATUS_BAD_DATA;
+    }
+    return gzip_trailer_matches(trailer, data, size) ? STATUS_OK : STATUS_BAD_DATA;
 }
 
 status_t Volume::_AddEntries(uint8* archive, size_t size)

@@ -1,5 +1,6 @@
 #include "gzip_header.h"
 
+#include "loader/debug.h"
 #include "support/SupportDefs.h"
 
 namespace TarFS
@@ -26,6 +27,11 @@ bool skip_string(const uint8* data, uInt size, uInt* offset)
         return false;
     (*offset)++;
     return true;
+}
+
+uint32 read_le32(const uint8* data)
+{
+    return (uint32)data[0] | (uint32)data[1] << 8 | (uint32)data[2] << 16 | (uint32)data[3] << 24;
 }
 
 } // namespace
@@ -58,6 +64,19 @@ bool skip_gzip_header(z_stream* stream)
     stream->next_in += offset;
     stream->avail_in -= offset;
     return true;
+}
+
+bool gzip_trailer_matches(const uint8* trailer, const uint8* data, size_t size)
+{
+    uint32 crc = (uint32)crc32(crc32(0, nullptr, 0), data, (uInt)size);
+    uint32 expectedCRC = read_le32(trailer);
+    uint32 expectedSize = read_le32(trailer + 4);
+    if (crc == expectedCRC && (uint32)size == expectedSize)
+        return true;
+    dprintf("tarfs: archive damaged: CRC-32 %08x and length %u inflated, the gzip trailer says "
+            "%08x and %u\n",
+            crc, (uint32)size, expectedCRC, expectedSize);
+    return false;
 }
 
 } // namespace TarFS
