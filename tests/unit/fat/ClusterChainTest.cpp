@@ -58,4 +58,67 @@ TEST(FATChains, TheLastTwoClustersAreAllocated)
     EXPECT_EQ(Bytes(shown.begin(), shown.end()), data);
 }
 
+TEST(FATChains, AFileWhoseChainLoopsIsNeitherReadNorWritten)
+{
+    // Chain indices of an eight-cluster file: the cluster at `from` is made
+    // to lead back to the one at `to`.
+    struct Loop {
+        int from;
+        int to;
+    };
+    for (Loop loop : {Loop{3, 1}, Loop{0, 0}, Loop{6, 0}}) {
+        SCOPED_TRACE(std::to_string(loop.from) + " -> " + std::to_string(loop.to));
+        test::TempDir dir;
+        std::string image = make_fat32(dir);
+        put_file(dir, image, "LOOP.BIN", pattern(4096, 4));
+        FatImage fat(image);
+        std::vector<uint32_t> chain = {
+            fat.EntryCluster(fat.FindEntry(fat.RootCluster(), "LOOP    BIN"))};
+        while (chain.size() < 8)
+            chain.push_back(fat.FatEntry(chain.back()));
+        fat.SetFatEntry(chain[loop.from], chain[loop.to]);
+
+        {
+            Mounted volume(image, true);
+            ASSERT_NE(volume.root, nullptr);
+            Node* node = volume.root->Lookup("LOOP.BIN", false);
+            ASSERT_NE(node, nullptr);
+            Bytes buffer(4096);
+            EXPECT_EQ(node->ReadAt(nullptr, 0, buffer.data(), buffer.size()), STATUS_BAD_VALUE);
+            EXPECT_EQ(node->WriteAt(nullptr, 0, buffer.data(), 1), STATUS_BAD_DATA);
+            node->Release();
+        }
+        test::run("! " + test::tool_path("orvia-boot") + " cat " + image +
+                  " /UNKNOWN/LOOP.BIN >/dev/null 2>&1");
+    }
+}
+
+TEST(FATChains, ADirectoryWhoseChainLoopsIsNotWritten)
+{
+    // "." and ".." and 30 files fill two clusters exactly.
+    test::TempDir dir;
+    std::string image = make_fat32(dir);
+    test::run("mkdir " + (dir / "files") + " && cd " + (dir / "files") +
+              " && for i in $(seq 10 39); do echo $i > F$i.TXT; done");
+    mtools("mmd -i " + image + " ::LOGS && LC_ALL=C.UTF-8 mcopy -i " + image + " " +
+           (dir / "files") + "/* ::LOGS/");
+    FatImage fat(image);
+    uint32_t first = fat.EntryCluster(fat.FindEntry(fat.RootCluster(), "LOGS       "));
+    uint32_t second = fat.FatEntry(first);
+    ASSERT_EQ(fat.FatEntry(second), 0x0fffffffu);
+    fat.SetFatEntry(second, first);
+    Bytes before = fat.Read(fat.ClusterOffset(second), fat.ClusterSize());
+
+    // Growing it would take the cluster after the loop's end for a new one.
+    Mounted volume(image, true);
+    ASSERT_NE(volume.root, nullptr);
+    Node* logs = volume.root->Lookup("LOGS", false);
+    ASSERT_NE(logs, nullptr);
+    EXPECT_TRUE(list(static_cast<Directory*>(logs)).count("F39.TXT"));
+    Node* node = nullptr;
+    EXPECT_EQ(static_cast<Directory*>(logs)->CreateFile("NEW.TXT", 0644, &node), STATUS_BAD_DATA);
+    logs->Release();
+    EXPECT_EQ(fat.Read(fat.ClusterOffset(second), fat.ClusterSize()), before);
+}
+
 } // namespace

@@ -28,7 +28,7 @@ size_t min_size(size_t a, size_t b)
 
 Stream::Stream(Volume& volume, uint32 firstCluster, bool isDirectory, uint32 size, const char* name)
     : fVolume(volume), fIsDirectory(isDirectory), fFirstCluster(firstCluster), fClusterCount(0),
-      fSize(size), fCacheSlot(kCacheSize - 1)
+      fSize(size), fChain(kChainUnchecked), fCacheSlot(kCacheSize - 1)
 {
     snprintf(fName, sizeof(fName), "%s", name);
     for (CacheEntry& entry : fCache)
@@ -44,7 +44,7 @@ Stream::Stream(Volume& volume, uint32 firstCluster, bool isDirectory, uint32 siz
 }
 
 // Counts the clusters of the chain; a chain that runs into a loop is cut
-// where the loop is noticed.
+// where the loop is noticed, and remembered as looping.
 uint32 Stream::_ChainLength()
 {
     uint32 count = 0;
@@ -55,10 +55,21 @@ uint32 Stream::_ChainLength()
         cluster = fVolume.NextCluster(cluster);
         if (!guard.Visit(cluster)) {
             dprintf("fat: cluster chain of \"%s\" loops\n", fName);
-            break;
+            fChain = kChainLoops;
+            return count;
         }
     }
+    fChain = kChainEnds;
     return count;
+}
+
+// A file's chain is walked once, on first access: the clusters of a loop
+// would otherwise be handed out again as more of its data, or written over.
+bool Stream::_ChainLoops()
+{
+    if (fChain == kChainUnchecked)
+        _ChainLength();
+    return fChain == kChainLoops;
 }
 
 void Stream::_Remember(uint32 index, uint32 cluster)
@@ -169,6 +180,9 @@ status_t Stream::ReadAt(off_t position, void* buffer, size_t* _length)
     if (position >= fSize)
         return STATUS_OK;
     length = min_size(length, (size_t)(fSize - position));
+    // A directory whose chain loops still lists the entries before the loop.
+    if (!fIsDirectory && _ChainLoops())
+        return STATUS_BAD_VALUE;
 
     uint8* out = (uint8*)buffer;
     CachedBlock block(fVolume);
@@ -202,6 +216,8 @@ status_t Stream::WriteAt(off_t position, const void* buffer, size_t* _length)
     if (position < 0 || position >= kMaxFileSize)
         return STATUS_BAD_VALUE;
     length = min_size(length, (size_t)(kMaxFileSize - position));
+    if (_ChainLoops())
+        return STATUS_BAD_DATA;
 
     const uint8* in = (const uint8*)buffer;
     CachedBlock block(fVolume);

@@ -48,6 +48,7 @@ private:
     Chunk _ChunkAt(off_t position, uint32 cluster, size_t remaining) const;
 
     uint32 _ChainLength();
+    bool _ChainLoops();
     status_t _FindCluster(off_t position, uint32* _cluster);
     status_t _ClusterAt(uint32 index, uint32* _cluster);
     status_t _FindOrAllocateCluster(off_t position, uint32* _cluster);
@@ -58,6 +59,7 @@ private:
     uint32 fFirstCluster;
     uint32 fClusterCount;
     off_t fSize;
+    enum { kChainUnchecked, kChainEnds, kChainLoops } fChain;
     char fName[FAT_MAX_NAME_LENGTH + 1];
     CacheEntry fCache[kCacheSize];
     uint32 fCacheSlot;
