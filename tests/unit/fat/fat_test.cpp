@@ -64,6 +64,41 @@ TEST(FAT, ReadsWhatTheToolsWrote)
     EXPECT_EQ(volume.root->Lookup("missing.txt", false), nullptr);
 }
 
+TEST(FAT, ShortNamesListInTheCaseTheirFlagsGive)
+{
+    // mtools stores these without long names, with case flags in byte 12.
+    struct Case {
+        const char* name;
+        const char* stored;
+        uint8_t flags;
+    };
+    const Case cases[] = {
+        {"lower.txt", "LOWER   TXT", 0x18}, {"base.TXT", "BASE    TXT", 0x08},
+        {"EXT.txt", "EXT     TXT", 0x10},   {"UPPER.TXT", "UPPER   TXT", 0x00},
+        {"noext", "NOEXT      ", 0x08},
+    };
+    test::TempDir dir;
+    std::string image = make_fat32(dir);
+    std::set<std::string> expected;
+    for (const Case& c : cases) {
+        put_file(dir, image, c.name, pattern(10, c.flags));
+        expected.insert(c.name);
+    }
+    FatImage fat(image);
+    for (const Case& c : cases) {
+        uint64_t offset = fat.FindEntry(fat.RootCluster(), c.stored);
+        ASSERT_NE(offset, 0u) << c.name;
+        EXPECT_EQ(fat.Read(offset + 12, 1)[0], c.flags) << c.name;
+        EXPECT_NE(fat.Read(offset - 32, 32)[11], 0x0f) << c.name << " has a long name";
+    }
+
+    Mounted volume(image);
+    ASSERT_NE(volume.root, nullptr);
+    EXPECT_EQ(list(volume.root), expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(test::read_node_file(volume.root, c.name), pattern(10, c.flags)) << c.name;
+}
+
 TEST(FAT, LongNameTooLongForUTF8FallsBackToShortName)
 {
     // The name buffer holds 255 bytes of UTF-8; each \u00e9 takes two.

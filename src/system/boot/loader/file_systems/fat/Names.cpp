@@ -34,6 +34,13 @@ size_t trimmed_length(const char* text, size_t length)
     return length;
 }
 
+// Short names are stored in upper case; only ASCII letters change.
+void copy_in_case(char* out, const char* in, size_t length, bool lower)
+{
+    for (size_t i = 0; i < length; i++)
+        out[i] = lower && in[i] >= 'A' && in[i] <= 'Z' ? (char)(in[i] - 'A' + 'a') : in[i];
+}
+
 bool is_short_name_character(char c)
 {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')
@@ -89,11 +96,12 @@ bool long_name_to_utf8(const uint16* units, uint32 count, char* buffer, size_t b
 void short_name_to_string(const dir_entry& entry, char* buffer)
 {
     size_t baseLength = trimmed_length(entry.name, sizeof(entry.name));
-    memcpy(buffer, entry.name, baseLength);
+    copy_in_case(buffer, entry.name, baseLength, (entry.name_case & FAT_CASE_LOWER_BASE) != 0);
     size_t extensionLength = trimmed_length(entry.extension, sizeof(entry.extension));
     if (extensionLength > 0) {
         buffer[baseLength++] = '.';
-        memcpy(buffer + baseLength, entry.extension, extensionLength);
+        copy_in_case(buffer + baseLength, entry.extension, extensionLength,
+                     (entry.name_case & FAT_CASE_LOWER_EXTENSION) != 0);
     }
     buffer[baseLength + extensionLength] = '\0';
 }

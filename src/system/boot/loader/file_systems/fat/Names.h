@@ -13,7 +13,8 @@ namespace FATFS
 // terminator does not fit into the buffer.
 bool long_name_to_utf8(const uint16* units, uint32 count, char* buffer, size_t bufferSize);
 
-// The listing form of an entry's 8.3 name: "BASE.EXT", blanks dropped.
+// The listing form of an entry's 8.3 name: "BASE.EXT", blanks dropped, each
+// part in lower case when the entry's case flags say so.
 // The buffer holds at least 13 bytes.
 void short_name_to_string(const dir_entry& entry, char* buffer);
 

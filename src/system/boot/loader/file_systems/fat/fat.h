@@ -74,7 +74,7 @@ struct dir_entry {
     char name[8];
     char extension[3];
     uint8 attributes;
-    uint8 reserved;
+    uint8 name_case;
     uint8 create_time_fine;
     uint16 create_time;
     uint16 create_date;
@@ -88,6 +88,7 @@ struct dir_entry {
 
 static_assert(sizeof(dir_entry) == 32);
 static_assert(offsetof(dir_entry, attributes) == 11);
+static_assert(offsetof(dir_entry, name_case) == 12);
 static_assert(offsetof(dir_entry, first_cluster_high) == 20);
 static_assert(offsetof(dir_entry, first_cluster_low) == 26);
 static_assert(offsetof(dir_entry, size) == 28);
@@ -114,6 +115,9 @@ static_assert(offsetof(long_name_entry, units3) == 28);
 #define FAT_ATTR_LONG_NAME 0x0f
 #define FAT_LONG_NAME_FIRST 0x40
 #define FAT_LONG_NAME_UNITS 13
+// Flags of `name_case`: the name or the extension is shown in lower case.
+#define FAT_CASE_LOWER_BASE 0x08
+#define FAT_CASE_LOWER_EXTENSION 0x10
 #define FAT_ENTRY_END 0x00
 #define FAT_ENTRY_DELETED 0xe5
 
