@@ -3,6 +3,8 @@
 // mounting.
 #include <gtest/gtest.h>
 
+#include <sanitizer/allocator_interface.h>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -12,6 +14,8 @@
 #include "host/ImageDevice.h"
 #include "loader/RootFileSystem.h"
 #include "support/TestSupport.h"
+
+extern partitioning_system_module_info gEFIPartitionModule;
 
 namespace
 {
@@ -147,6 +151,42 @@ TEST(AddPartitionsTest, PcMapWithoutMountingKeepsPrimariesExtendedAndLogicals)
         EXPECT_FALSE(partition->offset == 0 && partition->size == device->Size());
 
     release_partitions_of(device);
+    device->Release();
+}
+
+// A GUID table header that loses to another module (a repaired one, at
+// 0.75, loses to a PC map or a file system) is freed with its identify
+// cookie.
+TEST(GuidModuleTest, LosingHeaderIsFreed)
+{
+    if (gRoot == nullptr)
+        ASSERT_EQ(vfs_init(nullptr), STATUS_OK);
+    test::TempDir dir;
+    std::string image = dir / "gpt.img";
+    ASSERT_TRUE(test::run("truncate -s 4M " + image + " && sgdisk -n 1:2048:+1M " + image +
+                          " >/dev/null && dd if=/dev/zero of=" + image +
+                          " bs=512 seek=1 count=1 conv=notrunc 2>/dev/null"));
+    ImageDevice* device = new ImageDevice(image.c_str());
+    ASSERT_EQ(device->InitCheck(), STATUS_OK);
+    int fd = boot::open_node(device, O_RDONLY);
+    ASSERT_GE(fd, 0);
+
+    partition_data partition = {};
+    partition.size = device->Size();
+    partition.block_size = 512;
+    auto identifyAndFree = [&] {
+        void* cookie = nullptr;
+        EXPECT_EQ(gEFIPartitionModule.identify_partition(fd, &partition, &cookie), 0.75f);
+        ASSERT_NE(cookie, nullptr);
+        gEFIPartitionModule.free_identify_partition_cookie(&partition, cookie);
+    };
+    // The first run may leave log buffers behind.
+    identifyAndFree();
+    size_t before = __sanitizer_get_current_allocated_bytes();
+    identifyAndFree();
+    EXPECT_EQ(__sanitizer_get_current_allocated_bytes(), before);
+
+    boot::close(fd);
     device->Release();
 }
 

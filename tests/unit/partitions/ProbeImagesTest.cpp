@@ -385,4 +385,23 @@ TEST_F(ProbeImagesTest, FatPrimaryIsMountedNotReadAsMap)
     }
 }
 
+// A hybrid map (a protective entry beside ordinary ones) in front of a GUID
+// table whose primary header is destroyed: the table, repaired from its
+// backup, describes the disk, not the map.
+TEST_F(ProbeImagesTest, HybridMapInFrontOfDamagedGuidTable)
+{
+    std::string image = MakeGPT();
+    ASSERT_TRUE(test::run("sgdisk -h 1:2 " + image + " >/dev/null"));
+    json reference = Reference(image);
+    ASSERT_TRUE(test::run("dd if=/dev/zero of=" + image +
+                          " bs=512 seek=1 count=1 conv=notrunc 2>/dev/null"));
+    std::string log;
+    json partitions = Probe(image, "", &log);
+    ExpectSameLayout(partitions, reference);
+    EXPECT_EQ(partitions[1]["type"], "Orvia File System");
+    EXPECT_NE(log.find("intel: map in front of a GUID partition table, ignoring."),
+              std::string::npos);
+    EXPECT_NE(log.find("  priority: 750"), std::string::npos);
+}
+
 } // namespace

@@ -88,7 +88,10 @@ static status_t efi_gpt_scan_partition(int fd, partition_data* partition, void* 
 
 static void efi_gpt_free_identify_partition_cookie(partition_data* partition, void* cookie)
 {
-    // The cookie lives on as the content cookie.
+    // After a scan the header lives on as the content cookie; a header that
+    // lost to another module is freed here.
+    if (cookie != partition->content_cookie)
+        delete (EFI::Header*)cookie;
 }
 
 static void efi_gpt_free_partition_content_cookie(partition_data* partition)

@@ -8,6 +8,7 @@
 
 #include "loader/debug.h"
 #include "loader/partitions.h"
+#include "partitioning/efi_gpt/Header.h"
 #include "partitioning/intel/PartitionMapParser.h"
 #include "partitioning/module_std_ops.h"
 
@@ -57,20 +58,33 @@ static partition_data* publish_child(partition_data* parent, off_t mapOffset, in
 
 static const uint8 kGPTProtectiveType = 0xee;
 
-// A map whose only partitions are of the protective type stands in front of
-// a GUID partition table.
-static bool is_protective_map(PartitionMap* map)
+// Whether any primary is of the protective type; `_only` tells whether no
+// other primary is used.
+static bool has_protective_entry(PartitionMap* map, bool* _only)
 {
     bool protective = false;
+    bool only = true;
     for (int32 i = 0; i < 4; i++) {
         PrimaryPartition* primary = map->PrimaryPartitionAt(i);
         if (primary->IsEmpty())
             continue;
-        if (primary->Type() != kGPTProtectiveType)
-            return false;
-        protective = true;
+        if (primary->Type() == kGPTProtectiveType)
+            protective = true;
+        else
+            only = false;
     }
+    *_only = only;
     return protective;
+}
+
+// Whether a GUID partition table is readable on the device, possibly only
+// from its backup header.
+static bool has_guid_table(int fd, const partition_data* partition)
+{
+    if (partition->block_size == 0 || partition->size <= 0)
+        return false;
+    EFI::Header header(fd, (partition->size - 1) / partition->block_size, partition->block_size);
+    return header.InitCheck() == STATUS_OK;
 }
 
 static float pm_identify_partition(int fd, partition_data* partition, void** _cookie)
@@ -91,10 +105,14 @@ static float pm_identify_partition(int fd, partition_data* partition, void** _co
         return -1;
     }
 
-    if (is_protective_map(map)) {
-        // The GUID table behind it lost its primary header; leave the disk
-        // to the GUID module, which repairs it from the backup.
-        dprintf("intel: protective map of a GUID partition table, ignoring.\n");
+    // A protective or hybrid map stands in front of a GUID partition table
+    // whose primary header is gone (else the parser had seen it): the disk
+    // is the GUID module's, which repairs the table from its backup. A map
+    // of protective entries only describes nothing in any case.
+    bool protectiveOnly;
+    if (has_protective_entry(map, &protectiveOnly) &&
+        (protectiveOnly || has_guid_table(fd, partition))) {
+        dprintf("intel: map in front of a GUID partition table, ignoring.\n");
         map->Release();
         return -1;
     }
