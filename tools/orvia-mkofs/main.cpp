@@ -4,28 +4,7 @@
 #include <cstdio>
 
 #include "VolumeBuilder.h"
-
-namespace
-{
-
-// "64M", "1G", "4096": a byte count with an optional binary suffix.
-uint64_t parse_size(const std::string& text)
-{
-    size_t used = 0;
-    uint64_t value = std::stoull(text, &used);
-    std::string suffix = text.substr(used);
-    if (suffix == "K" || suffix == "k")
-        return value << 10;
-    if (suffix == "M" || suffix == "m")
-        return value << 20;
-    if (suffix == "G" || suffix == "g")
-        return value << 30;
-    if (!suffix.empty())
-        throw std::invalid_argument("unknown size suffix " + suffix);
-    return value;
-}
-
-} // namespace
+#include "host/ByteCount.h"
 
 int main(int argc, char** argv)
 {
@@ -59,7 +38,9 @@ int main(int argc, char** argv)
     }
 
     try {
-        uint64_t bytes = size.empty() ? 0 : parse_size(size);
+        uint64_t bytes = 0;
+        if (!size.empty() && !parse_byte_count(size, bytes))
+            throw std::invalid_argument("--size " + size + ": not a size");
         if (bytes == 0 && options.intoExisting) {
             FILE* image = fopen(options.output.c_str(), "rb");
             if (image == nullptr || fseeko(image, 0, SEEK_END) != 0)

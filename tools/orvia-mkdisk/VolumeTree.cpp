@@ -1,0 +1,125 @@
+#include "VolumeTree.h"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "Error.h"
+#include "Programs.h"
+#include "StagingTree.h"
+
+namespace mkdisk
+{
+
+namespace
+{
+
+// Paths of an installation, relative to the volume or the system directory.
+const char* const kKernelPath = "kernel_x86_64";
+const char* const kModulesPath = "add-ons/kernel";
+const char* const kDriverSettingsPath = "home/config/settings/kernel/drivers";
+const char* const kPackagesPath = "system/packages";
+const char* const kAdministrativePath = "system/packages/administrative";
+const char* const kActivatedPackages = "activated-packages";
+const char* const kSystemPackage = "orvia.fpkg";
+const char* const kSystemPackageName = "orvia";
+
+std::string base_name(const std::string& path)
+{
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return path;
+    size_t slash = path.rfind('/', end);
+    return path.substr(slash == std::string::npos ? 0 : slash + 1,
+                       end - (slash == std::string::npos ? 0 : slash + 1) + 1);
+}
+
+bool is_directory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The system files: the kernel and the modules given, over those of the tree.
+void add_system_files(const Options& options, StagingTree& stage, const std::string& system)
+{
+    std::string prefix = system.empty() ? "" : system + "/";
+    if (!options.kernel.empty())
+        stage.AddFile(options.kernel, prefix + kKernelPath);
+    for (const PlacedFile& module : options.modules)
+        stage.AddFile(module.file,
+                      prefix + kModulesPath + "/" + module.place + "/" + base_name(module.file));
+}
+
+void create_package(const std::string& source, const std::string& output,
+                    const std::string& scratch)
+{
+    run_checked("writing the package " + base_name(output), find_sibling("orvia-fpkg"),
+                {"create", "-o", output, "--compression", "zstd",
+                 std::string("--name=") + kSystemPackageName, source},
+                scratch);
+}
+
+// The old states: each a directory in "administrative" with its package
+// files and the list of them.
+void add_old_states(const Options& options, StagingTree& volume, const std::string& scratch)
+{
+    std::map<std::string, std::string> lists;
+    for (const PlacedFile& state : options.oldStates) {
+        std::string name = is_directory(state.file) ? kSystemPackage : base_name(state.file);
+        if (name == kActivatedPackages)
+            throw Error(state.file + ": a package of a state cannot be named " +
+                        kActivatedPackages);
+        std::string path = kAdministrativePath + std::string("/") + state.place + "/" + name;
+        if (is_directory(state.file))
+            create_package(state.file, volume.NewFile(path), scratch);
+        else
+            volume.AddFile(state.file, path);
+        lists[state.place] += name + "\n";
+    }
+    for (const auto& [place, list] : lists)
+        volume.WriteFile(kAdministrativePath + std::string("/") + place + "/" + kActivatedPackages,
+                         list);
+}
+
+} // namespace
+
+std::string build_volume_tree(const Options& options, const std::string& scratch)
+{
+    StagingTree volume(scratch + "/volume");
+    std::string treeSystem = options.tree + "/system";
+    bool treeHasSystem = !options.tree.empty() && is_directory(treeSystem);
+
+    if (options.plain) {
+        if (!options.tree.empty())
+            volume.AddTree(options.tree, "");
+        volume.MakeDirectory("system");
+        add_system_files(options, volume, "system");
+    } else {
+        // The package holds the system directory but for what stays plain
+        // beside it: the packages themselves and the settings that block
+        // entries of them.
+        StagingTree package(scratch + "/package");
+        if (!options.tree.empty())
+            volume.AddTree(options.tree, "", {"system"});
+        if (treeHasSystem) {
+            package.AddTree(treeSystem, "", {"packages", "settings"});
+            for (const char* plain : {"packages", "settings"}) {
+                if (is_directory(treeSystem + "/" + plain))
+                    volume.AddTree(treeSystem + "/" + plain, std::string("system/") + plain);
+            }
+        }
+        add_system_files(options, package, "");
+        volume.MakeDirectory(kAdministrativePath);
+        create_package(package.Root(),
+                       volume.NewFile(kPackagesPath + std::string("/") + kSystemPackage), scratch);
+        volume.WriteFile(kAdministrativePath + std::string("/") + kActivatedPackages,
+                         kSystemPackage + std::string("\n"));
+        add_old_states(options, volume, scratch);
+    }
+    for (const PlacedFile& settings : options.settings)
+        volume.AddFile(settings.file, kDriverSettingsPath + std::string("/") + settings.place);
+    return volume.Root();
+}
+
+} // namespace mkdisk
