@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "RawPackage.h"
+#include "support/RawPackage.h"
 #include "ReaderHarness.h"
 #include "loader/RootFileSystem.h"
 #include "unit/vfs/MemoryTree.h"

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "RawPackage.h"
+#include "support/RawPackage.h"
 #include "ReaderHarness.h"
 #include "support/TestSupport.h"
 

@@ -4,6 +4,10 @@
 
 #include "support/SupportDefs.h"
 
+#include <stddef.h>
+
 uint32 hash_hash_string(const char* string);
+// The same over at most `length` characters.
+uint32 hash_hash_string_part(const char* string, size_t length);
 
 #endif

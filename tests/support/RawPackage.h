@@ -1,7 +1,7 @@
 // Builds small package files byte by byte, the way the file format lays
 // them out, so that tests can corrupt single fields.
-#ifndef TESTS_PACKAGE_KIT_RAW_PACKAGE_H
-#define TESTS_PACKAGE_KIT_RAW_PACKAGE_H
+#ifndef TESTS_SUPPORT_RAW_PACKAGE_H
+#define TESTS_SUPPORT_RAW_PACKAGE_H
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "RawPackage.h"
+#include "support/RawPackage.h"
 
 namespace raw
 {

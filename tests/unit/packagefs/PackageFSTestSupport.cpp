@@ -1,0 +1,130 @@
+#include "PackageFSTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <filesystem>
+
+#include "loader/file_systems/packagefs/packagefs.h"
+#include "loader/partitions.h"
+#include "loader/platform.h"
+
+extern file_system_module_info gOFSFileSystemModule;
+
+namespace packagefs_test
+{
+
+Bytes make_package(const test::TempDir& dir, const std::string& source,
+                   const std::string& compression)
+{
+    std::string package = dir / "made.fpkg";
+    std::filesystem::remove(package);
+    if (!test::run(test::tool_path("orvia-fpkg") + " create -o " + package + " --compression " +
+                   compression + " --name orvia " + source))
+        return {};
+    return test::read_file(package);
+}
+
+SystemVolume::SystemVolume(const test::TempDir& dir, const Bytes& package,
+                           const std::string& settings)
+{
+    std::string system = dir / "system";
+    std::filesystem::remove_all(system);
+    std::filesystem::create_directories(system + "/packages");
+    test::write_file(system + "/packages/orvia.fpkg", package.data(), package.size());
+    if (!settings.empty()) {
+        std::filesystem::create_directories(system + "/settings");
+        test::write_file(system + "/settings/packages", settings.data(), settings.size());
+    }
+    std::string image = dir / "system.ofs";
+    std::filesystem::remove(image);
+    if (!test::run(test::tool_path("orvia-mkofs") + " -o " + image + " " + system))
+        return;
+    fPartition = std::make_unique<test::ImagePartition>(image);
+    EXPECT_EQ(gOFSFileSystemModule.get_file_system(fPartition->Get(), &fRoot), STATUS_OK);
+}
+
+SystemVolume::~SystemVolume()
+{
+    if (fRoot != nullptr)
+        fRoot->Release();
+}
+
+Mount::Mount(Directory* system)
+{
+    int fd = boot::open_from(system, "packages/orvia.fpkg", O_RDONLY);
+    status = fd;
+    if (fd < 0)
+        return;
+    status = packagefs_mount_file(fd, system, root);
+    boot::close(fd);
+}
+
+Mount::~Mount()
+{
+    if (root != nullptr)
+        root->Release();
+}
+
+static void walk_into(Directory* directory, const std::string& prefix,
+                      std::vector<std::pair<std::string, Walked>>& entries)
+{
+    void* cookie;
+    ASSERT_EQ(directory->Open(&cookie, O_RDONLY), STATUS_OK);
+    char name[256];
+    while (directory->GetNextEntry(cookie, name, sizeof(name)) == STATUS_OK) {
+        std::string path = prefix + name;
+        Node* node = directory->LookupDontTraverse(name);
+        if (node == nullptr) {
+            ADD_FAILURE() << "listed but not found: " << path;
+            continue;
+        }
+        Walked walked{node->Type(), node->Size(), node->Inode(), ""};
+        if (walked.type == S_IFLNK) {
+            char target[1024];
+            EXPECT_EQ(node->ReadLink(target, sizeof(target)), STATUS_OK) << path;
+            walked.link = target;
+        }
+        entries.emplace_back(path, walked);
+        if (walked.type == S_IFDIR)
+            walk_into(static_cast<Directory*>(node), path + "/", entries);
+        node->Release();
+    }
+    directory->Close(cookie);
+}
+
+std::vector<std::pair<std::string, Walked>> walk(Directory* directory)
+{
+    std::vector<std::pair<std::string, Walked>> entries;
+    walk_into(directory, "", entries);
+    return entries;
+}
+
+Node* find(Directory* root, const std::string& path)
+{
+    Node* node = root;
+    root->Acquire();
+    size_t start = 0;
+    while (node != nullptr && start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        Node* next = nullptr;
+        if ((node->Type() & S_IFMT) == S_IFDIR)
+            next = static_cast<Directory*>(node)->LookupDontTraverse(
+                path.substr(start, end - start).c_str());
+        node->Release();
+        node = next;
+        start = end + 1;
+    }
+    return node;
+}
+
+bool log_contains(const char* text)
+{
+    size_t size;
+    const char* log = platform_debug_get_log_buffer(&size);
+    return memmem(log, size, text, strlen(text)) != nullptr;
+}
+
+} // namespace packagefs_test
