@@ -274,6 +274,9 @@ TEST_F(OfsVolume, LinkTargetsInTheInodeAndInTheStream)
     char buffer[1024];
     EXPECT_EQ(shortLink->ReadLink(buffer, sizeof(buffer)), STATUS_OK);
     EXPECT_EQ(buffer, link143);
+    // A target kept in the inode overlaps the stream's size field.
+    EXPECT_EQ(shortLink->Size(), 143);
+    EXPECT_EQ(longLink->Size(), 600);
     EXPECT_EQ(shortLink->ReadLink(buffer, 10), STATUS_OK);
     EXPECT_STREQ(buffer, "xxxxxxxxx");
     EXPECT_EQ(longLink->ReadLink(buffer, sizeof(buffer)), STATUS_OK);

@@ -1,5 +1,7 @@
 #include "loader/file_systems/ofs/File.h"
 
+#include <string.h>
+
 namespace OFS
 {
 
@@ -58,6 +60,14 @@ status_t Link::ReadLink(char* buffer, size_t bufferSize)
 int32 Link::Type() const
 {
     return S_IFLNK;
+}
+
+off_t Link::Size() const
+{
+    // A target kept in the inode overlaps the stream's size field.
+    if ((fStream.flags & OFS_INODE_LONG_SYMLINK) != 0)
+        return fStream.Size();
+    return strnlen(fStream.short_symlink, OFS_SHORT_SYMLINK_SIZE);
 }
 
 } // namespace OFS

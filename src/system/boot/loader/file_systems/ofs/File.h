@@ -34,6 +34,8 @@ public:
 
     status_t ReadLink(char* buffer, size_t bufferSize) override;
     int32 Type() const override;
+    // The length of the target.
+    off_t Size() const override;
 };
 
 } // namespace OFS
