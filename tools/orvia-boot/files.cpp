@@ -1,6 +1,7 @@
 // ls, cat and stat: reading files on disk images through the loader's VFS,
 // with the paths the loader uses ("/<volume name>/...").
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,28 @@ const char* type_name(int32 type)
     return "other";
 }
 
+// A target that fills the buffer may have been cut, so it is read again into
+// a larger one, up to a bound that a damaged volume cannot push further.
+void print_link_target(const std::string& path, Node* link)
+{
+    const size_t kLargestBuffer = 64 * 1024;
+    std::vector<char> target(1024);
+    while (true) {
+        status_t status = link->ReadLink(target.data(), target.size());
+        if (status != STATUS_OK)
+            fail(path, status);
+        size_t length = strlen(target.data());
+        bool full = length + 1 == target.size();
+        if (!full || target.size() == kLargestBuffer) {
+            printf("target: %s\n", target.data());
+            if (full && link->Size() != (off_t)length)
+                printf("target cut after %zu bytes\n", length);
+            return;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
 void stat(const ImagePathArguments& args)
 {
     mount(args);
@@ -145,13 +168,8 @@ void stat(const ImagePathArguments& args)
     printf("node: %llu\n", (unsigned long long)node.node->Inode());
     printf("type: %s\n", type_name(type));
     printf("size: %lld\n", (long long)node.node->Size());
-    if ((type & S_IFMT) == S_IFLNK) {
-        char target[1024];
-        status_t status = node.node->ReadLink(target, sizeof(target));
-        if (status != STATUS_OK)
-            fail(path, status);
-        printf("target: %s\n", target);
-    }
+    if ((type & S_IFMT) == S_IFLNK)
+        print_link_target(path, node.node);
 }
 
 RegisterCommand sList([](CLI::App& app) {

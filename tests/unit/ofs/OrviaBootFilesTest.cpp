@@ -52,6 +52,37 @@ TEST_F(OrviaBootFiles, ListCatAndStat)
     EXPECT_NE(stat.find("node: "), std::string::npos) << stat;
 }
 
+TEST_F(OrviaBootFiles, StatShowsWholeLinkTargetsOrSaysTheyWereCut)
+{
+    std::string tree = temp / "links";
+    std::string target(3000, 't');
+    make_link(tree, "long", target);
+    // A target longer than stat shows: a file's inode turned into a link
+    // whose target is the file's data.
+    make_file(tree, "huge", std::string(100000, 'h'));
+    std::vector<uint8_t> bytes = make_image(temp, tree, "--name Links");
+    ASSERT_FALSE(bytes.empty());
+    {
+        Mounted mounted(bytes);
+        Node* huge = mounted.Find("huge");
+        ASSERT_NE(huge, nullptr);
+        size_t inode = inode_offset(mounted, huge);
+        huge->Release();
+        put<uint32_t>(bytes, inode + 20, (get<uint32_t>(bytes, inode + 20) & ~0xf000u) | 0xa000);
+        put<uint32_t>(bytes, inode + 24, get<uint32_t>(bytes, inode + 24) | 0x40);
+    }
+    std::string links = temp / "links.ofs";
+    test::write_file(links, bytes.data(), bytes.size());
+
+    std::string stat = Boot("stat " + links + " /Links/long");
+    EXPECT_NE(stat.find("size: 3000\ntarget: " + target + "\nrc=0\n"), std::string::npos) << stat;
+    stat = Boot("stat " + links + " /Links/huge");
+    EXPECT_NE(stat.find("size: 100000\ntarget: " + std::string(65535, 'h') +
+                        "\ntarget cut after 65535 bytes\nrc=0\n"),
+              std::string::npos)
+        << stat.substr(0, 200);
+}
+
 TEST_F(OrviaBootFiles, ErrorsPrintTheStatusAndFail)
 {
     std::string output = Boot("cat " + image + " /Files/dir/missing");
