@@ -6,10 +6,7 @@
 #include <filesystem>
 
 #include "loader/file_systems/packagefs/packagefs.h"
-#include "loader/partitions.h"
 #include "loader/platform.h"
-
-extern file_system_module_info gOFSFileSystemModule;
 
 namespace packagefs_test
 {
@@ -25,29 +22,19 @@ Bytes make_package(const test::TempDir& dir, const std::string& source,
     return test::read_file(package);
 }
 
-SystemVolume::SystemVolume(const test::TempDir& dir, const Bytes& package,
-                           const std::string& settings)
+static test::OfsTreeVolume::Tree system_tree(const Bytes& package, const std::string& settings)
 {
-    std::string system = dir / "system";
-    std::filesystem::remove_all(system);
-    std::filesystem::create_directories(system + "/packages");
-    test::write_file(system + "/packages/orvia.fpkg", package.data(), package.size());
-    if (!settings.empty()) {
-        std::filesystem::create_directories(system + "/settings");
-        test::write_file(system + "/settings/packages", settings.data(), settings.size());
-    }
-    std::string image = dir / "system.ofs";
-    std::filesystem::remove(image);
-    if (!test::run(test::tool_path("orvia-mkofs") + " -o " + image + " " + system))
-        return;
-    fPartition = std::make_unique<test::ImagePartition>(image);
-    EXPECT_EQ(gOFSFileSystemModule.get_file_system(fPartition->Get(), &fRoot), STATUS_OK);
+    test::OfsTreeVolume::Tree tree = {
+        {"packages/orvia.fpkg", std::string(package.begin(), package.end())}};
+    if (!settings.empty())
+        tree["settings/packages"] = settings;
+    return tree;
 }
 
-SystemVolume::~SystemVolume()
+SystemVolume::SystemVolume(const test::TempDir& dir, const Bytes& package,
+                           const std::string& settings)
+    : OfsTreeVolume(dir, system_tree(package, settings))
 {
-    if (fRoot != nullptr)
-        fRoot->Release();
 }
 
 Mount::Mount(Directory* system)

@@ -4,14 +4,12 @@
 #ifndef TESTS_UNIT_PACKAGEFS_PACKAGE_FS_TEST_SUPPORT_H
 #define TESTS_UNIT_PACKAGEFS_PACKAGE_FS_TEST_SUPPORT_H
 
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "firmware/Machine.h"
 #include "loader/vfs.h"
-#include "support/ImagePartition.h"
+#include "support/OfsTreeVolume.h"
 #include "support/TestSupport.h"
 
 namespace packagefs_test
@@ -25,17 +23,10 @@ Bytes make_package(const test::TempDir& dir, const std::string& source,
 
 // A system directory holding packages/orvia.fpkg (and settings/packages
 // when the settings text is not empty).
-class SystemVolume
+class SystemVolume : public test::OfsTreeVolume
 {
 public:
     SystemVolume(const test::TempDir& dir, const Bytes& package, const std::string& settings = "");
-    ~SystemVolume();
-
-    Directory* Root() const { return fRoot; }
-
-private:
-    std::unique_ptr<test::ImagePartition> fPartition;
-    Directory* fRoot = nullptr;
 };
 
 // The package of a system volume, mounted.
