@@ -56,7 +56,8 @@ public:
     {
         fCounting = false;
         for (const auto& [string, uses] : fUses) {
-            if (uses > 1) {
+            // An empty string would end the table.
+            if (uses > 1 && !string.empty()) {
                 fIndex[string] = fStrings.size();
                 fStrings.push_back(string);
             }
@@ -327,29 +328,54 @@ void write_info(const PackageInfo& info, Section& s)
     s.End();
 }
 
-// Compresses one chunk; empty when compression does not make it smaller.
-std::vector<uint8_t> compress_chunk(const uint8_t* data, size_t size, const WriterOptions& options)
+// Compresses chunks one by one with the package's algorithm and level.
+class ChunkCompressor
 {
-    std::vector<uint8_t> out;
-    if (options.compression == FPKG_COMPRESSION_ZLIB) {
-        uLongf length = compressBound(size);
-        out.resize(length);
-        int level = options.level < 0 ? Z_DEFAULT_COMPRESSION : options.level;
-        if (compress2(out.data(), &length, data, size, level) != Z_OK)
-            throw std::runtime_error("zlib compression failed");
-        out.resize(length);
-    } else if (options.compression == FPKG_COMPRESSION_ZSTD) {
-        out.resize(ZSTD_compressBound(size));
+public:
+    explicit ChunkCompressor(const WriterOptions& options) : fOptions(options)
+    {
+        if (options.compression != FPKG_COMPRESSION_ZSTD)
+            return;
+        fZstd = ZSTD_createCCtx();
         int level = options.level < 0 ? ZSTD_CLEVEL_DEFAULT : options.level;
-        size_t length = ZSTD_compress(out.data(), out.size(), data, size, level);
-        if (ZSTD_isError(length))
+        if (fZstd == nullptr ||
+            ZSTD_isError(ZSTD_CCtx_setParameter(fZstd, ZSTD_c_compressionLevel, level)) ||
+            ZSTD_isError(ZSTD_CCtx_setParameter(fZstd, ZSTD_c_checksumFlag, 1))) {
+            ZSTD_freeCCtx(fZstd);
             throw std::runtime_error("zstd compression failed");
-        out.resize(length);
+        }
     }
-    if (out.size() >= size)
-        out.clear();
-    return out;
-}
+    ~ChunkCompressor() { ZSTD_freeCCtx(fZstd); }
+    ChunkCompressor(const ChunkCompressor&) = delete;
+    ChunkCompressor& operator=(const ChunkCompressor&) = delete;
+
+    // The compressed chunk; empty when compression does not make it smaller.
+    std::vector<uint8_t> Compress(const uint8_t* data, size_t size)
+    {
+        std::vector<uint8_t> out;
+        if (fOptions.compression == FPKG_COMPRESSION_ZLIB) {
+            uLongf length = compressBound(size);
+            out.resize(length);
+            int level = fOptions.level < 0 ? Z_DEFAULT_COMPRESSION : fOptions.level;
+            if (compress2(out.data(), &length, data, size, level) != Z_OK)
+                throw std::runtime_error("zlib compression failed");
+            out.resize(length);
+        } else if (fOptions.compression == FPKG_COMPRESSION_ZSTD) {
+            out.resize(ZSTD_compressBound(size));
+            size_t length = ZSTD_compress2(fZstd, out.data(), out.size(), data, size);
+            if (ZSTD_isError(length))
+                throw std::runtime_error("zstd compression failed");
+            out.resize(length);
+        }
+        if (out.size() >= size)
+            out.clear();
+        return out;
+    }
+
+private:
+    const WriterOptions& fOptions;
+    ZSTD_CCtx* fZstd = nullptr;
+};
 
 // The stored heap: chunks back to back, then (compressed heaps only) the
 // big-endian size table of every chunk but the last.
@@ -357,11 +383,12 @@ std::vector<uint8_t> store_heap(const std::vector<uint8_t>& heap, const WriterOp
 {
     if (options.compression == FPKG_COMPRESSION_NONE)
         return heap;
+    ChunkCompressor compressor(options);
     std::vector<uint8_t> stored;
     std::vector<uint8_t> table;
     for (size_t offset = 0; offset < heap.size(); offset += kFPKGChunkSize) {
         size_t size = std::min(kFPKGChunkSize, heap.size() - offset);
-        std::vector<uint8_t> chunk = compress_chunk(heap.data() + offset, size, options);
+        std::vector<uint8_t> chunk = compressor.Compress(heap.data() + offset, size);
         size_t storedSize = chunk.empty() ? size : chunk.size();
         if (chunk.empty())
             stored.insert(stored.end(), heap.begin() + offset, heap.begin() + offset + size);
@@ -375,36 +402,6 @@ std::vector<uint8_t> store_heap(const std::vector<uint8_t>& heap, const WriterOp
 }
 
 } // namespace
-
-Version parse_version(const std::string& text)
-{
-    Version version;
-    std::string rest = text;
-    size_t dash = rest.rfind('-');
-    if (dash != std::string::npos) {
-        version.revision = (uint32_t)std::stoul(rest.substr(dash + 1));
-        rest.resize(dash);
-    }
-    size_t tilde = rest.find('~');
-    if (tilde != std::string::npos) {
-        version.preRelease = rest.substr(tilde + 1);
-        rest.resize(tilde);
-    }
-    std::string* parts[] = {&version.major, &version.minor, &version.micro};
-    size_t part = 0;
-    size_t start = 0;
-    while (part < 3) {
-        size_t dot = part < 2 ? rest.find('.', start) : std::string::npos;
-        *parts[part++] =
-            rest.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
-    if (version.major.empty())
-        throw std::runtime_error("invalid version \"" + text + "\"");
-    return version;
-}
 
 void write_package(const std::string& output, const std::string& sourceDir, const PackageInfo& info,
                    const WriterOptions& options)

@@ -73,11 +73,10 @@ struct WriterOptions {
 };
 
 // Writes `sourceDir` as a package; throws std::runtime_error on failure.
+// zstd chunks carry the frame checksum, which the reader's decompression
+// verifies.
 void write_package(const std::string& output, const std::string& sourceDir, const PackageInfo& info,
                    const WriterOptions& options);
-
-// "1.2.3~beta-4": major, minor, micro, pre-release after "~", revision after "-".
-Version parse_version(const std::string& text);
 
 } // namespace fpkg
 

@@ -2,121 +2,19 @@
 // them through the loader's own reader.
 #include <CLI/CLI.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include <zstd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #include "PackageContents.h"
+#include "PackageExtraction.h"
+#include "PackageOptions.h"
 #include "PackageWriter.h"
 
 namespace
 {
-
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos)
-            return parts;
-        start = end + 1;
-    }
-}
-
-// "name", "name=1.2" or "name=1.2:1.0" (compatible version after ':').
-fpkg::Resolvable parse_resolvable(const std::string& text)
-{
-    fpkg::Resolvable resolvable;
-    size_t equals = text.find('=');
-    resolvable.name = text.substr(0, equals);
-    if (equals != std::string::npos) {
-        std::vector<std::string> versions = split(text.substr(equals + 1), ':');
-        resolvable.hasVersion = true;
-        resolvable.version = fpkg::parse_version(versions[0]);
-        if (versions.size() > 1) {
-            resolvable.hasCompatible = true;
-            resolvable.compatible = fpkg::parse_version(versions[1]);
-        }
-    }
-    return resolvable;
-}
-
-// "name" or "name OP version" with OP one of < <= == != >= >.
-fpkg::ResolvableExpression parse_expression(const std::string& text)
-{
-    static const char* const kOperators[] = {"<=", ">=", "==", "!=", "<", ">"};
-    static const uint32_t kCodes[] = {1, 4, 2, 3, 0, 5};
-    fpkg::ResolvableExpression expression;
-    for (size_t i = 0; i < 6; i++) {
-        size_t at = text.find(kOperators[i]);
-        if (at == std::string::npos)
-            continue;
-        expression.name = text.substr(0, text.find_last_not_of(' ', at - 1) + 1);
-        expression.hasOperator = true;
-        expression.op = kCodes[i];
-        std::string version = text.substr(at + strlen(kOperators[i]));
-        expression.version = fpkg::parse_version(version.substr(version.find_first_not_of(' ')));
-        return expression;
-    }
-    expression.name = text;
-    return expression;
-}
-
-// "path[:update-type][:directory]".
-fpkg::WritableFile parse_writable_file(const std::string& text)
-{
-    std::vector<std::string> parts = split(text, ':');
-    fpkg::WritableFile file;
-    file.path = parts[0];
-    for (size_t i = 1; i < parts.size(); i++) {
-        if (parts[i] == "directory") {
-            file.isDirectory = true;
-        } else {
-            file.hasUpdateType = true;
-            file.updateType = (uint32_t)std::stoul(parts[i]);
-        }
-    }
-    return file;
-}
-
-// "path[:template][:directory]".
-fpkg::SettingsFile parse_settings_file(const std::string& text)
-{
-    std::vector<std::string> parts = split(text, ':');
-    fpkg::SettingsFile file;
-    file.path = parts[0];
-    for (size_t i = 1; i < parts.size(); i++) {
-        if (parts[i] == "directory")
-            file.isDirectory = true;
-        else
-            file.templatePath = parts[i];
-    }
-    return file;
-}
-
-// "name[:real name[:home[:shell[:group,group...]]]]".
-fpkg::User parse_user(const std::string& text)
-{
-    std::vector<std::string> parts = split(text, ':');
-    fpkg::User user;
-    user.name = parts[0];
-    if (parts.size() > 1)
-        user.realName = parts[1];
-    if (parts.size() > 2)
-        user.home = parts[2];
-    if (parts.size() > 3)
-        user.shell = parts[3];
-    if (parts.size() > 4 && !parts[4].empty())
-        user.groups = split(parts[4], ',');
-    return user;
-}
 
 void fail(const std::string& message, int code = 1)
 {
@@ -167,15 +65,17 @@ void add_create(CLI::App& app)
     command->add_option("-o,--output", *output, "package file to write")->required();
     command->add_option("--compression", *compression, "heap compression")
         ->check(CLI::IsMember({"none", "zlib", "zstd"}));
-    command->add_option("--level", options->level, "compression level");
+    command->add_option("--level", options->level,
+                        "compression level: zlib 0 to 9, zstd 1 to the library's maximum");
     command->add_option("--name", info->name, "package name");
     command->add_option("--version", *version, "version: major.minor.micro~prerelease-revision");
     command->add_option("--summary", info->summary, "one-line summary");
     command->add_option("--description", info->description, "description");
     command->add_option("--vendor", info->vendor, "vendor");
     command->add_option("--packager", info->packager, "packager");
-    command->add_option("--architecture", *architecture, "architecture number (0 to 10)");
-    command->add_option("--flags", *flags, "package flags");
+    command->add_option("--architecture", *architecture, "architecture number (0 to 10)")
+        ->check(CLI::Range(0, 10));
+    command->add_option("--flags", *flags, "package flags (0 to 255)")->check(CLI::Range(0, 255));
     command->add_option("--checksum", info->checksum, "checksum");
     command->add_option("--install-path", info->installPath, "install path");
     command->add_option("--base-package", info->basePackage, "base package");
@@ -192,10 +92,17 @@ void add_create(CLI::App& app)
         static const std::map<std::string, uint16_t> kCompressions = {
             {"none", 0}, {"zlib", 1}, {"zstd", 2}};
         options->compression = kCompressions.at(*compression);
+        int maxLevel = *compression == "zlib" ? 9 : *compression == "zstd" ? ZSTD_maxCLevel() : 0;
+        if (options->level != -1 && *compression != "none" &&
+            (options->level < (*compression == "zlib" ? 0 : 1) || options->level > maxLevel)) {
+            fail("orvia-fpkg: --level " + std::to_string(options->level) + ": " + *compression +
+                 " takes a level from " + (*compression == "zlib" ? "0" : "1") + " to " +
+                 std::to_string(maxLevel));
+        }
         try {
             if (!version->empty()) {
                 info->hasVersion = true;
-                info->version = fpkg::parse_version(*version);
+                info->version = fpkg::parse_version("version", *version);
             }
             if (*architecture >= 0) {
                 info->hasArchitecture = true;
@@ -215,18 +122,21 @@ void add_create(CLI::App& app)
             info->postInstallScripts = r["post-install-script"];
             info->preUninstallScripts = r["pre-uninstall-script"];
             for (const std::string& text : r["provides"])
-                info->provides.push_back(parse_resolvable(text));
+                info->provides.push_back(fpkg::parse_resolvable("provides", text));
             const char* kinds[] = {"requires", "supplements", "conflicts", "freshens"};
             for (int kind = 0; kind < 4; kind++) {
                 for (const std::string& text : r[kinds[kind]])
-                    info->expressions[kind].push_back(parse_expression(text));
+                    info->expressions[kind].push_back(fpkg::parse_expression(kinds[kind], text));
             }
-            for (const std::string& text : r["global-writable-file"])
-                info->writableFiles.push_back(parse_writable_file(text));
+            for (const std::string& text : r["global-writable-file"]) {
+                info->writableFiles.push_back(
+                    fpkg::parse_writable_file("global-writable-file", text));
+            }
             for (const std::string& text : r["user-settings-file"])
-                info->settingsFiles.push_back(parse_settings_file(text));
+                info->settingsFiles.push_back(
+                    fpkg::parse_settings_file("user-settings-file", text));
             for (const std::string& text : r["user"])
-                info->users.push_back(parse_user(text));
+                info->users.push_back(fpkg::parse_user("user", text));
             fpkg::write_package(*output, *source, *info, *options);
         } catch (const std::exception& error) {
             fail(std::string("orvia-fpkg: ") + error.what());
@@ -275,6 +185,11 @@ void add_cat(CLI::App& app)
     command->callback([=]() {
         fpkg::PackageContents contents = load(*file);
         const fpkg::ContentEntry& entry = find_entry(contents, *path);
+        if (S_ISDIR(entry.mode))
+            fail("orvia-fpkg: \"" + *path + "\" is a directory, not a file");
+        if (S_ISLNK(entry.mode))
+            fail("orvia-fpkg: \"" + *path + "\" is a symbolic link to \"" + entry.linkTarget +
+                 "\", not a file");
         std::vector<uint8_t> data;
         if (!contents.ReadData(entry, data))
             fail(*file + ": " + contents.Error());
@@ -320,42 +235,10 @@ void add_extract(CLI::App& app)
     command->add_option("DIR", *directory, "target directory")->required();
     command->callback([=]() {
         fpkg::PackageContents contents = load(*file);
-        ::mkdir(directory->c_str(), 0755);
-        // Directory times and permissions are set last, deepest first, so
-        // that writing their contents does not undo them.
-        std::vector<const fpkg::ContentEntry*> directories;
-        for (const fpkg::ContentEntry& entry : contents.Entries()) {
-            std::string target = *directory + "/" + entry.path;
-            if (S_ISDIR(entry.mode)) {
-                if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST)
-                    fail("orvia-fpkg: cannot create \"" + target + "\"");
-                directories.push_back(&entry);
-                continue;
-            }
-            if (S_ISLNK(entry.mode)) {
-                if (::symlink(entry.linkTarget.c_str(), target.c_str()) != 0)
-                    fail("orvia-fpkg: cannot create link \"" + target + "\"");
-                continue;
-            }
-            std::vector<uint8_t> data;
-            if (!contents.ReadData(entry, data))
-                fail(*file + ": " + contents.Error());
-            std::ofstream out(target, std::ios::binary | std::ios::trunc);
-            out.write((const char*)data.data(), (std::streamsize)data.size());
-            if (!out)
-                fail("orvia-fpkg: cannot write \"" + target + "\"");
-            out.close();
-            ::chmod(target.c_str(), entry.mode & 07777);
-            struct timespec times[2] = {{entry.mtime, entry.mtimeNanos},
-                                        {entry.mtime, entry.mtimeNanos}};
-            ::utimensat(AT_FDCWD, target.c_str(), times, 0);
-        }
-        for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
-            std::string target = *directory + "/" + (*it)->path;
-            ::chmod(target.c_str(), (*it)->mode & 07777);
-            struct timespec times[2] = {{(*it)->mtime, (*it)->mtimeNanos},
-                                        {(*it)->mtime, (*it)->mtimeNanos}};
-            ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+        try {
+            fpkg::extract_package(contents, *directory);
+        } catch (const std::runtime_error& error) {
+            fail(error.what());
         }
     });
 }

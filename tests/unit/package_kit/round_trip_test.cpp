@@ -7,9 +7,11 @@
 
 #include "support/RawPackage.h"
 #include "ReaderHarness.h"
+#include "package_kit/PackageDataReader.h"
 #include "support/TestSupport.h"
 
 using harness::Reading;
+using namespace VPackageKit::VFPKG;
 
 namespace
 {
@@ -111,6 +113,44 @@ TEST(PackageLayout, HeaderAndChunksFollowTheFormat)
 
     // The section lengths add up inside the uncompressed heap.
     EXPECT_LT(be(raw::kTOCLength, 8) + be(raw::kAttributesLength, 4), uncompressed);
+}
+
+// zstd chunks carry the frame checksum: a chunk whose checksum is damaged
+// still decompresses to its full size, and the reader's caller gets an error.
+TEST(PackageLayout, ZstdChunksCarryAChecksumThatReadsCheck)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(test::run("mkdir " + (dir / "src") + " && seq 1 40000 > " + (dir / "src/text")));
+    std::string package = dir / "p.fpkg";
+    ASSERT_TRUE(test::run(test::tool_path("orvia-fpkg") + " create -o " + package +
+                          " --compression zstd " + (dir / "src")));
+    std::vector<unsigned char> file = test::read_file(package);
+    uint64_t uncompressed = 0;
+    for (int i = 0; i < 8; i++)
+        uncompressed = uncompressed << 8 | file[raw::kHeapUncompressed + i];
+    size_t table = file.size() - 2 * ((uncompressed + 65535) / 65536 - 1);
+    size_t chunk0Size = (file[table] << 8 | file[table + 1]) + 1;
+    ASSERT_LT(chunk0Size, 65536u);
+    // Frame magic, then the frame header descriptor with its checksum bit.
+    EXPECT_EQ(std::vector<unsigned char>(file.begin() + 80, file.begin() + 84),
+              (std::vector<unsigned char>{0x28, 0xb5, 0x2f, 0xfd}));
+    EXPECT_NE(file[84] & 0x04, 0);
+
+    // The last byte of chunk 0 (file data only) is its checksum's.
+    file[80 + chunk0Size - 1] ^= 0x01;
+    Reading reading(file);
+    ASSERT_EQ(reading.Parse(), STATUS_OK) << reading.errors.messages;
+    ASSERT_EQ(reading.handler.entries.size(), 1u);
+    VAbstractBufferedDataReader* dataReader = nullptr;
+    VPackageDataReaderFactory factory;
+    ASSERT_EQ(factory.CreatePackageDataReader(reading.reader.HeapReader(),
+                                              reading.handler.entries[0].data, dataReader),
+              STATUS_OK);
+    std::string data(reading.handler.entries[0].data.Size(), '\0');
+    EXPECT_EQ(dataReader->ReadData(0, data.data(), data.size()), STATUS_BAD_DATA);
+    delete dataReader;
+    EXPECT_EQ(reading.errors.messages, std::string("Failed to decompress chunk data: ") +
+                                           boot::strerror(STATUS_BAD_DATA) + "\n");
 }
 
 TEST(PackageLayout, PackageAttributesOfEveryKind)
