@@ -169,10 +169,12 @@ TEST(Regions, FailedFreeIsAnAssertion)
     // The pages went back behind the loader's back.
     machine.Memory().FreePages((addr_t)region, 1);
     std::string text = panic_text(machine, [&] { platform_free_region(region, 4096); });
-    // The file name makes the message wrap.
+    // The file name makes the message wrap, and a blank that falls on the
+    // end of a row is not kept: compare without line breaks and blanks.
     std::erase(text, '\n');
-    EXPECT_NE(text.find("ASSERT FAILED ("), std::string::npos);
-    EXPECT_NE(text.find("): status == EFI_SUCCESS"), std::string::npos);
+    std::erase(text, ' ');
+    EXPECT_NE(text.find("ASSERTFAILED("), std::string::npos);
+    EXPECT_NE(text.find("):status==EFI_SUCCESS"), std::string::npos);
 }
 
 TEST(Heap, RegionIs32MiBAndNotTranslatable)
