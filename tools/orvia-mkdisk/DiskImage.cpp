@@ -18,6 +18,8 @@ std::string number(uint64_t value)
     return std::to_string(value);
 }
 
+} // namespace
+
 void write_partition_table(const DiskLayout& layout, const DiskTools& tools,
                            const std::string& scratch, const std::string& image)
 {
@@ -37,24 +39,6 @@ void write_partition_table(const DiskLayout& layout, const DiskTools& tools,
         throw Error("writing the partition table: fdisk did not apply the table:\n" + output);
 }
 
-void write_esp(const DiskLayout& layout, const DiskTools& tools, const std::string& scratch,
-               const std::string& image, const std::string& loader)
-{
-    std::string sector = number(layout.esp.offset / layout.sectorSize);
-    run_checked("formatting the EFI system partition", tools.mkfsFat,
-                {"-F", "32", "-S", number(layout.sectorSize), "-s", "1", "--offset=" + sector, "-h",
-                 sector, "-n", kEspLabel, image, number(layout.esp.size / 1024)},
-                scratch);
-    std::string volume = image + "@@" + number(layout.esp.offset);
-    run_checked("writing the EFI system partition", tools.mmd,
-                {"-i", volume, "::/EFI", "::/EFI/BOOT"}, scratch);
-    // An absolute path: mtools would take "a:name" for a drive.
-    run_checked("copying the loader", tools.mcopy,
-                {"-i", volume, loader, "::/EFI/BOOT/BOOTX64.EFI"}, scratch);
-}
-
-} // namespace
-
 DiskTools find_disk_tools(uint32_t sectorSize)
 {
     DiskTools tools;
@@ -67,18 +51,49 @@ DiskTools find_disk_tools(uint32_t sectorSize)
     return tools;
 }
 
-void write_disk_image(const DiskLayout& layout, const DiskTools& tools, const std::string& scratch,
-                      const std::string& name, const std::string& loader,
-                      const std::string& volumeTree, const std::string& volumeName,
-                      uint32_t blockSize)
+EspWriter::EspWriter(const DiskTools& tools, const std::string& scratch, const std::string& image,
+                     PartitionExtent esp, uint32_t sectorSize, const std::string& loader)
+    : fThread([=, this]() {
+          try {
+              std::string sector = number(esp.offset / sectorSize);
+              run_checked("formatting the EFI system partition", tools.mkfsFat,
+                          {"-F", "32", "-S", number(sectorSize), "-s", "1", "--offset=" + sector,
+                           "-h", sector, "-n", kEspLabel, image, number(esp.size / 1024)},
+                          scratch);
+              std::string volume = image + "@@" + number(esp.offset);
+              run_checked("writing the EFI system partition", tools.mmd,
+                          {"-i", volume, "::/EFI", "::/EFI/BOOT"}, scratch);
+              // An absolute path: mtools would take "a:name" for a drive.
+              run_checked("copying the loader", tools.mcopy,
+                          {"-i", volume, loader, "::/EFI/BOOT/BOOTX64.EFI"}, scratch);
+          } catch (...) {
+              fFailure = std::current_exception();
+          }
+      })
 {
-    write_new_file(scratch + "/" + name, "", layout.diskSize);
-    write_partition_table(layout, tools, scratch, name);
-    write_esp(layout, tools, scratch, name, loader);
+}
+
+EspWriter::~EspWriter()
+{
+    if (fThread.joinable())
+        fThread.join();
+}
+
+void EspWriter::Finish()
+{
+    fThread.join();
+    if (fFailure)
+        std::rethrow_exception(fFailure);
+}
+
+void write_ofs_volume(const DiskLayout& layout, const DiskTools& tools, const std::string& scratch,
+                      const std::string& image, const std::string& volumeTree,
+                      const std::string& volumeName, uint32_t blockSize)
+{
     ProgramResult result = run_program(tools.mkofs,
-                                       {"-o", name, "--offset", number(layout.ofs.offset), "--size",
-                                        number(layout.ofs.size), "--block-size", number(blockSize),
-                                        "--name=" + volumeName, volumeTree},
+                                       {"-o", image, "--offset", number(layout.ofs.offset),
+                                        "--size", number(layout.ofs.size), "--block-size",
+                                        number(blockSize), "--name=" + volumeName, volumeTree},
                                        scratch);
     if (result.status != 0 && result.output.find("does not fit") != std::string::npos)
         throw Error("the installation does not fit in the OFS partition of " +

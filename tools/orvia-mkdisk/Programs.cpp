@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +20,47 @@ namespace
 {
 
 volatile sig_atomic_t sInterrupt = 0;
+// The programs running now (two threads may each run one), ended by the
+// signal handler itself: a thread blocked in a read of its program's output
+// may not be the one that took the signal.
+std::atomic<pid_t> sRunning[2];
 
 void note_interrupt(int signal)
 {
     sInterrupt = signal;
+    for (std::atomic<pid_t>& child : sRunning) {
+        pid_t pid = child.load();
+        if (pid > 0)
+            kill(pid, SIGTERM);
+    }
 }
+
+// Holds a slot of sRunning while a program runs.
+class RunningProgram
+{
+public:
+    explicit RunningProgram(pid_t pid)
+    {
+        for (std::atomic<pid_t>& child : sRunning) {
+            pid_t expected = 0;
+            if (child.compare_exchange_strong(expected, pid)) {
+                fSlot = &child;
+                break;
+            }
+        }
+        // A signal that came before the slot was taken did not end it.
+        if (sInterrupt != 0)
+            kill(pid, SIGTERM);
+    }
+    ~RunningProgram()
+    {
+        if (fSlot != nullptr)
+            fSlot->store(0);
+    }
+
+private:
+    std::atomic<pid_t>* fSlot = nullptr;
+};
 
 bool is_executable(const std::string& path)
 {
@@ -155,35 +192,35 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
                    inputRead.fd, outputWrite.fd);
     inputRead.Close();
     outputWrite.Close();
-
     ProgramResult result{0, ""};
+    int status = 0;
+    {
+        RunningProgram running(child);
+        // The inputs are a few lines, far below a pipe's capacity: written
+        // whole before the output is read, they cannot block. A program that
+        // does not read them closes the pipe (EPIPE, SIGPIPE is ignored
+        // here); one that misses input fails on its own.
+        if (!input.empty() && write(inputWrite.fd, input.data(), input.size()) < 0)
+            result.output = "(input not taken: " + std::string(strerror(errno)) + ")\n";
+        inputWrite.Close();
 
-    // The inputs are a few lines, far below a pipe's capacity: written whole
-    // before the output is read, they cannot block. A program that does not
-    // read them closes the pipe (EPIPE, SIGPIPE is ignored here); one that
-    // misses input fails on its own.
-    if (!input.empty() && write(inputWrite.fd, input.data(), input.size()) < 0)
-        result.output = "(input not taken: " + std::string(strerror(errno)) + ")\n";
-    inputWrite.Close();
-
-    bool ended = false;
-    char buffer[4096];
-    while (true) {
-        ssize_t count = read(outputRead.fd, buffer, sizeof(buffer));
-        if (count > 0) {
-            result.output.append(buffer, count);
-        } else if (count == 0) {
-            break;
-        } else if (errno == EINTR) {
-            if (sInterrupt != 0 && !ended) {
-                kill(child, SIGTERM);
-                ended = true;
-            }
-        } else {
-            break;
+        char buffer[4096];
+        while (true) {
+            ssize_t count = read(outputRead.fd, buffer, sizeof(buffer));
+            if (count > 0)
+                result.output.append(buffer, count);
+            else if (count == 0 || errno != EINTR)
+                break;
+        }
+        // Its end is awaited while it holds its slot, and it is reaped
+        // after: the handler never signals a process id that another
+        // process may have been given.
+        siginfo_t info;
+        while (waitid(P_PID, child, &info, WEXITED | WNOWAIT) < 0) {
+            if (errno != EINTR)
+                throw_system_error("waitid");
         }
     }
-    int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
             throw_system_error("waitpid");

@@ -13,6 +13,7 @@
 
 #include "DiskImage.h"
 #include "Error.h"
+#include "NewFile.h"
 #include "Options.h"
 #include "Programs.h"
 #include "VolumeTree.h"
@@ -179,16 +180,28 @@ void make_disk(const mkdisk::Options& options)
     mkdisk::catch_interrupts();
     ScratchDirectory scratch(options.output);
 
+    std::string image = scratch.Path() + "/" + kImageName;
+    uint64_t espSize =
+        mkdisk::esp_size(options.sectorSize, std::filesystem::file_size(options.loader));
+    // The ESP's place does not depend on the installation: the image grows
+    // behind it once the installation's size is known.
+    mkdisk::PartitionExtent esp{mkdisk::kGrain, espSize};
+    mkdisk::write_new_file(image, "", esp.offset + esp.size);
+    mkdisk::EspWriter espWriter(tools, scratch.Path(), kImageName, esp, options.sectorSize,
+                                options.loader);
+
     std::string volumeTree = mkdisk::build_volume_tree(options, scratch.Path());
     uint32_t blockSize = options.sectorSize > 2048 ? options.sectorSize : 2048;
-    mkdisk::DiskLayout layout = mkdisk::plan_disk(
-        options.table, options.sectorSize, options.size,
-        mkdisk::esp_size(options.sectorSize, std::filesystem::file_size(options.loader)),
-        mkdisk::ofs_size(volumeTree, blockSize));
-    mkdisk::write_disk_image(layout, tools, scratch.Path(), kImageName, options.loader, volumeTree,
+    mkdisk::DiskLayout layout = mkdisk::plan_disk(options.table, options.sectorSize, options.size,
+                                                  espSize, mkdisk::ofs_size(volumeTree, blockSize));
+    if (truncate(image.c_str(), layout.diskSize) != 0)
+        mkdisk::throw_system_error(image);
+    mkdisk::write_partition_table(layout, tools, scratch.Path(), kImageName);
+    mkdisk::write_ofs_volume(layout, tools, scratch.Path(), kImageName, volumeTree,
                              options.volumeName, blockSize);
+    espWriter.Finish();
     mkdisk::check_interrupt();
-    if (rename((scratch.Path() + "/" + kImageName).c_str(), options.output.c_str()) != 0)
+    if (rename(image.c_str(), options.output.c_str()) != 0)
         mkdisk::throw_system_error(options.output);
 }
 
