@@ -6,23 +6,23 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <unistd.h>
 
-namespace test {
+namespace test
+{
 
 TempDir::TempDir()
 {
     static std::atomic<int> counter{0};
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info != nullptr
-        ? std::string(info->test_suite_name()) + "." + info->name() : "test";
+    std::string name =
+        info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "test";
     for (char& c : name) {
         if (c == '/')
             c = '_';
     }
-    fPath = std::string(ORVIA_BINARY_DIR) + "/test-work/" + name + "." + std::to_string(getpid())
-        + "." + std::to_string(counter++);
+    fPath = std::string(ORVIA_BINARY_DIR) + "/test-work/" + name + "." + std::to_string(getpid()) +
+            "." + std::to_string(counter++);
     std::filesystem::remove_all(fPath);
     std::filesystem::create_directories(fPath);
 }
@@ -60,10 +60,16 @@ std::string tool_path(const std::string& tool)
     return std::string(ORVIA_BINARY_DIR) + "/" + tool;
 }
 
+// In one read: images of tens of megabytes took seconds byte by byte.
 std::vector<unsigned char> read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::vector<unsigned char> bytes((size_t)in.tellg());
+    in.seekg(0);
+    in.read((char*)bytes.data(), (std::streamsize)bytes.size());
+    return bytes;
 }
 
 void write_file(const std::string& path, const void* data, size_t size)
