@@ -13,6 +13,14 @@ const uint64_t kMaxRunLength = 0xffff;
 // Blocks of the indirect array and of each double-indirect run.
 const uint64_t kIndirectBlocks = 4;
 
+// The data blocks of a double-indirect range whose arrays and runs are all n
+// blocks long.
+uint64_t double_indirect_blocks(uint64_t n, uint64_t runsPerBlock)
+{
+    uint64_t perArray = n * runsPerBlock;
+    return perArray * perArray * n;
+}
+
 size_t node_used_size(size_t keyBytes, size_t keyCount)
 {
     return ROUND_UP(sizeof(OFS::bplustree_node) + keyBytes, 8) + 10 * keyCount;
@@ -110,16 +118,19 @@ StreamLayout plan_stream(BlockAllocator& allocator, uint64_t size, uint32_t bloc
         return layout;
 
     // Every array and every data run here is n blocks long: the reader finds
-    // a position by arithmetic, not by walking.
+    // a position by arithmetic, not by walking. n grows from its smallest
+    // value until the range holds the rest of the file.
     uint64_t n = fragment ? 1 : kIndirectBlocks;
+    while (double_indirect_blocks(n, runsPerBlock) < remaining) {
+        n *= 2;
+        if (n > kMaxRunLength)
+            throw std::runtime_error("file too large for its data stream");
+    }
     uint64_t perArray = n * runsPerBlock;
     layout.doubleIndirect = allocator.Take(n, true);
     while (remaining > 0) {
-        if (layout.doubleIndirectRuns.size() % perArray == 0) {
-            if (layout.secondLevel.size() == perArray)
-                throw std::runtime_error("file too large for its data stream");
+        if (layout.doubleIndirectRuns.size() % perArray == 0)
             layout.secondLevel.push_back(allocator.Take(n, true));
-        }
         layout.doubleIndirectRuns.push_back(allocator.TakeFixed(n));
         remaining -= std::min(remaining, n);
     }

@@ -67,7 +67,8 @@ struct StreamLayout {
 };
 
 // Lays out `size` bytes; fragmenting mode keeps the indirect array and the
-// double-indirect runs one block long so small files reach those ranges.
+// double-indirect runs one block long so small files reach those ranges (the
+// double-indirect runs grow only when a file would not fit otherwise).
 StreamLayout plan_stream(BlockAllocator& allocator, uint64_t size, uint32_t blockSize,
                          bool fragment);
 

@@ -201,4 +201,32 @@ TEST(Mkofs, RefusesATreeThatDoesNotFit)
     EXPECT_NE(output.find("rc=1"), std::string::npos) << output;
 }
 
+TEST(Mkofs, FragmentedFilesGrowTheirDoubleIndirectRunsBeyondOneBlock)
+{
+    // One-block runs would end the double-indirect range at 16 MiB of a
+    // 1 KiB-block volume.
+    test::TempDir temp;
+    std::string data = pattern(20 * 1024 * 1024 + 5, 3);
+    make_file(temp / "source", "big.bin", data);
+    Image image;
+    image.bytes = make_image(temp, temp / "source", "--block-size 1024 --fragment");
+    ASSERT_FALSE(image.bytes.empty());
+    image.blockSize = 1024;
+    image.agShift = get<int32_t>(image.bytes, kSuper + 76);
+
+    Mounted mounted(image.bytes);
+    Node* node = mounted.Find("big.bin");
+    ASSERT_NE(node, nullptr);
+    size_t inode = inode_offset(mounted, node);
+    EXPECT_EQ(image.Length(inode + 192), 2);
+    EXPECT_GE(get<int64_t>(image.bytes, inode + 200), (int64_t)data.size());
+    for (int64_t position : {0L, 140L * 1024, 16L * 1024 * 1024, (int64_t)data.size() - 1}) {
+        size_t device = image.Locate(inode, position);
+        ASSERT_LT(device, image.bytes.size());
+        EXPECT_EQ(image.bytes[device], (uint8_t)data[position]) << position;
+    }
+    EXPECT_TRUE(read_all(node) == data);
+    node->Release();
+}
+
 } // namespace
