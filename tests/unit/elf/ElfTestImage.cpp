@@ -253,7 +253,11 @@ preloaded_elf64_image* ElfTest::LoadAndRelocate(const std::vector<uint8>& bytes)
 
 std::string ElfTest::Log()
 {
-    return Machine().Serial().substr(fLogStart);
+    // The serial line sends each line feed as a carriage return and a line feed.
+    std::string log = Machine().Serial().substr(fLogStart);
+    for (size_t at; (at = log.find("\r\n")) != std::string::npos;)
+        log.erase(at, 1);
+    return log;
 }
 
 uint8* ElfTest::LoaderAddress(uint64 kernelAddress)

@@ -105,7 +105,7 @@ protected:
     status_t Load(const std::vector<uint8>& bytes, preloaded_elf64_image** _image, ino_t inode = 1);
     // Loads and relocates, expecting both to succeed.
     preloaded_elf64_image* LoadAndRelocate(const std::vector<uint8>& bytes);
-    // The debug output since the test began.
+    // The debug output since the test began, with plain line feeds.
     std::string Log();
 
     static uint8* LoaderAddress(uint64 kernelAddress);
