@@ -1,6 +1,7 @@
 #include "firmware/Machine.h"
 
 #include "loader/console.h"
+#include "loader/kernel_args.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/serial.h"
 
@@ -13,6 +14,8 @@ namespace
 void detach_platform()
 {
     platform_reset_state();
+    // Its chunks were pages of the previous machine's memory.
+    kernel_args_reset_state();
     kImage = nullptr;
     kSystemTable = nullptr;
     kBootServices = nullptr;

@@ -178,3 +178,10 @@ void kernel_args_free(void* block)
 {
     sAllocator.Free(block);
 }
+
+#ifdef ORVIA_HOST
+void kernel_args_reset_state()
+{
+    sAllocator = KernelArgsAllocator();
+}
+#endif
