@@ -16,18 +16,6 @@
 namespace test
 {
 
-const char* const kModuleSource = R"(
-int counter = 5;
-static int local_value = 7;
-int *counter_pointer = &counter;
-int *local_pointer = &local_value;
-int helper(int x) { return x + counter; }
-int call_helper(int x) { return helper(x) * 2; }
-int read_counter(void) { return counter; }
-char zeroes[3000];
-void _start(void) { }
-)";
-
 const char* const kSharedFlags = "-shared -Wl,-z,norelro -Wl,-z,noseparate-code";
 const char* const kPieFlags = "-pie -Wl,-z,norelro -Wl,-z,noseparate-code";
 const char* const kRelroFlags = "-shared -Wl,-z,relro -Wl,-z,noseparate-code";
@@ -111,12 +99,11 @@ const TestImage& build_image(const std::string& flags, bool strip)
         return found->second;
 
     TempDir dir;
-    write_file(dir / "image.c", kModuleSource, strlen(kModuleSource));
     std::string image = dir / "image";
     TestImage& result = sImages[key];
     std::string output;
     if (!run("cc -O1 -fPIC -ffreestanding -nostdlib " + flags + " -o " + image + " " +
-             (dir / "image.c")) ||
+             ORVIA_SOURCE_DIR + "/tests/unit/elf/test_image.c") ||
         (strip && !run("strip --strip-all " + image)) ||
         !run("LC_ALL=C readelf -W -h -l -S -d -r " + image, &output))
         return result;

@@ -16,10 +16,6 @@
 namespace test
 {
 
-// A module with data the loader must relocate: an absolute pointer to a
-// global, a GOT entry, a PLT call and a pointer to a static.
-extern const char* const kModuleSource;
-
 // Link options of the test images. Text and data must come in one
 // executable and one writable segment.
 extern const char* const kSharedFlags;
@@ -58,7 +54,7 @@ struct TestImage {
     ReadElf elf;
 };
 
-// Compiles kModuleSource with the flags (once per flags); strip: and strips it.
+// Compiles test_image.c with the flags (once per flags); strip: and strips it.
 const TestImage& build_image(const std::string& flags, bool strip = false);
 
 // Typed views into an image's bytes, for patching.

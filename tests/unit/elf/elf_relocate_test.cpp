@@ -59,7 +59,8 @@ TEST_F(ElfRelocate, PcRelativeRelocationsStoreA32BitDisplacement)
     uint64 place = delta + relocation.offset;
     uint32 displacement;
     memcpy(&displacement, LoaderAddress(place), sizeof(displacement));
-    EXPECT_EQ(displacement, (uint32)(relocation.symbolValue + relocation.addend - relocation.offset));
+    EXPECT_EQ(displacement,
+              (uint32)(relocation.symbolValue + relocation.addend - relocation.offset));
     // The four bytes after it keep what the file holds.
     uint64 fileOffset = ImageBytes(fBytes).FileOffset(relocation.offset);
     EXPECT_EQ(memcmp(LoaderAddress(place + 4), fBytes.data() + fileOffset + 4, 4), 0);
@@ -107,8 +108,9 @@ TEST_F(ElfRelocate, RelocationsThatCannotBeAppliedFail)
          "arch_elf_relocate_rel: not supported on x86_64\n"},
         {"no symbol table", [](ImageBytes& bytes) { bytes.Dynamic(DT_SYMTAB).d_tag = 21; },
          STATUS_ERROR, ""},
-        {"no dynamic section", [](ImageBytes& bytes) { bytes.Program(PT_DYNAMIC).p_type = PT_NULL; },
-         STATUS_ERROR, "unhandled pheader type 0x0\n"},
+        {"no dynamic section",
+         [](ImageBytes& bytes) { bytes.Program(PT_DYNAMIC).p_type = PT_NULL; }, STATUS_ERROR,
+         "unhandled pheader type 0x0\n"},
         {"displacement beyond 32 bits",
          [&](ImageBytes& bytes) {
              retype(R_X86_64_PC32)(bytes);

@@ -22,6 +22,7 @@ const uint64 kPageSize = 4096;
 // The most that one image's text and data may span. A kernel or module needs
 // a few MiB; segments further apart make an image broken, not large.
 const uint64 kMaxImageSize = 64 * 1024 * 1024;
+const uint8 kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
 
 bool sLoadElfSymbols = true;
 
@@ -100,10 +101,7 @@ status_t ELFLoader<Class>::Create(int fd, preloaded_image** _image)
     typename Class::EhdrType& header = image->elf_header;
     ssize_t length = boot::read_pos(fd, 0, &header, sizeof(header));
     if (length < (ssize_t)sizeof(header) ||
-        memcmp(header.e_ident,
-               "\x7f"
-               "ELF",
-               4) != 0 ||
+        memcmp(header.e_ident, kElfMagic, sizeof(kElfMagic)) != 0 ||
         header.e_ident[EI_CLASS] != Class::kIdentClass || header.e_phoff == 0 ||
         header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_phentsize != sizeof(typename Class::PhdrType)) {
@@ -154,7 +152,7 @@ status_t ELFLoader<Class>::_ScanSegments(ImageType* image, const typename Class:
         }
         region->start = ROUND_DOWN(header.p_vaddr, kPageSize);
         region->size = ROUND_UP(header.p_vaddr % kPageSize + header.p_memsz, kPageSize);
-        region->delta = -(int64)region->start;
+        region->delta = (int64)(0 - region->start);
     }
 
     if (text.size == 0 || data.size == 0) {
