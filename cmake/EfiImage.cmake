@@ -20,7 +20,13 @@ find_program(ORVIA_OBJCOPY objcopy REQUIRED)
 find_program(ORVIA_OBJDUMP objdump REQUIRED)
 find_program(ORVIA_PYTHON python3 REQUIRED)
 
-add_library(orvia_efi_objects OBJECT ${ORVIA_LOADER_SOURCES} ${ORVIA_LIBC_SOURCES}
+# The boot-volume search calls the platform's device hooks, which the EFI
+# platform does not provide yet (the host tools do, for disk images); the
+# image leaves it out until they exist.
+set(ORVIA_EFI_LOADER_SOURCES ${ORVIA_LOADER_SOURCES})
+list(FILTER ORVIA_EFI_LOADER_SOURCES EXCLUDE REGEX "/loader/(mounting|BootVolume)\\.cpp$")
+
+add_library(orvia_efi_objects OBJECT ${ORVIA_EFI_LOADER_SOURCES} ${ORVIA_LIBC_SOURCES}
     ${ORVIA_LIBC_RUNTIME_SOURCES} ${ORVIA_EFI_MACHINE_SOURCES})
 target_include_directories(orvia_efi_objects PRIVATE ${ORVIA_BOOT_DIR} ${CMAKE_SOURCE_DIR}/tools)
 target_include_directories(orvia_efi_objects SYSTEM PRIVATE ${ORVIA_EFI_DECOMPRESSION_INCLUDES})

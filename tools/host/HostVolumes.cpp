@@ -1,9 +1,11 @@
 // Opening disk images as the loader's block devices.
 #include "host/HostVolumes.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
+#include "host/HostBootDevices.h"
 #include "loader/BootVolumeMessage.h"
 #include "loader/RootFileSystem.h"
 
@@ -17,6 +19,8 @@ extern "C" const char* __asan_default_options()
 namespace host
 {
 
+HostVolumes* HostVolumes::sObserving = nullptr;
+
 status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeOptions& options,
                            std::string* error)
 {
@@ -27,7 +31,7 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
         fMachine->StartPlatform();
     }
     if (gRoot == nullptr) {
-        status_t status = vfs_init(nullptr);
+        status_t status = vfs_init(&fArgs);
         if (status != STATUS_OK)
             return status;
     }
@@ -45,30 +49,51 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
             return status;
         }
         fDevices.push_back(device);
-        _ScanDevice(device, options.bootImage);
     }
+    set_boot_devices(std::vector<Node*>(fDevices.begin(), fDevices.end()), _KeepListed);
+    if (options.bootImage)
+        gBootVolume.SetBool("booted from image", true);
+
+    sObserving = this;
+    gBootCandidateObserver = _ObserveCandidate;
+    fBootStatus = get_boot_file_system(&fArgs, fBootVolume);
+    gBootCandidateObserver = nullptr;
+
+    if (fBootStatus == STATUS_OK)
+        fRegisterStatus = register_boot_file_system(fBootVolume);
+    mount_file_systems(&fArgs);
+    _KeepListed(&gPartitions);
+    sObserving = nullptr;
     return STATUS_OK;
 }
 
-// Publishes the device's partitions without mounting, then mounts what it
-// can on each of them, as the loader's mount pass does. Unlike a scan with
-// mounting, this keeps partitions that hold no known file system, so that
-// the tools can show them.
-void HostVolumes::_ScanDevice(ImageDevice* device, bool bootImage)
+void HostVolumes::_ObserveCandidate(boot::Partition* candidate, boot_candidate_outcome outcome,
+                                    status_t status)
 {
-    if (bootImage) {
-        gBootVolume.SetBool("booted from image", true);
-        add_partitions_for(device, false, true);
-        for (boot::Partition* partition : PartitionsOf(device))
-            partition->Mount(nullptr, true);
-        return;
-    }
+    sObserving->fCandidates.push_back(
+        {candidate->offset, candidate->size, candidate->type, outcome, status});
+}
 
-    add_partitions_for(device, false);
-    for (boot::Partition* partition : PartitionsOf(device)) {
-        if (!partition->IsFileSystem() && !partition->IsPartitioningSystem())
-            partition->Scan(true);
+void HostVolumes::_KeepListed(NodeList* partitions)
+{
+    std::vector<boot::Partition*>& published = sObserving->fPublished;
+    for (Node* node = partitions->First(); node != nullptr; node = NodeList::GetNext(node)) {
+        boot::Partition* partition = static_cast<boot::Partition*>(node);
+        if (std::find(published.begin(), published.end(), partition) != published.end())
+            continue;
+        partition->Acquire();
+        published.push_back(partition);
     }
+}
+
+std::vector<boot::Partition*> HostVolumes::PublishedOn(Node* device) const
+{
+    std::vector<boot::Partition*> partitions;
+    for (boot::Partition* partition : fPublished) {
+        if (boot::get_node_from(partition->FD()) == device)
+            partitions.push_back(partition);
+    }
+    return partitions;
 }
 
 bool HostVolumes::_MachineRuns()

@@ -1,6 +1,7 @@
 // What every host command that reads disk images does before its real work:
-// start the loader's VFS, open each image as a block device, let the
-// partition scanner publish the partitions and mount what it can on them.
+// start the loader's VFS, open each image as a block device, search the
+// first image for the boot volume and mount every other volume, as the
+// loader does.
 #ifndef HOST_HOST_VOLUMES_H
 #define HOST_HOST_VOLUMES_H
 
@@ -10,7 +11,10 @@
 
 #include "firmware/Machine.h"
 #include "host/ImageDevice.h"
+#include "loader/BootVolume.h"
+#include "loader/mounting.h"
 #include "loader/partitions.h"
+#include "loader/stage2_args.h"
 
 namespace host
 {
@@ -27,6 +31,15 @@ struct VolumeOptions {
     bool bootImage = false;
 };
 
+// A partition the boot-volume search tried, and what became of it.
+struct BootCandidate {
+    off_t offset;
+    off_t size;
+    const char* type;
+    boot_candidate_outcome outcome;
+    status_t status;
+};
+
 // The devices stay open, and their partitions and volumes published in
 // gPartitions and gRoot, for the rest of the process.
 class HostVolumes
@@ -36,13 +49,29 @@ public:
     HostVolumes(const HostVolumes&) = delete;
     HostVolumes& operator=(const HostVolumes&) = delete;
 
-    // Starts a simulated machine unless one runs already, then opens and
-    // scans each image; fails on the first image that cannot be
-    // opened, with a message for the user in `error`.
+    // Starts a simulated machine unless one runs already, then opens the
+    // images (failing on the first that cannot be opened, with a message for
+    // the user in `error`), looks for the boot volume on the first one
+    // (get_boot_file_system), registers it (register_boot_file_system) and
+    // mounts everything else (mount_file_systems).
     status_t Open(const std::vector<std::string>& images, const VolumeOptions& options,
                   std::string* error = nullptr);
 
     const std::vector<ImageDevice*>& Devices() const { return fDevices; }
+
+    // The result of get_boot_file_system, the volume it chose (empty when it
+    // failed), and the candidates it tried in order.
+    status_t BootStatus() const { return fBootStatus; }
+    BootVolume& GetBootVolume() { return fBootVolume; }
+    const std::vector<BootCandidate>& BootCandidates() const { return fCandidates; }
+    // The result of register_boot_file_system (STATUS_NO_INIT without a
+    // boot volume).
+    status_t RegisterStatus() const { return fRegisterStatus; }
+
+    // The partitions the scanner published on the device, in list order,
+    // also those that the loader dropped because they hold no known file
+    // system (the tools show them).
+    std::vector<boot::Partition*> PublishedOn(Node* device) const;
 
     // The partitions of gPartitions that lie on the device, in list order.
     static std::vector<boot::Partition*> PartitionsOf(Node* device);
@@ -53,10 +82,22 @@ public:
 
 private:
     static bool _MachineRuns();
-    static void _ScanDevice(ImageDevice* device, bool bootImage);
+    static void _ObserveCandidate(boot::Partition* candidate, boot_candidate_outcome outcome,
+                                  status_t status);
+    // Keeps a reference to each partition now in the list, so that the ones
+    // the loader drops stay visible.
+    static void _KeepListed(NodeList* partitions);
 
     std::unique_ptr<sim::Machine> fMachine;
     std::vector<ImageDevice*> fDevices;
+    stage2_args fArgs = {};
+    BootVolume fBootVolume;
+    status_t fBootStatus = STATUS_NO_INIT;
+    status_t fRegisterStatus = STATUS_NO_INIT;
+    std::vector<BootCandidate> fCandidates;
+    std::vector<boot::Partition*> fPublished;
+
+    static HostVolumes* sObserving;
 };
 
 } // namespace host

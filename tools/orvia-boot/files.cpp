@@ -1,5 +1,6 @@
 // ls, cat and stat: reading files on disk images through the loader's VFS,
-// with the paths the loader uses ("/<volume name>/...").
+// with the paths the loader uses ("/<volume name>/...", or with --boot paths
+// on the boot volume as the loader opens its own files).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,7 +9,11 @@
 #include "command.h"
 #include "host/HostVolumes.h"
 #include "images.h"
+#include "loader/PackageVolumeInfo.h"
+#include "loader/PathBlocklist.h"
 #include "loader/RootFileSystem.h"
+#include "loader/file_systems/packagefs/packagefs.h"
+#include "loader/open_maybe_packaged.h"
 
 namespace orvia_boot
 {
@@ -31,18 +36,75 @@ struct NodeReference {
     }
 };
 
-// Mounts the images; the devices and volumes stay for the process.
-void mount(const ImagePathArguments& args)
+[[noreturn]] void fail(const std::string& what, const char* message)
 {
-    open_images(args.Images(), args.volume);
+    fprintf(stderr, "orvia-boot: %s: %s\n", what.c_str(), message);
+    throw CLI::RuntimeError(1);
 }
 
-// Resolves a path from gRoot; links are followed, the last one too unless
-// `followLastLink` is false.
-Node* resolve(const std::string& path, bool followLastLink)
+// Sets the boot volume to the old package state of that name.
+void use_state(BootVolume& volume, const std::string& name)
 {
-    size_t start = path.find_first_not_of('/');
-    std::string relative = start == std::string::npos ? "" : path.substr(start);
+    PackageVolumeInfo* info = volume.GetPackageVolumeInfo();
+    if (info == nullptr)
+        fail(name, "the boot volume is not packaged");
+    info->LoadOldStates();
+    PackageVolumeState* state = info->GetStates().First();
+    while (state != nullptr && (state->Name() == nullptr || name != state->Name()))
+        state = PackageVolumeStateList::GetNext(state);
+    if (state == nullptr)
+        fail(name, "no such package state");
+
+    // SetTo lets go of the old volume first.
+    Directory* root = volume.RootDirectory();
+    root->Acquire();
+    info->AcquireReference();
+    status_t status = volume.SetTo(root, info, state);
+    info->ReleaseReference();
+    root->Release();
+    if (status != STATUS_OK)
+        fail(name, status);
+}
+
+// Mounts the images (the devices and volumes stay for the process) and
+// gives the directory the path starts from, with the path made relative
+// to it.
+Directory* start_directory(const ImagePathArguments& args, std::string& path)
+{
+    host::HostVolumes& volumes = open_images(args.Images(), args.volume);
+    path = args.Path();
+    if (!args.bootPath) {
+        size_t start = path.find_first_not_of('/');
+        path = start == std::string::npos ? "" : path.substr(start);
+        return gRoot;
+    }
+
+    BootVolume& volume = volumes.GetBootVolume();
+    if (!volume.IsValid())
+        fail(path, "no boot volume found");
+    if (!args.state.empty())
+        use_state(volume, args.state);
+    if (!args.blocked.empty() && volume.IsPackaged()) {
+        PathBlocklist blocklist;
+        for (const std::string& blocked : args.blocked) {
+            if (!blocklist.Add(blocked.c_str()))
+                fail(blocked, STATUS_NO_MEMORY);
+        }
+        packagefs_apply_path_blocklist(volume.SystemDirectory(), blocklist);
+    }
+    const char* relative = path.c_str();
+    Directory* directory = directory_for_boot_path(volume, relative);
+    path = relative;
+    return directory;
+}
+
+// Resolves the path from the start directory; links are followed, the last
+// one too unless `followLastLink` is false.
+Node* resolve(const ImagePathArguments& args, bool followLastLink)
+{
+    std::string relative;
+    Directory* base = start_directory(args, relative);
+    const std::string& path = args.Path();
     while (relative.size() > 1 && relative.back() == '/')
         relative.pop_back();
 
@@ -57,13 +119,13 @@ Node* resolve(const std::string& path, bool followLastLink)
 
     Node* node = nullptr;
     if (followLastLink ? relative.empty() : parentPath.empty()) {
-        gRoot->Acquire();
-        node = gRoot;
+        base->Acquire();
+        node = base;
     } else {
         std::vector<char> buffer(followLastLink ? relative.begin() : parentPath.begin(),
                                  followLastLink ? relative.end() : parentPath.end());
         buffer.push_back('\0');
-        status_t status = boot::get_node_for_path(gRoot, buffer.data(), &node);
+        status_t status = boot::get_node_for_path(base, buffer.data(), &node);
         if (status != STATUS_OK)
             fail(path, status);
     }
@@ -81,9 +143,8 @@ Node* resolve(const std::string& path, bool followLastLink)
 
 void list(const ImagePathArguments& args)
 {
-    mount(args);
     const std::string& path = args.Path();
-    NodeReference node{resolve(path, true)};
+    NodeReference node{resolve(args, true)};
     if ((node.node->Type() & S_IFMT) != S_IFDIR)
         fail(path, STATUS_NOT_A_DIRECTORY);
     Directory* directory = static_cast<Directory*>(node.node);
@@ -101,9 +162,8 @@ void list(const ImagePathArguments& args)
 
 void cat(const ImagePathArguments& args)
 {
-    mount(args);
     const std::string& path = args.Path();
-    NodeReference node{resolve(path, true)};
+    NodeReference node{resolve(args, true)};
     if ((node.node->Type() & S_IFMT) == S_IFDIR)
         fail(path, STATUS_IS_A_DIRECTORY);
     int fd = boot::open_node(node.node, O_RDONLY);
@@ -161,9 +221,8 @@ void print_link_target(const std::string& path, Node* link)
 
 void stat(const ImagePathArguments& args)
 {
-    mount(args);
     const std::string& path = args.Path();
-    NodeReference node{resolve(path, false)};
+    NodeReference node{resolve(args, false)};
     int32 type = node.node->Type();
     printf("node: %llu\n", (unsigned long long)node.node->Inode());
     printf("type: %s\n", type_name(type));
@@ -173,13 +232,14 @@ void stat(const ImagePathArguments& args)
 }
 
 RegisterCommand sList([](CLI::App& app) {
-    add_image_path_command(app, "ls", "list a directory, one name per line", list);
+    add_image_path_command(app, "ls", "list a directory, one name per line", list, true, true);
 });
 RegisterCommand sCat([](CLI::App& app) {
-    add_image_path_command(app, "cat", "write a file's bytes to standard output", cat);
+    add_image_path_command(app, "cat", "write a file's bytes to standard output", cat, true, true);
 });
 RegisterCommand sStat([](CLI::App& app) {
-    add_image_path_command(app, "stat", "show node number, type, size and link target", stat);
+    add_image_path_command(app, "stat", "show node number, type, size and link target", stat, true,
+                           true);
 });
 
 } // namespace

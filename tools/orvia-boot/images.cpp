@@ -18,11 +18,22 @@ void add_volume_options(CLI::App* command, host::VolumeOptions& options, bool wi
 }
 
 void add_image_path_command(CLI::App& app, const char* name, const char* description,
-                            void (*run)(const ImagePathArguments&), bool withDebug)
+                            void (*run)(const ImagePathArguments&), bool withDebug,
+                            bool withBootPath)
 {
     auto args = std::make_shared<ImagePathArguments>();
     CLI::App* command = app.add_subcommand(name, description);
     add_volume_options(command, args->volume, withDebug);
+    if (withBootPath) {
+        command->add_flag("--boot", args->bootPath,
+                          "PATH is relative to the boot volume (system/... in the system package)");
+        command->add_option("--state", args->state, "use this older package state (state_...)")
+            ->needs("--boot");
+        command
+            ->add_option("--block", args->blocked,
+                         "hide this path of the system package first (repeatable)")
+            ->needs("--boot");
+    }
     command->add_option("IMAGE... PATH", args->arguments, "disk images, then the path")
         ->required()
         ->expected(2, -1);

@@ -20,15 +20,23 @@ void add_volume_options(CLI::App* command, host::VolumeOptions& options, bool wi
 struct ImagePathArguments {
     std::vector<std::string> arguments; // IMAGE... PATH
     host::VolumeOptions volume;
+    // --boot: PATH is relative to the boot volume, as the loader opens its
+    // own files; --state picks an old package state, --block hides paths of
+    // the system package first.
+    bool bootPath = false;
+    std::string state;
+    std::vector<std::string> blocked;
 
     std::vector<std::string> Images() const { return {arguments.begin(), arguments.end() - 1}; }
     const std::string& Path() const { return arguments.back(); }
 };
 
 // Adds the subcommand with its "IMAGE... PATH" arguments and the volume
-// options (--debug unless `withDebug` is false).
+// options (--debug unless `withDebug` is false; --boot, --state and --block
+// when `withBootPath` is true).
 void add_image_path_command(CLI::App& app, const char* name, const char* description,
-                            void (*run)(const ImagePathArguments&), bool withDebug = true);
+                            void (*run)(const ImagePathArguments&), bool withDebug = true,
+                            bool withBootPath = false);
 
 // Opens and scans the images for the rest of the process; on failure prints
 // the message and ends the command with exit code 1.

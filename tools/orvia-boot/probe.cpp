@@ -51,7 +51,7 @@ void run_probe(const ProbeOptions& options)
     for (size_t i = 0; i < volumes.Devices().size(); i++) {
         ImageDevice* device = volumes.Devices()[i];
         nlohmann::json partitions = nlohmann::json::array();
-        for (boot::Partition* partition : host::HostVolumes::PartitionsOf(device))
+        for (boot::Partition* partition : volumes.PublishedOn(device))
             partitions.push_back(describe(partition));
         devices.push_back({{"image", options.images[i]},
                            {"size", device->Size()},

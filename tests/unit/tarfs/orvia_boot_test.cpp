@@ -24,6 +24,9 @@ TEST(OrviaBootBootImage, ListsAndReadsTheArchive)
                   &output));
     EXPECT_EQ(output, "kernel bytes");
 
-    // Without the option nothing recognises the device.
-    EXPECT_TRUE(test::run("! " + tool + " ls " + image + " '/Boot from CD-ROM/system'"));
+    // Without the option the boot-volume search still mounts the whole
+    // device, trying the tar file system after OFS and FAT.
+    ASSERT_TRUE(test::run(tool + " cat " + image + " '/Boot from CD-ROM/system/kernel_x86_64'",
+                          &output));
+    EXPECT_EQ(output, "kernel bytes");
 }

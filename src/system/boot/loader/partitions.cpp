@@ -57,7 +57,8 @@ namespace boot
 {
 
 Partition::Partition(int fd)
-    : fParent(nullptr), fIsFileSystem(false), fIsPartitioningSystem(false), fModuleName(nullptr)
+    : fParent(nullptr), fParentContentType(nullptr), fParentContentCookie(nullptr),
+      fIsFileSystem(false), fIsPartitioningSystem(false), fModuleName(nullptr)
 {
     dprintf("%p Partition::Partition\n", this);
     memset(static_cast<partition_data*>(this), 0, sizeof(partition_data));
@@ -272,6 +273,8 @@ status_t Partition::_ScanChildren(partitioning_system_module_info* module, void*
         Partition* child = static_cast<Partition*>(node);
         node = NodeList::GetNext(node);
 
+        child->fParentContentType = content_type;
+        child->fParentContentCookie = content_cookie;
         dprintf("%p Partition::Scan(): scan child %p (start = %ld, size = %ld, parent = %p)!\n",
                 this, child, (long)child->offset, (long)child->size, child->Parent());
         child->Scan(mountFileSystems, false);

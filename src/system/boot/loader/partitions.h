@@ -58,12 +58,22 @@ public:
     void SetParent(Partition* parent);
     Partition* Parent() const { return fParent; }
 
+    // The content type and content cookie of the parent that published this
+    // partition. They outlive the parent, which is destroyed once its
+    // children are in gPartitions (modules never free content cookies).
+    const char* ParentContentType() const { return fParentContentType; }
+    const void* ParentContentCookie() const { return fParentContentCookie; }
+
     bool IsFileSystem() const { return fIsFileSystem; }
     bool IsPartitioningSystem() const { return fIsPartitioningSystem; }
     const char* ModuleName() const { return fModuleName; }
 
     int FD() const { return fFD; }
     NodeList& Children() { return fChildren; }
+
+    // A partition stays in gPartitions while it is a boot candidate, so the
+    // candidate list links it a second time.
+    DoublyLinkedListLink<Partition> fCandidateLink;
 
 private:
     status_t _Mount(file_system_module_info* module, Directory** _fileSystem);
@@ -75,10 +85,22 @@ private:
     int fFD;
     NodeList fChildren;
     Partition* fParent;
+    const char* fParentContentType;
+    const void* fParentContentCookie;
     bool fIsFileSystem;
     bool fIsPartitioningSystem;
     const char* fModuleName;
 };
+
+struct PartitionCandidateGetLink {
+    DoublyLinkedListLink<Partition>* operator()(Partition* partition) const
+    {
+        return &partition->fCandidateLink;
+    }
+};
+
+// The partitions of a device that may hold the boot volume, in order.
+typedef DoublyLinkedList<Partition, PartitionCandidateGetLink> PartitionCandidateList;
 
 } // namespace boot
 

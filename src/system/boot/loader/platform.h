@@ -2,6 +2,7 @@
 #ifndef LOADER_PLATFORM_H
 #define LOADER_PLATFORM_H
 
+#include "loader/partitions.h"
 #include "loader/stage2_args.h"
 #include "loader/vfs.h"
 #include "support/SupportDefs.h"
@@ -30,7 +31,7 @@ void platform_exit();
 status_t platform_init_heap(stage2_args* args, void** _base, void** _top);
 void platform_release_heap(stage2_args* args, void* base);
 status_t platform_allocate_region(void** _address, size_t size, uint8 protection,
-    bool exactAddress);
+                                  bool exactAddress);
 status_t platform_free_region(void* address, size_t size);
 status_t platform_bootloader_address_to_kernel_address(void* address, uint64* _result);
 status_t platform_kernel_address_to_bootloader_address(uint64 address, void** _result);
@@ -38,7 +39,7 @@ status_t platform_kernel_address_to_bootloader_address(uint64 address, void** _r
 status_t platform_add_boot_device(stage2_args* args, NodeList* devicesList);
 status_t platform_add_block_devices(stage2_args* args, NodeList* devicesList);
 status_t platform_get_boot_partitions(stage2_args* args, Node* bootDevice, NodeList* partitions,
-    NodeList* bootPartitions);
+                                      boot::PartitionCandidateList* bootPartitions);
 status_t platform_register_boot_device(Node* device);
 
 void platform_add_menus(Menu* menu);

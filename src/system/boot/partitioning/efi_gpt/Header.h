@@ -19,6 +19,8 @@ public:
     bool IsDirty() const { return fDirty; }
 
     uint32 BlockSize() const { return fBlockSize; }
+    // The primary header as validated (or as rebuilt from the backup).
+    const gpt_table_header& TableHeader() const { return fHeader; }
     uint32 EntryCount() const { return fHeader.entry_count; }
     const gpt_partition_entry& EntryAt(uint32 index) const
     {

@@ -1,0 +1,144 @@
+#include "loader/mounting.h"
+
+#include <string.h>
+
+#include "loader/BootVolume.h"
+#include "loader/BootVolumeMessage.h"
+#include "loader/PackageVolumeInfo.h"
+#include "loader/RootFileSystem.h"
+#include "loader/debug.h"
+#include "loader/platform.h"
+
+NodeList gBootDevices;
+boot_candidate_observer gBootCandidateObserver = nullptr;
+
+// The device on which the boot volume was found.
+static Node* sBootDevice = nullptr;
+// How many devices at the head of gBootDevices the search has scanned; the
+// mount pass does not scan them again (their partitions are listed already).
+static int32 sSearchedDeviceCount = 0;
+
+static void report_candidate(boot::Partition* candidate, boot_candidate_outcome outcome,
+                             status_t status)
+{
+    if (gBootCandidateObserver != nullptr)
+        gBootCandidateObserver(candidate, outcome, status);
+}
+
+static void destroy_partition(boot::Partition* partition)
+{
+    gPartitions.Remove(partition);
+    partition->Release();
+}
+
+// Tries the candidates in order; the first mounted one that makes a boot
+// volume wins. Candidates without a file system are dropped.
+static bool choose_boot_volume(boot::PartitionCandidateList& candidates, BootVolume& bootVolume)
+{
+    while (boot::Partition* partition = candidates.RemoveHead()) {
+        Directory* root;
+        status_t status = partition->Mount(&root, true);
+        if (status != STATUS_OK) {
+            report_candidate(partition, BOOT_CANDIDATE_NOT_MOUNTED, status);
+            destroy_partition(partition);
+            continue;
+        }
+
+        status = bootVolume.SetTo(root);
+        root->Release();
+        if (status != STATUS_OK) {
+            report_candidate(partition, BOOT_CANDIDATE_NOT_BOOTABLE, status);
+            continue;
+        }
+        report_candidate(partition, BOOT_CANDIDATE_CHOSEN, STATUS_OK);
+        // Later candidates stay in gPartitions for the mount pass.
+        while (candidates.RemoveHead() != nullptr)
+            ;
+        return true;
+    }
+    return false;
+}
+
+status_t get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
+{
+    status_t status = platform_add_boot_device(args, &gBootDevices);
+    if (status != STATUS_OK)
+        return status;
+
+    for (Node* device = gBootDevices.First(); device != nullptr;
+         device = NodeList::GetNext(device)) {
+        sSearchedDeviceCount++;
+        if (add_partitions_for(device, false, true) != STATUS_OK)
+            continue;
+
+        boot::PartitionCandidateList candidates;
+        if (platform_get_boot_partitions(args, device, &gPartitions, &candidates) != STATUS_OK)
+            continue;
+
+        if (choose_boot_volume(candidates, bootVolume)) {
+            sBootDevice = device;
+            return STATUS_OK;
+        }
+    }
+    return STATUS_ERROR;
+}
+
+status_t mount_file_systems(stage2_args* args)
+{
+    Node* node = gPartitions.First();
+    while (node != nullptr) {
+        boot::Partition* partition = static_cast<boot::Partition*>(node);
+        node = NodeList::GetNext(node);
+        // A partitioning system's children are listed already; scanning it
+        // again would publish and mount them a second time.
+        if (partition->IsFileSystem() || partition->IsPartitioningSystem())
+            continue;
+
+        // Mount tries the tar file system too, which Scan never picks.
+        if (partition->Scan(true, false) != STATUS_OK && !partition->IsFileSystem() &&
+            partition->Mount() != STATUS_OK)
+            destroy_partition(partition);
+    }
+
+    status_t status = platform_add_block_devices(args, &gBootDevices);
+    if (status < STATUS_OK)
+        return status;
+
+    int32 index = 0;
+    for (Node* device = gBootDevices.First(); device != nullptr;
+         device = NodeList::GetNext(device), index++) {
+        if (index >= sSearchedDeviceCount)
+            add_partitions_for(device, true, false);
+    }
+
+    return gPartitions.IsEmpty() ? STATUS_ENTRY_NOT_FOUND : STATUS_OK;
+}
+
+status_t register_boot_file_system(BootVolume& bootVolume)
+{
+    Directory* root = bootVolume.RootDirectory();
+    gRoot->AddLink("boot", root);
+
+    boot::Partition* partition;
+    status_t status = gRoot->GetPartitionFor(root, &partition);
+    if (status != STATUS_OK) {
+        dprintf("register_boot_file_system(): could not locate boot volume in root!\n");
+        return status;
+    }
+
+    gBootVolume.SetInt64("partition offset", partition->offset);
+    if (bootVolume.IsPackaged()) {
+        gBootVolume.SetBool("packaged", true);
+        const char* stateName = bootVolume.GetPackageVolumeState()->Name();
+        if (stateName != nullptr)
+            gBootVolume.AddData("packages state", KMESSAGE_TYPE_STRING, stateName,
+                                strlen(stateName) + 1);
+    }
+
+    Node* device = boot::get_node_from(partition->FD());
+    if (device == nullptr) {
+        dprintf("register_boot_file_system(): could not get boot device!\n");
+        return STATUS_ERROR;
+    }
+    return platform_register_boot_device(device);
+}

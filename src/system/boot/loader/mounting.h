@@ -1,0 +1,31 @@
+// Finding the boot volume on the device the firmware booted from, mounting
+// every other volume, and recording the boot volume for the kernel.
+#ifndef LOADER_MOUNTING_H
+#define LOADER_MOUNTING_H
+
+#include "loader/partitions.h"
+#include "loader/stage2_args.h"
+
+class BootVolume;
+
+// Block devices, filled by the platform.
+extern NodeList gBootDevices;
+
+status_t get_boot_file_system(stage2_args* args, BootVolume& bootVolume);
+status_t mount_file_systems(stage2_args* args);
+status_t register_boot_file_system(BootVolume& bootVolume);
+
+// What became of one candidate of the boot-volume search.
+enum boot_candidate_outcome {
+    BOOT_CANDIDATE_NOT_MOUNTED,  // no file system; the partition is dropped
+    BOOT_CANDIDATE_NOT_BOOTABLE, // mounted, but BootVolume::SetTo failed
+    BOOT_CANDIDATE_CHOSEN,
+};
+
+// Told about every candidate as it is decided (before a dropped partition is
+// destroyed); the host tools use it to explain the choice. Null by default.
+typedef void (*boot_candidate_observer)(boot::Partition* candidate, boot_candidate_outcome outcome,
+                                        status_t status);
+extern boot_candidate_observer gBootCandidateObserver;
+
+#endif

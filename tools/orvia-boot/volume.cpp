@@ -1,0 +1,233 @@
+// orvia-boot volume: the boot volume that the loader picks on disk images,
+// the candidates it tried, the package states and the boot-volume message.
+#include <nlohmann/json.hpp>
+
+#include <cinttypes>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "host/HostVolumes.h"
+#include "images.h"
+#include "loader/BootVolumeMessage.h"
+#include "loader/PackageVolumeInfo.h"
+#include "loader/RootFileSystem.h"
+
+namespace
+{
+
+using nlohmann::json;
+
+struct VolumeCommandOptions {
+    std::vector<std::string> images;
+    bool json = false;
+    host::VolumeOptions volume;
+};
+
+const char* outcome_text(boot_candidate_outcome outcome)
+{
+    switch (outcome) {
+    case BOOT_CANDIDATE_NOT_MOUNTED:
+        return "no file system";
+    case BOOT_CANDIDATE_NOT_BOOTABLE:
+        return "not bootable";
+    case BOOT_CANDIDATE_CHOSEN:
+        return "chosen";
+    }
+    return "";
+}
+
+json describe_candidates(const host::HostVolumes& volumes)
+{
+    json candidates = json::array();
+    for (const host::BootCandidate& candidate : volumes.BootCandidates()) {
+        json entry = {{"offset", candidate.offset},
+                      {"size", candidate.size},
+                      {"type", candidate.type != nullptr ? candidate.type : ""},
+                      {"outcome", outcome_text(candidate.outcome)}};
+        if (candidate.outcome != BOOT_CANDIDATE_CHOSEN)
+            entry["reason"] = boot::strerror(candidate.status);
+        candidates.push_back(entry);
+    }
+    return candidates;
+}
+
+json describe_states(BootVolume& volume)
+{
+    json states = json::array();
+    PackageVolumeInfo* info = volume.GetPackageVolumeInfo();
+    if (info == nullptr)
+        return states;
+    // As the boot menu lists them.
+    info->LoadOldStates();
+    for (PackageVolumeState* state = info->GetStates().First(); state != nullptr;
+         state = PackageVolumeStateList::GetNext(state)) {
+        states.push_back(
+            {{"name", state->Name() != nullptr ? state->Name() : ""},
+             {"display_name", state->DisplayName()},
+             {"system_package", state->SystemPackage() != nullptr ? state->SystemPackage() : ""},
+             {"in_use", state == volume.GetPackageVolumeState()}});
+    }
+    return states;
+}
+
+std::string type_code_text(uint32 type)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += (char)((type >> shift) & 0xff);
+    return text;
+}
+
+std::string hex_bytes(const uint8* data, int32 size)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (int32 i = 0; i < size; i++) {
+        text += kDigits[data[i] >> 4];
+        text += kDigits[data[i] & 0xf];
+    }
+    return text;
+}
+
+// One element of a field, as its type reads.
+json decode_element(uint32 type, const void* data, int32 size)
+{
+    const uint8* bytes = static_cast<const uint8*>(data);
+    switch (type) {
+    case KMESSAGE_TYPE_INT64:
+        if (size == 8)
+            return *reinterpret_cast<const int64*>(bytes);
+        break;
+    case KMESSAGE_TYPE_INT32:
+        if (size == 4)
+            return *reinterpret_cast<const int32*>(bytes);
+        break;
+    case KMESSAGE_TYPE_BOOL:
+        if (size == 1)
+            return bytes[0] != 0;
+        break;
+    case KMESSAGE_TYPE_STRING:
+        if (size > 0 && bytes[size - 1] == '\0')
+            return std::string(reinterpret_cast<const char*>(bytes), size - 1);
+        break;
+    }
+    return hex_bytes(bytes, size);
+}
+
+json describe_message()
+{
+    json fields = json::array();
+    VPrivate::KMessageField field;
+    while (gBootVolume.GetNextField(&field) == STATUS_OK) {
+        json values = json::array();
+        for (int32 i = 0; i < field.CountElements(); i++) {
+            int32 size;
+            const void* data = field.ElementAt(i, &size);
+            values.push_back(decode_element(field.TypeCode(), data, size));
+        }
+        fields.push_back({{"name", field.Name()},
+                          {"type", type_code_text(field.TypeCode())},
+                          {"value", values.size() == 1 ? values[0] : values}});
+    }
+    return fields;
+}
+
+json describe(host::HostVolumes& volumes, const std::vector<std::string>& images)
+{
+    BootVolume& volume = volumes.GetBootVolume();
+    json report = {{"found", volume.IsValid()}, {"candidates", describe_candidates(volumes)}};
+    if (!volume.IsValid()) {
+        report["status"] = boot::strerror(volumes.BootStatus());
+        return report;
+    }
+
+    boot::Partition* partition = nullptr;
+    gRoot->GetPartitionFor(volume.RootDirectory(), &partition);
+    Node* device = boot::get_node_from(partition->FD());
+    for (size_t i = 0; i < volumes.Devices().size(); i++) {
+        if (volumes.Devices()[i] == device)
+            report["device"] = images[i];
+    }
+    report["partition_offset"] = partition->offset;
+    report["volume_name"] = host::HostVolumes::VolumeNameOf(partition);
+    report["packaged"] = volume.IsPackaged();
+    report["states"] = describe_states(volume);
+    if (volume.IsPackaged()) {
+        const char* package = volume.GetPackageVolumeState()->SystemPackage();
+        report["system_package"] = package != nullptr ? package : "";
+    }
+    report["register_status"] = boot::strerror(volumes.RegisterStatus());
+    report["message"] = describe_message();
+    return report;
+}
+
+std::string text_of(const json& value)
+{
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+void print_text(const json& report)
+{
+    if (!report["found"].get<bool>())
+        std::cout << "boot volume: none (" << text_of(report["status"]) << ")\n";
+    else
+        std::cout << "boot volume: " << text_of(report["volume_name"]) << "\n"
+                  << "device: " << text_of(report["device"]) << "\n"
+                  << "partition offset: " << report["partition_offset"] << "\n";
+
+    std::cout << "candidates:\n";
+    for (const json& candidate : report["candidates"]) {
+        std::cout << "  offset " << candidate["offset"] << "  size " << candidate["size"];
+        if (!candidate["type"].get<std::string>().empty())
+            std::cout << "  type " << text_of(candidate["type"]);
+        std::cout << ": " << text_of(candidate["outcome"]);
+        if (candidate.contains("reason"))
+            std::cout << " (" << text_of(candidate["reason"]) << ")";
+        std::cout << "\n";
+    }
+    if (!report["found"].get<bool>())
+        return;
+
+    std::cout << "packaged: " << (report["packaged"].get<bool>() ? "yes" : "no") << "\n";
+    if (report["packaged"].get<bool>()) {
+        std::cout << "package states:\n";
+        for (const json& state : report["states"]) {
+            std::cout << "  " << text_of(state["display_name"]);
+            if (!state["name"].get<std::string>().empty())
+                std::cout << "  (" << text_of(state["name"]) << ")";
+            std::cout << "  " << text_of(state["system_package"])
+                      << (state["in_use"].get<bool>() ? "  in use" : "") << "\n";
+        }
+        std::cout << "system package: " << text_of(report["system_package"]) << "\n";
+    }
+    std::cout << "boot volume message:\n";
+    for (const json& field : report["message"])
+        std::cout << "  " << text_of(field["name"]) << "  " << text_of(field["type"]) << "  "
+                  << text_of(field["value"]) << "\n";
+}
+
+void run_volume(const VolumeCommandOptions& options)
+{
+    host::HostVolumes& volumes = orvia_boot::open_images(options.images, options.volume);
+    json report = describe(volumes, options.images);
+    if (options.json)
+        std::cout << report.dump(2) << "\n";
+    else
+        print_text(report);
+    if (!report["found"].get<bool>())
+        throw CLI::RuntimeError(1);
+}
+
+orvia_boot::RegisterCommand sRegister([](CLI::App& app) {
+    auto options = std::make_shared<VolumeCommandOptions>();
+    CLI::App* command = app.add_subcommand(
+        "volume", "Show the boot volume the loader picks, its candidates and package states");
+    command->add_option("images", options->images, "Disk image files, boot disk first")->required();
+    command->add_flag("--json", options->json, "Print one JSON document");
+    orvia_boot::add_volume_options(command, options->volume);
+    command->callback([options]() { run_volume(*options); });
+});
+
+} // namespace
