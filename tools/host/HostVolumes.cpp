@@ -5,8 +5,11 @@
 #include <new>
 #include <stdexcept>
 
+#include <string.h>
+
 #include "host/HostBootDevices.h"
 #include "loader/BootVolumeMessage.h"
+#include "loader/PackageVolumeInfo.h"
 #include "loader/RootFileSystem.h"
 
 // The loader's objects (partitions, volumes, the names modules give them)
@@ -59,12 +62,47 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
     fBootStatus = get_boot_file_system(&fArgs, fBootVolume);
     gBootCandidateObserver = nullptr;
 
-    if (fBootStatus == STATUS_OK)
-        fRegisterStatus = register_boot_file_system(fBootVolume);
     mount_file_systems(&fArgs);
     _KeepListed(&gPartitions);
     sObserving = nullptr;
     return STATUS_OK;
+}
+
+void HostVolumes::LoadOldStates()
+{
+    PackageVolumeInfo* info = fBootVolume.GetPackageVolumeInfo();
+    if (info != nullptr && !fOldStatesLoaded)
+        info->LoadOldStates();
+    fOldStatesLoaded = true;
+}
+
+status_t HostVolumes::UseState(const char* name)
+{
+    PackageVolumeInfo* info = fBootVolume.GetPackageVolumeInfo();
+    if (info == nullptr)
+        return STATUS_ENTRY_NOT_FOUND;
+    LoadOldStates();
+    PackageVolumeState* state = info->GetStates().First();
+    while (state != nullptr && (state->Name() == nullptr || strcmp(state->Name(), name) != 0))
+        state = PackageVolumeStateList::GetNext(state);
+    if (state == nullptr)
+        return STATUS_ENTRY_NOT_FOUND;
+
+    // SetTo lets go of the old volume first.
+    Directory* root = fBootVolume.RootDirectory();
+    root->Acquire();
+    info->AcquireReference();
+    status_t status = fBootVolume.SetTo(root, info, state);
+    info->ReleaseReference();
+    root->Release();
+    return status;
+}
+
+status_t HostVolumes::Register()
+{
+    if (fBootVolume.IsValid() && fRegisterStatus == STATUS_NO_INIT)
+        fRegisterStatus = register_boot_file_system(fBootVolume);
+    return fRegisterStatus;
 }
 
 void HostVolumes::_ObserveCandidate(boot::Partition* candidate, boot_candidate_outcome outcome,

@@ -52,8 +52,7 @@ public:
     // Starts a simulated machine unless one runs already, then opens the
     // images (failing on the first that cannot be opened, with a message for
     // the user in `error`), looks for the boot volume on the first one
-    // (get_boot_file_system), registers it (register_boot_file_system) and
-    // mounts everything else (mount_file_systems).
+    // (get_boot_file_system) and mounts everything else (mount_file_systems).
     status_t Open(const std::vector<std::string>& images, const VolumeOptions& options,
                   std::string* error = nullptr);
 
@@ -64,8 +63,15 @@ public:
     status_t BootStatus() const { return fBootStatus; }
     BootVolume& GetBootVolume() { return fBootVolume; }
     const std::vector<BootCandidate>& BootCandidates() const { return fCandidates; }
-    // The result of register_boot_file_system (STATUS_NO_INIT without a
-    // boot volume).
+    // Adds the boot volume's older package states (once), as the boot menu
+    // does before it lists them.
+    void LoadOldStates();
+    // Sets the boot volume to the older package state of that directory
+    // name.
+    status_t UseState(const char* name);
+    // register_boot_file_system, once a boot volume and its state are set
+    // (STATUS_NO_INIT without a boot volume); also makes "/boot" reach it.
+    status_t Register();
     status_t RegisterStatus() const { return fRegisterStatus; }
 
     // The partitions the scanner published on the device, in list order,
@@ -94,6 +100,7 @@ private:
     BootVolume fBootVolume;
     status_t fBootStatus = STATUS_NO_INIT;
     status_t fRegisterStatus = STATUS_NO_INIT;
+    bool fOldStatesLoaded = false;
     std::vector<BootCandidate> fCandidates;
     std::vector<boot::Partition*> fPublished;
 

@@ -9,7 +9,6 @@
 #include "command.h"
 #include "host/HostVolumes.h"
 #include "images.h"
-#include "loader/PackageVolumeInfo.h"
 #include "loader/PathBlocklist.h"
 #include "loader/RootFileSystem.h"
 #include "loader/file_systems/packagefs/packagefs.h"
@@ -42,30 +41,6 @@ struct NodeReference {
     throw CLI::RuntimeError(1);
 }
 
-// Sets the boot volume to the old package state of that name.
-void use_state(BootVolume& volume, const std::string& name)
-{
-    PackageVolumeInfo* info = volume.GetPackageVolumeInfo();
-    if (info == nullptr)
-        fail(name, "the boot volume is not packaged");
-    info->LoadOldStates();
-    PackageVolumeState* state = info->GetStates().First();
-    while (state != nullptr && (state->Name() == nullptr || name != state->Name()))
-        state = PackageVolumeStateList::GetNext(state);
-    if (state == nullptr)
-        fail(name, "no such package state");
-
-    // SetTo lets go of the old volume first.
-    Directory* root = volume.RootDirectory();
-    root->Acquire();
-    info->AcquireReference();
-    status_t status = volume.SetTo(root, info, state);
-    info->ReleaseReference();
-    root->Release();
-    if (status != STATUS_OK)
-        fail(name, status);
-}
-
 // Mounts the images (the devices and volumes stay for the process) and
 // gives the directory the path starts from, with the path made relative
 // to it.
@@ -74,6 +49,7 @@ Directory* start_directory(const ImagePathArguments& args, std::string& path)
     host::HostVolumes& volumes = open_images(args.Images(), args.volume);
     path = args.Path();
     if (!args.bootPath) {
+        volumes.Register();
         size_t start = path.find_first_not_of('/');
         path = start == std::string::npos ? "" : path.substr(start);
         return gRoot;
@@ -82,8 +58,13 @@ Directory* start_directory(const ImagePathArguments& args, std::string& path)
     BootVolume& volume = volumes.GetBootVolume();
     if (!volume.IsValid())
         fail(path, "no boot volume found");
-    if (!args.state.empty())
-        use_state(volume, args.state);
+    if (!args.state.empty()) {
+        if (!volume.IsPackaged())
+            fail(args.state, "the boot volume is not packaged");
+        status_t status = volumes.UseState(args.state.c_str());
+        if (status != STATUS_OK)
+            fail(args.state, status);
+    }
     if (!args.blocked.empty() && volume.IsPackaged()) {
         PathBlocklist blocklist;
         for (const std::string& blocked : args.blocked) {
@@ -92,6 +73,7 @@ Directory* start_directory(const ImagePathArguments& args, std::string& path)
         }
         packagefs_apply_path_blocklist(volume.SystemDirectory(), blocklist);
     }
+    volumes.Register();
     const char* relative = path.c_str();
     Directory* directory = directory_for_boot_path(volume, relative);
     path = relative;

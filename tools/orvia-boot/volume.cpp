@@ -2,7 +2,7 @@
 // the candidates it tried, the package states and the boot-volume message.
 #include <nlohmann/json.hpp>
 
-#include <cinttypes>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,6 +22,7 @@ using nlohmann::json;
 struct VolumeCommandOptions {
     std::vector<std::string> images;
     bool json = false;
+    std::string state;
     host::VolumeOptions volume;
 };
 
@@ -53,14 +54,14 @@ json describe_candidates(const host::HostVolumes& volumes)
     return candidates;
 }
 
-json describe_states(BootVolume& volume)
+json describe_states(host::HostVolumes& volumes)
 {
     json states = json::array();
+    BootVolume& volume = volumes.GetBootVolume();
     PackageVolumeInfo* info = volume.GetPackageVolumeInfo();
     if (info == nullptr)
         return states;
-    // As the boot menu lists them.
-    info->LoadOldStates();
+    volumes.LoadOldStates();
     for (PackageVolumeState* state = info->GetStates().First(); state != nullptr;
          state = PackageVolumeStateList::GetNext(state)) {
         states.push_back(
@@ -153,7 +154,7 @@ json describe(host::HostVolumes& volumes, const std::vector<std::string>& images
     report["partition_offset"] = partition->offset;
     report["volume_name"] = host::HostVolumes::VolumeNameOf(partition);
     report["packaged"] = volume.IsPackaged();
-    report["states"] = describe_states(volume);
+    report["states"] = describe_states(volumes);
     if (volume.IsPackaged()) {
         const char* package = volume.GetPackageVolumeState()->SystemPackage();
         report["system_package"] = package != nullptr ? package : "";
@@ -211,6 +212,14 @@ void print_text(const json& report)
 void run_volume(const VolumeCommandOptions& options)
 {
     host::HostVolumes& volumes = orvia_boot::open_images(options.images, options.volume);
+    if (!options.state.empty()) {
+        status_t status = volumes.UseState(options.state.c_str());
+        if (status != STATUS_OK) {
+            fprintf(stderr, "orvia-boot: %s: %s\n", options.state.c_str(), boot::strerror(status));
+            throw CLI::RuntimeError(1);
+        }
+    }
+    volumes.Register();
     json report = describe(volumes, options.images);
     if (options.json)
         std::cout << report.dump(2) << "\n";
@@ -226,6 +235,8 @@ orvia_boot::RegisterCommand sRegister([](CLI::App& app) {
         "volume", "Show the boot volume the loader picks, its candidates and package states");
     command->add_option("images", options->images, "Disk image files, boot disk first")->required();
     command->add_flag("--json", options->json, "Print one JSON document");
+    command->add_option("--state", options->state,
+                        "Use this older package state (state_...), as the boot menu can");
     orvia_boot::add_volume_options(command, options->volume);
     command->callback([options]() { run_volume(*options); });
 });
