@@ -47,7 +47,8 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
         status_t status = device->InitCheck();
         if (status != STATUS_OK) {
             if (error != nullptr)
-                *error = "cannot open image \"" + image + "\": " + boot::strerror(status);
+                *error = "cannot open image \"" + image + "\": " +
+                         (device->Error().empty() ? boot::strerror(status) : device->Error());
             device->Release();
             return status;
         }

@@ -3,17 +3,22 @@
 #ifndef HOST_IMAGE_DEVICE_H
 #define HOST_IMAGE_DEVICE_H
 
+#include <string>
+
 #include "loader/vfs.h"
 
 class ImageDevice : public Node
 {
 public:
-    // Opens the image read-only unless `writable`; a trailing partial block
-    // of the file is not part of the device.
+    // Opens the image read-only unless `writable`. Only regular files and
+    // block devices are accepted; a trailing partial block of a file reads
+    // as padded with zeros.
     ImageDevice(const char* path, uint32 blockSize = 512, bool writable = false);
     ~ImageDevice() override;
 
     status_t InitCheck() const { return fStatus; }
+    // Why the image could not be opened, for the user; empty when it was.
+    const std::string& Error() const { return fError; }
 
     ssize_t ReadAt(void* cookie, off_t position, void* buffer, size_t size) override;
     ssize_t WriteAt(void* cookie, off_t position, const void* buffer, size_t size) override;
@@ -31,7 +36,9 @@ private:
     uint32 fBlockSize;
     bool fWritable;
     off_t fSize;
+    off_t fFileSize;
     char* fPath;
+    std::string fError;
 };
 
 #endif
