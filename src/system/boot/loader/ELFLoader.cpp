@@ -340,9 +340,7 @@ status_t ELFLoader<Class>::_LoadSegments(int fd, ImageType* image,
         return status;
     }
 
-    // Without a dynamic section the start stays 0, which relocation refuses.
-    if (image->dynamic_section.start != 0)
-        image->dynamic_section.start += text.delta;
+    image->dynamic_section.start += text.delta;
     image->elf_header.e_entry += text.delta;
     return STATUS_OK;
 }
