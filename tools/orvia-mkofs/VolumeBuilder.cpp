@@ -312,7 +312,7 @@ void VolumeBuilder::_WriteStream(int fd, const Entry& entry) const
     }
 
     // The bytes come from the source file, the directory's tree or the
-    // link's target; every run is written whole, zero-padded.
+    // link's target; the last block is padded with zeros.
     FileDescriptor source(-1);
     const uint8_t* memory = nullptr;
     uint64_t size = 0;
@@ -329,23 +329,29 @@ void VolumeBuilder::_WriteStream(int fd, const Entry& entry) const
         size = entry.target.size();
     }
 
-    const size_t kChunk = 1 << 20;
-    std::vector<uint8_t> chunk(kChunk);
+    // File data goes through a buffer as large as the file needs, up to
+    // 1 MiB; whole blocks in memory are written from where they are.
+    const uint64_t kChunk = 1 << 20;
+    std::unique_ptr<uint8_t[]> chunk(
+        new uint8_t[std::min<uint64_t>(kChunk, ROUND_UP(size, fOptions.blockSize))]);
     uint64_t done = 0;
     for (const OFS::block_run& run : stream.DataRuns()) {
         uint64_t block = fAllocator->ToBlock(run);
         uint64_t runBytes = (uint64_t)run.length << fBlockShift;
         for (uint64_t written = 0; written < runBytes && done < size;) {
-            size_t piece = std::min<uint64_t>(runBytes - written, kChunk);
-            size_t wanted = std::min<uint64_t>(piece, size - done);
-            if (memory != nullptr) {
-                memcpy(chunk.data(), memory + done, wanted);
-            } else if (pread(source.fd, chunk.data(), wanted, done) != (ssize_t)wanted) {
-                throw std::runtime_error(entry.path + " changed while it was read");
-            }
+            size_t wanted = std::min({runBytes - written, kChunk, size - done});
             size_t padded = ROUND_UP(wanted, fOptions.blockSize);
-            memset(chunk.data() + wanted, 0, padded - wanted);
-            _WriteAt(fd, block + (written >> fBlockShift), chunk.data(), padded);
+            const uint8_t* bytes = chunk.get();
+            if (memory != nullptr && wanted == padded) {
+                bytes = memory + done;
+            } else {
+                if (memory != nullptr)
+                    memcpy(chunk.get(), memory + done, wanted);
+                else if (pread(source.fd, chunk.get(), wanted, done) != (ssize_t)wanted)
+                    throw std::runtime_error(entry.path + " changed while it was read");
+                memset(chunk.get() + wanted, 0, padded - wanted);
+            }
+            _WriteAt(fd, block + (written >> fBlockShift), bytes, padded);
             written += padded;
             done += wanted;
         }
