@@ -93,7 +93,11 @@ std::string build_volume_tree(const Options& options, const std::string& scratch
     if (options.plain) {
         if (!options.tree.empty())
             volume.AddTree(options.tree, "");
-        volume.MakeDirectory("system");
+        // A "system" of the tree (a link too) stays as it is unless files
+        // are added to it.
+        struct stat st;
+        if (lstat((volume.Root() + "/system").c_str(), &st) != 0)
+            volume.MakeDirectory("system");
         add_system_files(options, volume, "system");
     } else {
         // The package holds the system directory but for what stays plain
