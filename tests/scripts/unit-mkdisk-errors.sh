@@ -47,7 +47,8 @@ expect_failure "mcopy not found on PATH (it comes with the package mtools)" \
 argument_cases=(
     "--module ../escape=$work/loader.efi|DIR must be a relative path below add-ons/kernel"
     "--module /boot=$work/loader.efi|DIR must be a relative path below add-ons/kernel"
-    "--module boot|expected NAME=FILE"
+    "--module boot|--module boot: expected DIR=FILE"
+    "--old-state $work/loader.efi|expected NAME:FILE"
     "--settings ../../x=$work/loader.efi|NAME must be a plain file name"
     "--settings kernel=$work/tree|not a regular file"
     "--old-state a/b:$work/loader.efi|NAME must be a plain directory name"

@@ -66,14 +66,14 @@ std::string existing_file(const std::string& path, const std::string& what)
     return resolved;
 }
 
-// "PLACE=FILE" (split at `separator`, the first or the last one).
-mkdisk::PlacedFile split_placed(const std::string& text, char separator, bool last,
-                                const std::string& option)
+// "PLACE=FILE" or "PLACE:FILE" as `form` shows. State names hold times
+// ("state_2024-05-01_12:00:00"): after a colon the file follows the last one.
+mkdisk::PlacedFile split_placed(const std::string& text, const std::string& option,
+                                const std::string& form)
 {
-    size_t at = last ? text.rfind(separator) : text.find(separator);
+    size_t at = form.find('=') != std::string::npos ? text.find('=') : text.rfind(':');
     if (at == std::string::npos || at == 0 || at + 1 == text.size())
-        throw Error(option + " " + text + ": expected " +
-                    (separator == '=' ? "NAME=FILE" : "NAME:FILE"));
+        throw Error(option + " " + text + ": expected " + form);
     return {text.substr(0, at), text.substr(at + 1)};
 }
 
@@ -128,14 +128,14 @@ void resolve(mkdisk::Options& options, const CommandLine& line)
     if (!options.kernel.empty())
         options.kernel = existing_file(options.kernel, "--kernel");
     for (const std::string& text : line.modules) {
-        mkdisk::PlacedFile module = split_placed(text, '=', false, "--module");
+        mkdisk::PlacedFile module = split_placed(text, "--module", "DIR=FILE");
         if (!is_relative_path(module.place))
             throw Error("--module " + text + ": DIR must be a relative path below add-ons/kernel");
         module.file = existing_file(module.file, "--module");
         options.modules.push_back(module);
     }
     for (const std::string& text : line.settings) {
-        mkdisk::PlacedFile settings = split_placed(text, '=', false, "--settings");
+        mkdisk::PlacedFile settings = split_placed(text, "--settings", "NAME=FILE");
         if (!is_component(settings.place))
             throw Error("--settings " + text + ": NAME must be a plain file name");
         settings.file = existing_file(settings.file, "--settings");
@@ -144,9 +144,7 @@ void resolve(mkdisk::Options& options, const CommandLine& line)
     if (options.plain && !line.oldStates.empty())
         throw Error("--old-state needs a packaged installation (not --plain)");
     for (const std::string& text : line.oldStates) {
-        // State names hold times ("state_2024-05-01_12:00:00"): the file
-        // follows the last colon.
-        mkdisk::PlacedFile state = split_placed(text, ':', true, "--old-state");
+        mkdisk::PlacedFile state = split_placed(text, "--old-state", "NAME:FILE");
         if (state.place.rfind("state_", 0) != 0)
             state.place = "state_" + state.place;
         if (!is_component(state.place))
