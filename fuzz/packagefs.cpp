@@ -83,7 +83,13 @@ void walk(Directory* root)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    MemoryDisk* disk = new MemoryDisk(data, size, "package");
+    // The header's total size is made to agree with the input, so that
+    // mutations that change the length still reach the tree (the package
+    // reader's own target covers that check).
+    std::vector<uint8_t> package(data, data + size);
+    for (size_t i = 0; i < 8 && 16 <= size; i++)
+        package[8 + i] = (uint8_t)((uint64_t)size >> (56 - 8 * i));
+    MemoryDisk* disk = new MemoryDisk(package.data(), size, "package");
     int fd = boot::open_node(disk, O_RDONLY);
     disk->Release();
     if (fd < 0)
