@@ -16,8 +16,25 @@ head -c 100000 /dev/urandom >"$work/loader.efi"
 head -c 70000 /dev/urandom >"$work/kernel"
 head -c 5 /dev/urandom >"$work/module"
 printf 'disable_smp true\n' >"$work/safemode"
-mkdir -p "$work/old"
+mkdir -p "$work/old" "$tree/system/packages"
 echo "old kernel" >"$work/old/kernel_x86_64"
+"$build/orvia-fpkg" create -o "$work/orvia-2.fpkg" "$work/old"
+# The tool links the user's files into what it writes: its own system
+# package must not be written through a link to this one.
+echo "the user's file" >"$work/user-file"
+cp "$work/user-file" "$tree/system/packages/orvia.fpkg"
+# Where links cannot reach (another file system), files are copied with
+# their modes.
+for other in /dev/shm /tmp /run; do
+    if [ -d "$other" ] && [ -w "$other" ] && [ "$(stat -c %d "$other")" != "$(stat -c %d "$work")" ]; then
+        elsewhere=$(mktemp -d "$other/mkdisk-test.XXXXXX")
+        trap 'rm -rf "$work" "$elsewhere"' EXIT
+        mv "$work/kernel" "$elsewhere/kernel"
+        ln -s "$elsewhere/kernel" "$work/kernel"
+        break
+    fi
+done
+chmod 750 "$work/kernel"
 
 # TABLE SECTOR_SIZE KIND [--size SIZE]
 cases=(
@@ -35,7 +52,8 @@ for case in "${cases[@]}"; do
         --kernel "$work/kernel" --module "boot/extra=$work/module"
         --settings "safemode=$work/safemode" --volume-name "Test Volume")
     [ "$kind" = plain ] && options+=(--plain)
-    [ "$kind" = packaged ] && options+=(--old-state "2024-01-31_10:00:00:$work/old")
+    [ "$kind" = packaged ] && options+=(--old-state "2024-01-31_10:00:00:$work/old"
+        --old-state "state_2023-12-01:$work/orvia-2.fpkg")
     # shellcheck disable=SC2086
     "$mkdisk" -o "$disk" "${options[@]}" $size_options "$tree"
 
@@ -93,7 +111,11 @@ for case in "${cases[@]}"; do
         expect_same "$work/out" "$work/module" "plain module"
         read_file system/add-ons/kernel/boot/tree_module >"$work/out"
         expect_same "$work/out" "$tree/system/add-ons/kernel/boot/tree_module" "plain tree module"
-        "$build/orvia-boot" ls "$volume" "$root/system" | grep -qx packages && fail "packages on a plain disk"
+        # Only what the tree has there: no package, no state.
+        expect_text "$("$build/orvia-boot" ls "$volume" "$root/system/packages" | tr '\n' ' ')" \
+            ". .. orvia.fpkg " "packages directory of a plain disk"
+        read_file system/packages/orvia.fpkg >"$work/out"
+        expect_same "$work/out" "$work/user-file" "tree's package file"
         continue
     fi
 
@@ -114,6 +136,10 @@ for case in "${cases[@]}"; do
     "$build/orvia-fpkg" cat "$work/system.fpkg" add-ons/kernel/boot/tree_module >"$work/out"
     expect_same "$work/out" "$tree/system/add-ons/kernel/boot/tree_module" "packaged tree module"
 
+    "$build/orvia-fpkg" list "$work/system.fpkg" kernel_x86_64 | grep -q '^-rwxr-x--- ' ||
+        fail "kernel mode lost: $("$build/orvia-fpkg" list "$work/system.fpkg" kernel_x86_64)"
+    expect_same "$tree/system/packages/orvia.fpkg" "$work/user-file" "user's package file"
+
     state=system/packages/administrative/state_2024-01-31_10:00:00
     expect_text "$("$build/orvia-boot" ls "$volume" "$root/$state" | grep -v '^\.' | tr '\n' ' ')" \
         "activated-packages orvia.fpkg " "old state directory"
@@ -121,5 +147,9 @@ for case in "${cases[@]}"; do
     read_file $state/orvia.fpkg >"$work/old.fpkg"
     expect_text "$("$build/orvia-fpkg" cat "$work/old.fpkg" kernel_x86_64)" "old kernel" \
         "old state's kernel"
+    state=system/packages/administrative/state_2023-12-01
+    expect_text "$(read_file $state/activated-packages)" orvia-2.fpkg "second old state's list"
+    read_file $state/orvia-2.fpkg >"$work/out"
+    expect_same "$work/out" "$work/orvia-2.fpkg" "second old state's package"
 done
 echo "all disks read back"

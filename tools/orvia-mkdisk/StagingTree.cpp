@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,8 +46,17 @@ void copy_file(const std::string& source, const std::string& target, const struc
     if (out < 0)
         throw_system_error(target);
     std::unique_ptr<int, void (*)(int*)> closeOut(&out, [](int* fd) { close(*fd); });
+    // copy_file_range stays inside one file system type (extents may be
+    // shared there); sendfile copies across.
+    bool sameFileSystem = true;
     for (off_t left = st.st_size; left > 0;) {
-        ssize_t copied = copy_file_range(in, nullptr, out, nullptr, left, 0);
+        ssize_t copied = sameFileSystem ? copy_file_range(in, nullptr, out, nullptr, left, 0)
+                                        : sendfile(out, in, nullptr, left);
+        if (copied < 0 && sameFileSystem &&
+            (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+            sameFileSystem = false;
+            continue;
+        }
         if (copied <= 0)
             throw_system_error(copied == 0 ? source + " (shorter than it was)" : source);
         left -= copied;
