@@ -16,13 +16,13 @@ head -c 100000 /dev/urandom >"$work/loader.efi"
 head -c 70000 /dev/urandom >"$work/kernel"
 head -c 5 /dev/urandom >"$work/module"
 printf 'disable_smp true\n' >"$work/safemode"
-mkdir -p "$work/old" "$tree/system/packages"
+mkdir -p "$work/old"
 echo "old kernel" >"$work/old/kernel_x86_64"
 "$build/orvia-fpkg" create -o "$work/orvia-2.fpkg" "$work/old"
 # The tool links the user's files into what it writes: its own system
-# package must not be written through a link to this one.
+# package must not be written through a link to this one (a packaged
+# installation's file of that name is replaced).
 echo "the user's file" >"$work/user-file"
-cp "$work/user-file" "$tree/system/packages/orvia.fpkg"
 # Where links cannot reach (another file system), files are copied with
 # their modes.
 for other in /dev/shm /tmp /run; do
@@ -51,7 +51,13 @@ for case in "${cases[@]}"; do
     options=(--table "$table" --sector-size "$sector" --loader "$work/loader.efi"
         --kernel "$work/kernel" --module "boot/extra=$work/module"
         --settings "safemode=$work/safemode" --volume-name "Test Volume")
-    [ "$kind" = plain ] && options+=(--plain)
+    rm -rf "$tree/system/packages"
+    if [ "$kind" = plain ]; then
+        options+=(--plain)
+    else
+        mkdir "$tree/system/packages"
+        cp "$work/user-file" "$tree/system/packages/orvia.fpkg"
+    fi
     [ "$kind" = packaged ] && options+=(--old-state "2024-01-31_10:00:00:$work/old"
         --old-state "state_2023-12-01:$work/orvia-2.fpkg")
     # shellcheck disable=SC2086
@@ -88,17 +94,17 @@ for case in "${cases[@]}"; do
     mtype -i "$esp" ::/EFI/BOOT/BOOTX64.EFI >"$work/esp-loader"
     expect_same "$work/esp-loader" "$work/loader.efi" "loader on the ESP"
 
-    # The OFS volume, through the loader's own partition scanner on 512-byte
-    # disks; on 4096-byte disks read at its offset (the scanner gives whole
-    # devices 512-byte blocks for now).
-    volume=$disk
-    if [ "$sector" -ne 512 ]; then
-        volume=$work/ofs.img
-        dd if="$disk" of="$volume" bs=1M skip=$((ofs_offset >> 20)) count=$((ofs_size >> 20)) \
-            conv=sparse status=none
-    fi
+    # The OFS volume, through the loader's own partition scanner and its
+    # choice of the boot volume.
+    boot() { "$build/orvia-boot" "$1" --block-size "$sector" "${@:2}"; }
     root="/Test Volume"
-    read_file() { "$build/orvia-boot" cat "$volume" "$root/$1"; }
+    read_file() { boot cat "$disk" "$root/$1"; }
+    boot volume "$disk" >"$work/volume"
+    grep -qx "partition offset: $ofs_offset" "$work/volume" || fail "boot volume: $(cat "$work/volume")"
+    grep -qx "packaged: $([ "$kind" = packaged ] && echo yes || echo no)" "$work/volume" ||
+        fail "packaged or not: $(cat "$work/volume")"
+    boot cat --boot "$disk" system/kernel_x86_64 >"$work/out"
+    expect_same "$work/out" "$work/kernel" "kernel the loader opens"
     read_file home/notes/readme >"$work/out"
     expect_same "$work/out" "$tree/home/notes/readme" "file beside the system"
     read_file home/config/settings/kernel/drivers/safemode >"$work/out"
@@ -111,11 +117,7 @@ for case in "${cases[@]}"; do
         expect_same "$work/out" "$work/module" "plain module"
         read_file system/add-ons/kernel/boot/tree_module >"$work/out"
         expect_same "$work/out" "$tree/system/add-ons/kernel/boot/tree_module" "plain tree module"
-        # Only what the tree has there: no package, no state.
-        expect_text "$("$build/orvia-boot" ls "$volume" "$root/system/packages" | tr '\n' ' ')" \
-            ". .. orvia.fpkg " "packages directory of a plain disk"
-        read_file system/packages/orvia.fpkg >"$work/out"
-        expect_same "$work/out" "$work/user-file" "tree's package file"
+        boot stat "$disk" "$root/system/packages" >/dev/null 2>&1 && fail "packages on a plain disk"
         continue
     fi
 
@@ -125,6 +127,9 @@ for case in "${cases[@]}"; do
         "activated packages"
     read_file system/settings/packages >"$work/out"
     expect_same "$work/out" "$tree/system/settings/packages" "packages settings file"
+    # ... where the loader finds it: the entry it blocks is not in the tree.
+    expect_text "$(boot ls --boot "$disk" system/add-ons/kernel/boot | grep -v '^\.' | tr '\n' ' ')" \
+        "extra " "modules the loader sees"
     read_file system/packages/orvia.fpkg >"$work/system.fpkg"
     "$build/orvia-fpkg" info "$work/system.fpkg" | grep -qx "compression: zstd" || fail "not zstd"
     "$build/orvia-fpkg" info "$work/system.fpkg" | grep -qx "name: orvia" || fail "package name"
@@ -141,9 +146,11 @@ for case in "${cases[@]}"; do
     expect_same "$tree/system/packages/orvia.fpkg" "$work/user-file" "user's package file"
 
     state=system/packages/administrative/state_2024-01-31_10:00:00
-    expect_text "$("$build/orvia-boot" ls "$volume" "$root/$state" | grep -v '^\.' | tr '\n' ' ')" \
+    expect_text "$(boot ls "$disk" "$root/$state" | grep -v '^\.' | tr '\n' ' ')" \
         "activated-packages orvia.fpkg " "old state directory"
     expect_text "$(read_file $state/activated-packages)" orvia.fpkg "old state's list"
+    expect_text "$(boot cat --boot --state state_2024-01-31_10:00:00 "$disk" system/kernel_x86_64)" \
+        "old kernel" "kernel of the old state"
     read_file $state/orvia.fpkg >"$work/old.fpkg"
     expect_text "$("$build/orvia-fpkg" cat "$work/old.fpkg" kernel_x86_64)" "old kernel" \
         "old state's kernel"
