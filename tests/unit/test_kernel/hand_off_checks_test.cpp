@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "FakeHandOff.h"
+
+using test::FakeHandOff;
+
+namespace
+{
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+TEST(HandOffChecks, CorrectHandOffPasses)
+{
+    FakeHandOff handOff;
+    EXPECT_EQ(handOff.FailedChecks(), std::vector<std::string>()) << joined(handOff.lastDetails);
+    EXPECT_EQ(handOff.lastDetails.size(), test_kernel::kCheckCount);
+}
+
+struct Broken {
+    const char* what;
+    const char* failingCheck;
+    std::function<void(FakeHandOff&)> breakIt;
+};
+
+template <typename Type>
+void patch(FakeHandOff& handOff, uint64 address, const std::function<void(Type&)>& change)
+{
+    Type value = handOff.Read<Type>(address);
+    change(value);
+    handOff.Write(address, value);
+}
+
+void patch_image(FakeHandOff& handOff, uint64 record,
+                 const std::function<void(preloaded_elf64_image&)>& change)
+{
+    patch<preloaded_elf64_image>(handOff, record, change);
+}
+
+const Broken kBroken[] = {
+    {"args_size with microcode but no microcode", "kernel arguments",
+     [](FakeHandOff& h) { h.args.args_size = sizeof(kernel_args); }},
+    {"args_version", "kernel arguments", [](FakeHandOff& h) { h.args.args_version = 2; }},
+    {"a reserved byte set", "kernel arguments", [](FakeHandOff& h) { h.args.reserved_c10[7] = 1; }},
+    {"serial port not in legacy mode", "kernel arguments",
+     [](FakeHandOff& h) { h.args.serial_ports[0] = 0; }},
+    {"in-memory syslog left on", "kernel arguments",
+     [](FakeHandOff& h) { h.args.debug_syslog_enabled = 1; }},
+    {"log without the greeting", "debug log",
+     [](FakeHandOff& h) { h.Write(h.debugLog + 18, "Welcome to the Orvia boot loader?", 33); }},
+    {"no log", "debug log", [](FakeHandOff& h) { h.args.debug_log.SetTo(0); }},
+    {"kernel entry moved", "kernel image",
+     [](FakeHandOff& h) {
+         patch_image(h, h.kernel.record, [](auto& image) { image.elf_header.e_entry += 4; });
+     }},
+    {"kernel name", "kernel image",
+     [](FakeHandOff& h) {
+         h.Write(h.Read<preloaded_elf64_image>(h.kernel.record).name.Get(), "kernel_x86", 11);
+     }},
+    {"kernel symbols pointer", "kernel image",
+     [](FakeHandOff& h) {
+         patch_image(h, h.kernel.record,
+                     [](auto& image) { image.symbols.SetTo(image.symbols.Get() + 24); });
+     }},
+    {"kernel text bytes not the image's", "kernel image",
+     [](FakeHandOff& h) { h.Write(h.kernel.textStart + 3, (uint8)0xcc); }},
+    {"kernel RELATIVE slot", "kernel image",
+     [](FakeHandOff& h) { h.Write(h.kernel.slots[8], (uint64)0); }},
+    {"kernel PC32 slot", "kernel image",
+     [](FakeHandOff& h) { h.Write(h.kernel.slots[2], (uint32)0); }},
+    {"kernel JUMP_SLOT slot", "kernel image",
+     [](FakeHandOff& h) { h.Write(h.kernel.slots[7], (uint64)1); }},
+    {"kernel string table unterminated", "kernel image",
+     [](FakeHandOff& h) {
+         h.Write(h.kernel.stringTable + h.kernel.stringTableSize - 1, (uint8)'x');
+     }},
+    {"kernel text and data deltas differ", "kernel image",
+     [](FakeHandOff& h) {
+         patch_image(h, h.kernel.record, [](auto& image) { image.data_region.delta += 0x1000; });
+     }},
+    {"a module missing from the list", "modules",
+     [](FakeHandOff& h) { h.args.preloaded_images.SetTo(h.modules[0].record); }},
+    {"two modules with one inode", "modules",
+     [](FakeHandOff& h) {
+         patch_image(h, h.modules[1].record, [](auto& image) { image.inode = 100; });
+     }},
+    {"module GLOB_DAT slot", "modules",
+     [](FakeHandOff& h) { h.Write(h.modules[0].slots[6], (uint64)0); }},
+    {"module list loops", "modules",
+     [](FakeHandOff& h) {
+         patch_image(h, h.modules[0].record,
+                     [&](auto& image) { image.next.SetTo(h.modules[1].record); });
+     }},
+    {"physical memory unsorted", "physical memory",
+     [](FakeHandOff& h) { std::swap(h.args.physical_memory[0], h.args.physical_memory[1]); }},
+    {"physical memory below 1 MiB", "physical memory",
+     [](FakeHandOff& h) {
+         h.args.physical_memory[0] = {0, 128 << 20};
+     }},
+    {"allocated memory outside physical memory", "allocated ranges",
+     [](FakeHandOff& h) {
+         h.args.physical_allocated[h.args.physical_allocated_count++] = {128 << 20, 0x1000};
+     }},
+    {"virtual_end not 2 MiB aligned", "allocated ranges",
+     [](FakeHandOff& h) { h.args.virtual_end += 0x1000; }},
+    {"no kernel_args range", "handed-over memory",
+     [](FakeHandOff& h) { h.args.kernel_args_range_count = 0; }},
+    {"a stack page unmapped", "handed-over memory",
+     [](FakeHandOff& h) {
+         h.Write(h.KernelPageEntry(h.args.cpu_kernel_stacks[1].start), (uint64)0);
+     }},
+    {"settings text unterminated", "driver settings",
+     [](FakeHandOff& h) {
+         patch<driver_settings_entry>(h, h.settingsEntry, [](auto& entry) { entry.size -= 1; });
+     }},
+    {"settings name unterminated", "driver settings",
+     [](FakeHandOff& h) {
+         patch<driver_settings_entry>(
+             h, h.settingsEntry, [](auto& entry) { memset(entry.name, 'n', sizeof(entry.name)); });
+     }},
+    {"boot message not aligned", "boot volume",
+     [](FakeHandOff& h) {
+         h.args.boot_volume_message.SetTo(h.args.boot_volume_message.Get() + 4);
+     }},
+    {"boot message size wrong", "boot volume",
+     [](FakeHandOff& h) { h.args.boot_volume_message_size -= 4; }},
+    {"no disk identifier", "boot volume",
+     [](FakeHandOff& h) { h.SetBootVolumeMessage(false, false); }},
+    {"packaged disk without \"packaged\"", "boot volume",
+     [](FakeHandOff& h) { h.expected.packaged = test_kernel::PACKAGED_YES; }},
+    {"\"packaged\" on a plain disk", "boot volume",
+     [](FakeHandOff& h) { h.SetBootVolumeMessage(true, true); }},
+    {"frame buffer depth", "frame buffer", [](FakeHandOff& h) { h.args.frame_buffer_depth = 7; }},
+    {"frame buffer too small", "frame buffer",
+     [](FakeHandOff& h) { h.args.frame_buffer_size = 4096; }},
+    {"running on another top-level table", "page tables",
+     [](FakeHandOff& h) { h.args.page_directory_physical += 0x1000; }},
+    {"window page not global", "page tables",
+     [](FakeHandOff& h) { h.Write(h.WindowEntry(0x40000000), (uint64)0x40000083); }},
+    {"window page elsewhere", "page tables",
+     [](FakeHandOff& h) { h.Write(h.WindowEntry(0xc0000000), (uint64)0x183); }},
+    {"kernel page for users", "page tables",
+     [](FakeHandOff& h) {
+         uint64 entry = h.KernelPageEntry(h.debugLog);
+         h.Write(entry, h.Read<uint64>(entry) | 4);
+     }},
+    {"stack too small", "stacks",
+     [](FakeHandOff& h) {
+         h.args.cpu_kernel_stacks[0].size = 0x4000;
+         h.state.stackPointer -= 0x1000;
+     }},
+    {"entry stack misaligned", "stacks", [](FakeHandOff& h) { h.state.stackPointer -= 8; }},
+    {"entered on another stack", "stacks",
+     [](FakeHandOff& h) { h.state.stackPointer = h.arrivals[0].stackPointer; }},
+    {"a processor did not arrive", "processors", [](FakeHandOff& h) { h.arrivals.clear(); }},
+    {"a processor on another's stack", "processors",
+     [](FakeHandOff& h) { h.arrivals[0].stackPointer = h.state.stackPointer; }},
+    {"a processor with a wrong index", "processors",
+     [](FakeHandOff& h) { h.arrivals[0].index = 2; }},
+    {"two processors with one APIC id", "processors",
+     [](FakeHandOff& h) { h.args.cpu_apic_id[1] = 0; }},
+};
+
+class BrokenHandOff : public testing::TestWithParam<Broken>
+{
+};
+
+TEST_P(BrokenHandOff, FailsExactlyItsCheck)
+{
+    FakeHandOff handOff;
+    GetParam().breakIt(handOff);
+    EXPECT_EQ(handOff.FailedChecks(), std::vector<std::string>{GetParam().failingCheck})
+        << joined(handOff.lastDetails);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, BrokenHandOff, testing::ValuesIn(kBroken),
+                         [](const testing::TestParamInfo<Broken>& info) {
+                             std::string name;
+                             for (const char* c = info.param.what; *c != '\0'; c++)
+                                 name += isalnum((unsigned char)*c) ? *c : '_';
+                             return name;
+                         });
+
+// Reads go through the tables as the processor would walk them.
+TEST(PageTableMemory, ReadsOnlyWhatIsMapped)
+{
+    FakeHandOff handOff;
+    test_kernel::PageTableMemory memory(handOff.physical, handOff.pml4);
+    uint64 entry = 0;
+    // The top-level table through the window: its slot 0 holds the window's PDPT.
+    ASSERT_TRUE(memory.Read(test_kernel::kPhysicalWindow + handOff.pml4, &entry, 8));
+    EXPECT_EQ(entry & 0xFFF, 0x7u);
+    uint8 bytes[16];
+    const uint64 unreadable[] = {
+        handOff.args.virtual_end - 8, // runs into the first unmapped page
+        0x0000800000000000ULL,        // not canonical
+        0xFFFFFFFFFFFFFFF8ULL,        // runs past the top of the address space
+    };
+    for (uint64 address : unreadable)
+        EXPECT_FALSE(memory.Read(address, bytes, sizeof(bytes))) << std::hex << address;
+}
+
+} // namespace

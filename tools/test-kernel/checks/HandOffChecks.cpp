@@ -1,0 +1,113 @@
+#include "checks/HandOffChecks.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "checks/HandOff.h"
+
+namespace test_kernel
+{
+
+namespace
+{
+
+struct CheckEntry {
+    const char* name;
+    void (*function)(const HandOff& handOff, Check& check);
+};
+
+const CheckEntry kChecks[] = {
+    {"kernel arguments", check_kernel_args},
+    {"debug log", check_debug_log},
+    {"kernel image", check_kernel_image},
+    {"modules", check_modules},
+    {"physical memory", check_physical_memory},
+    {"allocated ranges", check_allocated_ranges},
+    {"handed-over memory", check_handed_over_memory},
+    {"driver settings", check_driver_settings},
+    {"boot volume", check_boot_volume},
+    {"frame buffer", check_frame_buffer},
+    {"page tables", check_page_tables},
+    {"stacks", check_stacks},
+    {"processors", check_processors},
+};
+
+constexpr uint32 kEntryCount = sizeof(kChecks) / sizeof(kChecks[0]);
+
+bool read_window_entry(const void* context, uint64 physical, uint64* entry)
+{
+    return ((const HandOffMemory*)context)->Read(kPhysicalWindow + physical, entry, sizeof(*entry));
+}
+
+} // namespace
+
+const uint32 kCheckCount = kEntryCount;
+
+const char* check_name(uint32 index)
+{
+    return index < kEntryCount ? kChecks[index].name : nullptr;
+}
+
+bool HandOff::ReadString(uint64 address, char* buffer, size_t size) const
+{
+    for (size_t i = 0; i < size; i++) {
+        if (!memory.Read(address + i, buffer + i, 1))
+            return false;
+        if (buffer[i] == '\0')
+            return true;
+    }
+    buffer[size - 1] = '\0';
+    return false;
+}
+
+bool HandOff::Translate(uint64 address, PageMapping* mapping) const
+{
+    return walk_page_tables(read_window_entry, &memory, state.pageTable, address, mapping);
+}
+
+bool Check::Fail(const char* format, ...)
+{
+    if (!fFailed) {
+        fFailed = true;
+        va_list args;
+        va_start(args, format);
+        vsnprintf(fDetail, sizeof(fDetail), format, args);
+        va_end(args);
+    }
+    return false;
+}
+
+void Check::Note(const char* format, ...)
+{
+    if (fFailed)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(fDetail, sizeof(fDetail), format, args);
+    va_end(args);
+}
+
+bool run_hand_off_checks(const HandOffMemory& memory, const HandOffState& state,
+                         const HandOffExpectations& expected, CheckReport& report)
+{
+    // 3.7 KiB on the stack: the kernel's 20 KiB stack has room for it.
+    HandOff handOff{memory, state, expected, {}, false};
+
+    uint32 size = 0;
+    if (memory.Read(state.kernelArgs, &size, sizeof(size)) && size >= 8 &&
+        size <= sizeof(kernel_args)) {
+        handOff.argsRead = memory.Read(state.kernelArgs, &handOff.args, size);
+    }
+
+    bool passed = true;
+    for (const CheckEntry& entry : kChecks) {
+        Check check;
+        entry.function(handOff, check);
+        passed &= !check.Failed();
+        report.Report(entry.name, !check.Failed(), check.Detail());
+    }
+    return passed;
+}
+
+} // namespace test_kernel
