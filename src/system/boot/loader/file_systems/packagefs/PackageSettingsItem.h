@@ -20,7 +20,7 @@ public:
     class Entry
     {
     public:
-        Entry(Entry* parent)
+        explicit Entry(Entry* parent)
             : fParent(parent), fName(nullptr), fIsBlocked(false), fHashNext(nullptr)
         {
         }
