@@ -85,8 +85,10 @@ status_t BootVolume::_SetTo(Directory* rootDirectory, PackageVolumeInfo* package
                                                         : fPackageVolumeInfo->GetStates().First();
 
     int fd = _OpenSystemPackage();
-    if (fd < 0)
+    if (fd < 0) {
+        dprintf("BootVolume: could not open the system package: %s\n", boot::strerror(fd));
         return fd;
+    }
 
     Directory* packageRoot = nullptr;
     status_t status = packagefs_mount_file(fd, fSystemDirectory, packageRoot);
