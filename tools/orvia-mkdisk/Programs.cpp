@@ -126,11 +126,6 @@ std::vector<char*> pointers(const std::vector<std::string>& strings)
 
 } // namespace
 
-void throw_system_error(const std::string& what)
-{
-    throw Error(what + ": " + strerror(errno));
-}
-
 std::string find_program(const std::string& name, const std::string& package)
 {
     const char* path = getenv("PATH");
