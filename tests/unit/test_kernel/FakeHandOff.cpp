@@ -80,7 +80,7 @@ FakeHandOff::FakeHandOff() : fNextPhysical(kFirstPhysical), fNextVirtual(kKernel
     // The kernel at its link address, then the arguments' memory.
     uint64 kernelStart = _MapKernel(2 * kPage);
     fArgumentChunk = _MapKernel(kArgumentChunk);
-    kernel = _BuildImage(kKernelBase, kKernelName, 0, true, kernelStart);
+    kernel = _BuildImage(kKernelBase, kKernelName, 0, true, true, kernelStart);
 
     args.args_size = offsetof(kernel_args, microcode);
     args.args_version = CURRENT_KERNEL_ARGS_VERSION;
@@ -96,7 +96,8 @@ FakeHandOff::FakeHandOff() : fNextPhysical(kFirstPhysical), fNextVirtual(kKernel
     // Modules, newest first.
     uint64 next = 0;
     for (uint32 i = 0; i < 2; i++) {
-        modules.push_back(_BuildImage(0, kModules[i], 100 + i, i == 0, _MapKernel(2 * kPage)));
+        modules.push_back(
+            _BuildImage(0, kModules[i], 100 + i, i == 0, false, _MapKernel(2 * kPage)));
         preloaded_elf64_image image = Read<preloaded_elf64_image>(modules.back().record);
         image.next.SetTo(next);
         Write(modules.back().record, image);
@@ -252,6 +253,17 @@ uint64 FakeHandOff::ArgumentMemory(size_t size, size_t alignment)
     return start;
 }
 
+void FakeHandOff::SetRelocationFields(preloaded_elf64_image& record)
+{
+    uint64 text = record.text_region.start;
+    record.symbols.SetTo(text + kSymbolsOffset);
+    record.rela.SetTo(text + kRelaOffset);
+    record.rela_length = 5 * sizeof(Elf64_Rela);
+    record.plt_relocations.SetTo(text + kPltOffset);
+    record.plt_relocations_length = sizeof(Elf64_Rela);
+    record.plt_relocation_type = DT_RELA;
+}
+
 uint64 FakeHandOff::_AllocatePhysical(uint64 pages)
 {
     uint64 address = fNextPhysical;
@@ -311,7 +323,7 @@ void FakeHandOff::_BuildPageTables()
 }
 
 FakeImage FakeHandOff::_BuildImage(uint64 linkBase, const char* name, uint64 inode, bool symbols,
-                                   uint64 textStart)
+                                   bool relocated, uint64 textStart)
 {
     FakeImage image = {};
     image.textStart = textStart;
@@ -356,11 +368,13 @@ FakeImage FakeHandOff::_BuildImage(uint64 linkBase, const char* name, uint64 ino
     Write(image.dataStart, dynamic);
     uint64 s = linkData + kTargetOffset + delta;
     uint64 place = image.dataStart + kSlotsOffset;
-    Write(place, s + 8);
-    Write(place + 8, (uint32)(s - 4 - (place + 8)));
-    Write(place + 16, kAbsoluteValue);
-    Write(place + 24, (uint64)(linkBase + kEntryOffset + delta));
-    Write(place + 32, s);
+    if (relocated) {
+        Write(place, s + 8);
+        Write(place + 8, (uint32)(s - 4 - (place + 8)));
+        Write(place + 16, kAbsoluteValue);
+        Write(place + 24, (uint64)(linkBase + kEntryOffset + delta));
+        Write(place + 32, s);
+    }
     image.slots = {{R_X86_64_64, place},
                    {R_X86_64_PC32, place + 8},
                    {R_X86_64_GLOB_DAT, place + 16},
@@ -382,12 +396,8 @@ FakeImage FakeHandOff::_BuildImage(uint64 linkBase, const char* name, uint64 ino
     record.elf_header.e_entry = linkBase + kEntryOffset + delta;
     record.text_region = {0, image.textStart, kPage, delta};
     record.data_region = {0, image.dataStart, kPage, delta};
-    record.symbols.SetTo(image.textStart + kSymbolsOffset);
-    record.rela.SetTo(image.textStart + kRelaOffset);
-    record.rela_length = sizeof(rela);
-    record.plt_relocations.SetTo(image.textStart + kPltOffset);
-    record.plt_relocations_length = sizeof(plt);
-    record.plt_relocation_type = DT_RELA;
+    if (relocated)
+        SetRelocationFields(record);
     if (symbols) {
         static const char kStrings[] = "\0_start";
         Elf64_Sym debugSymbols[2] = {};

@@ -76,6 +76,9 @@ public:
     // A new boot-volume message in argument memory.
     void SetBootVolumeMessage(bool withDiskIdentifier, bool packaged);
 
+    // The fields elf_relocate_image sets, for the synthetic image's tables.
+    static void SetRelocationFields(preloaded_elf64_image& record);
+
     // A fresh block of kernel-argument memory.
     uint64 ArgumentMemory(size_t size, size_t alignment = 8);
 
@@ -101,9 +104,10 @@ private:
     // Maps physical pages (fresh ones for 0) at the next kernel addresses.
     uint64 _MapKernel(uint64 size, uint64 physical = 0);
     void _BuildPageTables();
-    // An image in two mapped pages at textStart, linked at linkBase.
+    // An image in two mapped pages at textStart, linked at linkBase; the
+    // kernel is relocated, modules are not (the kernel relocates them).
     FakeImage _BuildImage(uint64 linkBase, const char* name, uint64 inode, bool symbols,
-                          uint64 textStart);
+                          bool relocated, uint64 textStart);
 
     uint64 fNextPhysical;
     uint64 fNextVirtual;

@@ -91,8 +91,16 @@ const Broken kBroken[] = {
      [](FakeHandOff& h) {
          patch_image(h, h.modules[1].record, [](auto& image) { image.inode = 100; });
      }},
-    {"module GLOB_DAT slot", "modules",
-     [](FakeHandOff& h) { h.Write(h.modules[0].slots[6], (uint64)0); }},
+    {"module relocation table outside the module", "modules",
+     [](FakeHandOff& h) {
+         Elf64_Dyn rela = {DT_RELA, 0x100000};
+         h.Write(h.modules[0].dataStart + sizeof(Elf64_Dyn), rela);
+     }},
+    {"module recorded as relocated but not relocated", "modules",
+     [](FakeHandOff& h) {
+         patch_image(h, h.modules[1].record,
+                     [](auto& image) { FakeHandOff::SetRelocationFields(image); });
+     }},
     {"module list loops", "modules",
      [](FakeHandOff& h) {
          patch_image(h, h.modules[0].record,

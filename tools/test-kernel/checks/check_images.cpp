@@ -285,7 +285,26 @@ bool check_against_facts(const HandOff& handOff, const preloaded_elf64_image& im
     return true;
 }
 
-// Everything about one record; the name is checked by the caller.
+// The tables the dynamic section names lie in the image, whether or not the
+// loader relocated it.
+bool check_dynamic_tables(const preloaded_elf64_image& image, const DynamicTables& tables,
+                          Check& check)
+{
+    if (tables.symtab == 0 || !inside_image(image, tables.symtab, sizeof(Elf64_Sym)))
+        return check.Fail("dynamic symbol table %#llx outside the image",
+                          (unsigned long long)tables.symtab);
+    if (tables.rela != 0 && !inside_image(image, tables.rela, tables.relasz))
+        return check.Fail("relocation table %#llx+%#llx outside the image",
+                          (unsigned long long)tables.rela, (unsigned long long)tables.relasz);
+    if (tables.jmprel != 0 && !inside_image(image, tables.jmprel, tables.pltrelsz))
+        return check.Fail("PLT relocation table %#llx+%#llx outside the image",
+                          (unsigned long long)tables.jmprel, (unsigned long long)tables.pltrelsz);
+    return true;
+}
+
+// Everything about one record; the name is checked by the caller. The kernel
+// must have been relocated; modules are relocated by the kernel, so their
+// relocation fields stay clear unless a loader relocated them after all.
 bool check_image(const HandOff& handOff, uint64 address, const ImageFacts* facts,
                  preloaded_elf64_image* image, uint32* types, uint64* relocations, Check& check)
 {
@@ -302,12 +321,16 @@ bool check_image(const HandOff& handOff, uint64 address, const ImageFacts* facts
                           (unsigned long long)image->elf_header.e_entry);
     DynamicTables tables;
     if (!read_dynamic_section(handOff, *image, &tables, check) ||
-        !check_dynamic_fields(*image, tables, check) ||
+        !check_dynamic_tables(*image, tables, check) ||
         !check_debug_symbols(handOff, *image, facts, check))
         return false;
     if (facts != nullptr && !check_against_facts(handOff, *image, *facts, check))
         return false;
-    return check_relocations(handOff, *image, types, relocations, check);
+    bool relocated = facts != nullptr || image->symbols.Get() != 0;
+    if (!relocated)
+        return true;
+    return check_dynamic_fields(*image, tables, check) &&
+           check_relocations(handOff, *image, types, relocations, check);
 }
 
 } // namespace
@@ -394,7 +417,7 @@ void check_modules(const HandOff& handOff, Check& check)
             return;
         }
     }
-    check.Note("%u modules, %llu relocations", count, (unsigned long long)relocations);
+    check.Note("%u modules, %llu relocations applied", count, (unsigned long long)relocations);
 }
 
 } // namespace test_kernel
