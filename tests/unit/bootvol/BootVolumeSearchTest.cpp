@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "BootDisk.h"
+#include "host/HostVolumes.h"
+#include "loader/RootFileSystem.h"
 #include "support/TestSupport.h"
 
 namespace
@@ -157,6 +159,36 @@ TEST_F(BootVolumeSearchTest, MountPassTriesTarAfterOfsAndFat)
                               " '/Boot from CD-ROM/system/kernel_x86_64'",
                           &output));
     EXPECT_EQ(output, "KERNEL");
+}
+
+TEST_F(BootVolumeSearchTest, MountPassKeepsTheExtendedPartition)
+{
+    // The extended partition stays listed after the search; the mount pass
+    // neither scans it again nor drops it, and mounts its logical partition
+    // once.
+    std::string image = fDir / "extended.img";
+    ASSERT_TRUE(test::run(
+        "truncate -s 64M " + image + " && printf 'label: dos\\n" +
+        "x1 : start=2048, size=2048, type=83\\n" + "x2 : start=4096, size=100000, type=5\\n" +
+        "x5 : start=6144, size=73728, type=c\\n' | sfdisk " + image +
+        " >/dev/null && mkfs.fat -F 32 --offset 6144 " + image + " 36864 >/dev/null 2>&1"));
+    host::HostVolumes volumes;
+    ASSERT_EQ(volumes.Open({image}, {}), STATUS_OK);
+    std::vector<boot::Partition*> listed = host::HostVolumes::PartitionsOf(volumes.Devices()[0]);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]->offset, 6144 * 512);
+    EXPECT_TRUE(listed[0]->IsFileSystem());
+    EXPECT_EQ(listed[1]->offset, 4096 * 512);
+    EXPECT_TRUE(listed[1]->IsPartitioningSystem());
+
+    void* cookie;
+    ASSERT_EQ(gRoot->Open(&cookie, O_RDONLY), STATUS_OK);
+    std::vector<std::string> names;
+    char name[256];
+    while (gRoot->GetNextEntry(cookie, name, sizeof(name)) == STATUS_OK)
+        names.push_back(name);
+    gRoot->Close(cookie);
+    EXPECT_EQ(names, std::vector<std::string>{"UNKNOWN"});
 }
 
 } // namespace
