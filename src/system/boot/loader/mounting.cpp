@@ -12,10 +12,10 @@
 NodeList gBootDevices;
 boot_candidate_observer gBootCandidateObserver = nullptr;
 
-// The device on which the boot volume was found.
-static Node* sBootDevice = nullptr;
-// How many devices at the head of gBootDevices the search has scanned; the
-// mount pass does not scan them again (their partitions are listed already).
+// How many devices at the head of gBootDevices the search has scanned, up to
+// and including the one the boot volume was found on. The mount pass does
+// not scan them again: their partitions are listed already, and scanning
+// them twice would publish and mount everything on them twice.
 static int32 sSearchedDeviceCount = 0;
 
 static void report_candidate(boot::Partition* candidate, boot_candidate_outcome outcome,
@@ -75,10 +75,8 @@ status_t get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
         if (platform_get_boot_partitions(args, device, &gPartitions, &candidates) != STATUS_OK)
             continue;
 
-        if (choose_boot_volume(candidates, bootVolume)) {
-            sBootDevice = device;
+        if (choose_boot_volume(candidates, bootVolume))
             return STATUS_OK;
-        }
     }
     return STATUS_ERROR;
 }
