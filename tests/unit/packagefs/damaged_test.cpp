@@ -148,3 +148,41 @@ TEST(PackageFSDamagedData, ACorruptChunkFailsOnlyTheReadsThatTouchIt)
 }
 
 } // namespace
+
+namespace
+{
+
+// Far deeper than any stack would take a recursion per level.
+TEST(PackageFSDeepTree, MountsAndGoesAwayWithoutRecursion)
+{
+    sim::Machine machine;
+    test::TempDir dir;
+    const int depth = 200000;
+    const Bytes level = string_attribute(0, "d", true) + uint_attribute(1, 1);
+    Bytes toc;
+    for (int i = 0; i < depth; i++)
+        toc.insert(toc.end(), level.begin(), level.end());
+    toc.insert(toc.end(), depth + 1, 0);
+    Package package;
+    package.toc.attributes = toc;
+    package.attributes.attributes = string_attribute(15, "orvia") + kEnd;
+    SystemVolume system(dir, package.Build());
+    ASSERT_NE(system.Root(), nullptr);
+    {
+        Mount mount(system.Root());
+        ASSERT_EQ(mount.status, STATUS_OK);
+        Node* node = mount.root;
+        node->Acquire();
+        for (int i = 0; i < depth && node != nullptr; i++) {
+            Node* child = static_cast<Directory*>(node)->LookupDontTraverse("d");
+            node->Release();
+            node = child;
+        }
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->Inode(), (ino_t)depth + 1);
+        EXPECT_TRUE(static_cast<Directory*>(node)->IsEmpty());
+        node->Release();
+    }
+}
+
+} // namespace
