@@ -475,6 +475,51 @@ TEST(KMessage, FixedSizeFieldsEndWithTheirElements)
     }
 }
 
+TEST(KMessage, VariableSizeFieldsEndWithTheirLastElement)
+{
+    // One CSTR field "s" at 28: header 24, one element "ab" (size word and
+    // three bytes), field size 31.
+    KMessage built;
+    ASSERT_EQ(built.AddString("s", "ab"), STATUS_OK);
+    ASSERT_EQ(built.ContentSize(), 59);
+
+    const struct {
+        const char* what;
+        int32 size, count, fieldSize;
+        status_t status;
+    } cases[] = {
+        {"as built", 59, 1, 31, STATUS_OK},
+        {"empty field", 52, 0, 24, STATUS_OK},
+        {"slack inside an empty field", 56, 0, 28, STATUS_BAD_DATA},
+        {"slack after the last element", 64, 1, 36, STATUS_BAD_DATA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = bytes_of(built);
+        bytes.resize(64, 0);
+        put32(bytes, 4, c.size);
+        put32(bytes, 28 + 8, c.count);
+        put32(bytes, 28 + 12, c.fieldSize);
+        // Stale bytes in the slack that read like an element of size 7.
+        if (c.count == 0)
+            put32(bytes, 52, 7);
+
+        KMessage message;
+        ASSERT_EQ(message.SetTo(bytes.data(), 64, 0,
+                                KMessage::KMESSAGE_ADOPT_BUFFER | KMessage::KMESSAGE_COPY_BUFFER),
+                  c.status);
+        if (c.status != STATUS_OK)
+            continue;
+        // What is appended is what is read back.
+        ASSERT_EQ(message.AddString("s", "xyz"), STATUS_OK);
+        const void* data;
+        int32 size;
+        ASSERT_EQ(message.FindData("s", KMESSAGE_TYPE_STRING, c.count, &data, &size), STATUS_OK);
+        EXPECT_EQ(size, 4);
+        EXPECT_STREQ((const char*)data, "xyz");
+    }
+}
+
 TEST(KMessage, BootVolumeMessageStartsEmpty)
 {
     EXPECT_EQ(gBootVolume.What(), 0u);

@@ -77,7 +77,8 @@ bool is_valid_field(const uint8* buffer, int64 fieldOffset, int64 bytesLeft)
         return false;
 
     // Each element takes at least its 4-byte size word, so the walk ends
-    // within the field.
+    // within the field; it must end the field exactly, since an element
+    // appended goes to the field's end and is read back after the others.
     int64 position = headerSize;
     for (int32 i = 0; i < header->elementCount; i++) {
         position = align4(position);
@@ -89,7 +90,7 @@ bool is_valid_field(const uint8* buffer, int64 fieldOffset, int64 bytesLeft)
             return false;
         position += size;
     }
-    return true;
+    return position == fieldSize;
 }
 
 } // namespace
