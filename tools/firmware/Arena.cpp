@@ -144,6 +144,7 @@ std::vector<efi_memory_descriptor> Arena::MemoryMap() const
     };
 
     add(EfiReservedMemoryType, 0, 1, EFI_MEMORY_UC);
+    add(EfiRuntimeServicesCode, kBase - 0x200000, 0x100, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
     add(EfiRuntimeServicesData, kBase - 0x100000, 0x100, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
 
     uint64_t runStart = 0;

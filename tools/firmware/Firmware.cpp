@@ -55,6 +55,11 @@ EFIAPI efi_status get_memory_map(efi_uintn* mapSize, efi_memory_descriptor* map,
     return firmware().GetMemoryMap(mapSize, map, mapKey, descriptorSize, descriptorVersion);
 }
 
+EFIAPI efi_status exit_boot_services(efi_handle image, efi_uintn mapKey)
+{
+    return firmware().ExitBootServices(image, mapKey);
+}
+
 EFIAPI efi_status allocate_pool(efi_memory_type type, efi_uintn size, void** buffer)
 {
     return firmware().AllocatePool(type, size, buffer);
@@ -135,7 +140,10 @@ EFIAPI efi_status locate_protocol(efi_guid* protocol, void* registration, void**
 EFIAPI efi_status stall(efi_uintn microseconds)
 {
     // Not firmware(): stalling does not reset the stall budget.
-    return Firmware::Current().Stall(microseconds);
+    Firmware& current = Firmware::Current();
+    if (current.BootServicesExited())
+        throw std::logic_error("sim: Stall called after ExitBootServices");
+    return current.Stall(microseconds);
 }
 
 EFIAPI efi_status set_watchdog_timer(efi_uintn timeout, uint64_t code, efi_uintn dataSize,
@@ -157,9 +165,16 @@ EFIAPI void set_mem(void* buffer, efi_uintn size, uint8_t value)
     memset(buffer, value, size);
 }
 
+// Runtime services work before and after ExitBootServices.
+EFIAPI efi_status set_virtual_address_map(efi_uintn mapSize, efi_uintn descriptorSize,
+                                          uint32_t descriptorVersion, efi_memory_descriptor* map)
+{
+    return Firmware::Current().SetVirtualAddressMap(mapSize, descriptorSize, descriptorVersion,
+                                                    map);
+}
+
 EFIAPI void reset_system(efi_reset_type type, efi_status status, efi_uintn dataSize, void* data)
 {
-    firmware();
     static const char* const kKinds[] = {"cold", "warm", "shutdown", "platform specific"};
     throw MachineHalted{std::string("reset: ") + ((uint32_t)type < 4 ? kKinds[type] : "unknown")};
 }
@@ -179,8 +194,12 @@ void note_firmware_call()
 }
 
 Firmware::Firmware(const MachineOptions& options)
-    : fArena(options.memory_size), fSerial(options.serial_to_stderr)
+    : fArena(options.memory_size), fSerial(options.serial_to_stderr),
+      fDescriptorSize(options.descriptor_size), fMemoryAbove4G(options.memory_above_4g),
+      fExtraDescriptors(options.extra_descriptors), fExitMapChanges(options.exit_map_changes)
 {
+    if (fDescriptorSize < sizeof(efi_memory_descriptor) || fDescriptorSize % 8 != 0)
+        throw std::invalid_argument("sim: memory descriptor size out of range");
     if (sCurrent != nullptr)
         throw std::logic_error("sim: only one simulated machine may run at a time");
     sCurrent = this;
@@ -194,6 +213,7 @@ Firmware::Firmware(const MachineOptions& options)
     fBootServices.AllocatePages = allocate_pages;
     fBootServices.FreePages = free_pages;
     fBootServices.GetMemoryMap = get_memory_map;
+    fBootServices.ExitBootServices = exit_boot_services;
     fBootServices.AllocatePool = allocate_pool;
     fBootServices.FreePool = free_pool;
     fBootServices.CreateEvent = create_event;
@@ -216,6 +236,7 @@ Firmware::Firmware(const MachineOptions& options)
     memset(&fRuntimeServices, 0, sizeof(fRuntimeServices));
     fRuntimeServices.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, 0x00020046, sizeof(fRuntimeServices), 0,
                             0};
+    fRuntimeServices.SetVirtualAddressMap = set_virtual_address_map;
     fRuntimeServices.ResetSystem = reset_system;
 
     static char16_t kVendor[] = u"Orvia simulated firmware";
@@ -289,36 +310,6 @@ efi_status Firmware::FreePool(void* buffer)
         return EFI_INVALID_PARAMETER;
     header->magic = 0;
     return fArena.FreePages((uint64_t)header, header->pages);
-}
-
-efi_status Firmware::GetMemoryMap(efi_uintn* mapSize, efi_memory_descriptor* map, efi_uintn* mapKey,
-                                  efi_uintn* descriptorSize, uint32_t* descriptorVersion)
-{
-    if (mapSize == nullptr)
-        return EFI_INVALID_PARAMETER;
-    std::vector<efi_memory_descriptor> descriptors = fArena.MemoryMap();
-    efi_uintn needed = descriptors.size() * kDescriptorSize;
-    if (descriptorSize != nullptr)
-        *descriptorSize = kDescriptorSize;
-    if (descriptorVersion != nullptr)
-        *descriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
-    if (*mapSize < needed) {
-        *mapSize = needed;
-        return EFI_BUFFER_TOO_SMALL;
-    }
-    if (map == nullptr)
-        return EFI_INVALID_PARAMETER;
-
-    uint8_t* out = (uint8_t*)map;
-    for (const efi_memory_descriptor& descriptor : descriptors) {
-        memset(out, 0, kDescriptorSize);
-        memcpy(out, &descriptor, sizeof(descriptor));
-        out += kDescriptorSize;
-    }
-    *mapSize = needed;
-    if (mapKey != nullptr)
-        *mapKey = fArena.MapKey();
-    return EFI_SUCCESS;
 }
 
 Firmware::Event* Firmware::_FindEvent(efi_event event)

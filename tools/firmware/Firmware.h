@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "firmware/Arena.h"
@@ -27,6 +28,17 @@ struct MachineOptions {
     // Copies every byte sent on the serial line to the host's standard error.
     bool serial_to_stderr = false;
     size_t memory_size = 256 << 20;
+    // The size of one descriptor in GetMemoryMap: larger than the structure,
+    // as on real firmware, so that code must step by the reported size.
+    size_t descriptor_size = 48;
+    // Conventional memory at 4 GiB, in the map only: the arena does not back
+    // it and never hands it out.
+    uint64_t memory_above_4g = 0;
+    // Further descriptors appended to the map as they stand (unbacked).
+    std::vector<efi_memory_descriptor> extra_descriptors;
+    // How many calls of ExitBootServices find that the firmware changed the
+    // map since the caller fetched it.
+    unsigned exit_map_changes = 0;
 };
 
 class Firmware
@@ -67,7 +79,12 @@ public:
                                    const char* haltReason);
 
     // Resets the stall budget: the program did something else than stall.
-    void NoteCall() { fStalled = 0; }
+    void NoteCall()
+    {
+        if (fBootServicesExited)
+            throw std::logic_error("sim: boot service called after ExitBootServices");
+        fStalled = 0;
+    }
 
     // The services, called through the tables.
     efi_status AllocatePool(efi_memory_type type, efi_uintn size, void** buffer);
@@ -88,10 +105,16 @@ public:
                                   efi_uintn* count, efi_handle** buffer);
     efi_status LocateProtocol(const efi_guid* protocol, void** interface);
     efi_status Stall(efi_uintn microseconds);
+    efi_status ExitBootServices(efi_handle image, efi_uintn mapKey);
+    efi_status SetVirtualAddressMap(efi_uintn mapSize, efi_uintn descriptorSize,
+                                    uint32_t descriptorVersion, efi_memory_descriptor* map);
 
-    // The size of one descriptor in GetMemoryMap: larger than the structure,
-    // as on real firmware, so that code must step by the reported size.
-    static constexpr efi_uintn kDescriptorSize = 48;
+    // The whole memory map, as GetMemoryMap describes it.
+    std::vector<efi_memory_descriptor> MemoryMap() const;
+    bool BootServicesExited() const { return fBootServicesExited; }
+    // The runtime regions as SetVirtualAddressMap received them (with their
+    // new virtual starts); empty until it was called.
+    const std::vector<efi_memory_descriptor>& VirtualMap() const { return fVirtualMap; }
 
 private:
     struct Event {
@@ -127,9 +150,17 @@ private:
     std::list<Handle> fHandles;
     uint64_t fClock = 0;
     uint64_t fStalled = 0;
+    size_t fDescriptorSize;
+    uint64_t fMemoryAbove4G;
+    std::vector<efi_memory_descriptor> fExtraDescriptors;
+    unsigned fExitMapChanges;
+    bool fBootServicesExited = false;
+    std::vector<efi_memory_descriptor> fVirtualMap;
 };
 
-// Every service entry notes the call (see Firmware::NoteCall).
+// Every boot-service entry notes the call (see Firmware::NoteCall); once the
+// boot services are left, a call is a fault of the program and throws
+// std::logic_error.
 void note_firmware_call();
 
 } // namespace sim

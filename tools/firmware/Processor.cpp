@@ -28,6 +28,7 @@ void Processor::Reset(SerialLine* serial)
     fBusyReads = 0;
     fBusyLeft = 0;
     fPauses = 0;
+    fCR0Writes.clear();
     fLineControl = 0;
 }
 
@@ -69,4 +70,9 @@ void arch_io_write8(uint16 port, uint8 value)
 void arch_cpu_pause()
 {
     sim::processor().Pause();
+}
+
+void arch_cpu_write_cr0(uint64 value)
+{
+    sim::processor().WriteCR0(value);
 }

@@ -1,6 +1,6 @@
-// The host's stand-in for the processor layer: port I/O is recorded, the
-// first UART answers its line status register and transmits onto the
-// machine's serial line.
+// The host's stand-in for the processor layer: port I/O and control-register
+// writes are recorded, the first UART answers its line status register and
+// transmits onto the machine's serial line.
 #ifndef FIRMWARE_PROCESSOR_H
 #define FIRMWARE_PROCESSOR_H
 
@@ -33,6 +33,9 @@ public:
     uint8_t Read8(uint16_t port);
     void Write8(uint16_t port, uint8_t value);
     void Pause() { fPauses++; }
+    // Every value written to control register 0, in order.
+    const std::vector<uint64_t>& CR0Writes() const { return fCR0Writes; }
+    void WriteCR0(uint64_t value) { fCR0Writes.push_back(value); }
 
 private:
     SerialLine* fSerial = nullptr;
@@ -40,6 +43,7 @@ private:
     unsigned fBusyReads = 0;
     unsigned fBusyLeft = 0;
     unsigned fPauses = 0;
+    std::vector<uint64_t> fCR0Writes;
     uint8_t fLineControl = 0;
 };
 
