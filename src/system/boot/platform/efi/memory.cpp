@@ -5,6 +5,7 @@
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
 #include "platform/efi/efi_platform.h"
+#include "platform/efi/mmu.h"
 
 namespace
 {
@@ -159,6 +160,30 @@ void platform_release_heap(stage2_args* args, void* base)
     if ((addr_t)base != staging)
         panic("Attempt to release heap with wrong base address!");
     kBootServices->FreePages(staging, kHeapPages);
+}
+
+addr_t mmu_allocate_page()
+{
+    efi_physical_address address;
+    efi_status status = kBootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &address);
+    if (status != EFI_SUCCESS)
+        panic("Unabled to allocate memory: %li", (long)status);
+    return address;
+}
+
+addr_t mmu_map_physical_memory(addr_t physicalAddress, size_t size, uint32 flags)
+{
+    // The identity mapping reaches the range now; the record gives it a
+    // kernel address once it is translated.
+    addr_t start = ROUND_DOWN(physicalAddress, kPageSize);
+    if (insert_physical_allocated_range(start, physicalAddress - start + size) != STATUS_OK)
+        return (addr_t)(int64)STATUS_NO_MEMORY;
+    return physicalAddress;
+}
+
+uint64 get_current_virtual_address()
+{
+    return sNextVirtualAddress;
 }
 
 #ifdef ORVIA_HOST

@@ -10,5 +10,7 @@ uint8 arch_io_read8(uint16 port);
 void arch_io_write8(uint16 port, uint8 value);
 // The spin-wait hint of busy loops.
 void arch_cpu_pause();
+// Control register 0, written once the firmware is left.
+void arch_cpu_write_cr0(uint64 value);
 
 #endif

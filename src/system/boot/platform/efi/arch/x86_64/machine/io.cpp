@@ -1,4 +1,4 @@
-// Port I/O and the spin-wait hint on the real processor.
+// Port I/O, the spin-wait hint and control registers on the real processor.
 #include "platform/efi/arch/x86_64/processor.h"
 
 uint8 arch_io_read8(uint16 port)
@@ -16,4 +16,9 @@ void arch_io_write8(uint16 port, uint8 value)
 void arch_cpu_pause()
 {
     asm volatile("pause");
+}
+
+void arch_cpu_write_cr0(uint64 value)
+{
+    asm volatile("mov %0, %%cr0" : : "r"(value) : "memory");
 }
