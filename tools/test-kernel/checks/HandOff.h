@@ -19,9 +19,13 @@ struct HandOff {
     const HandOffMemory& memory;
     const HandOffState& state;
     const HandOffExpectations& expected;
-    // Zero beyond args_size; valid only when argsRead is set.
+    // Zero beyond args_size; valid only when argsRead is set. The range
+    // counts are cut to their arrays' sizes; countsAsRead keeps them as the
+    // loader wrote them (physical memory, physical allocated, virtual
+    // allocated, kernel_args ranges).
     kernel_args args;
     bool argsRead;
+    uint32 countsAsRead[4];
 
     template <typename Type>
     bool Read(uint64 address, Type* value) const

@@ -35,6 +35,11 @@ const CheckEntry kChecks[] = {
 
 constexpr uint32 kEntryCount = sizeof(kChecks) / sizeof(kChecks[0]);
 
+uint32 min(uint32 a, uint32 b)
+{
+    return a < b ? a : b;
+}
+
 bool read_window_entry(const void* context, uint64 physical, uint64* entry)
 {
     return ((const HandOffMemory*)context)->Read(kPhysicalWindow + physical, entry, sizeof(*entry));
@@ -92,13 +97,23 @@ bool run_hand_off_checks(const HandOffMemory& memory, const HandOffState& state,
                          const HandOffExpectations& expected, CheckReport& report)
 {
     // 3.7 KiB on the stack: the kernel's 20 KiB stack has room for it.
-    HandOff handOff{memory, state, expected, {}, false};
+    HandOff handOff{memory, state, expected, {}, false, {}};
 
     uint32 size = 0;
     if (memory.Read(state.kernelArgs, &size, sizeof(size)) && size >= 8 &&
         size <= sizeof(kernel_args)) {
         handOff.argsRead = memory.Read(state.kernelArgs, &handOff.args, size);
     }
+    kernel_args& args = handOff.args;
+    handOff.countsAsRead[0] = args.physical_memory_count;
+    handOff.countsAsRead[1] = args.physical_allocated_count;
+    handOff.countsAsRead[2] = args.virtual_allocated_count;
+    handOff.countsAsRead[3] = args.kernel_args_range_count;
+    args.physical_memory_count = min(args.physical_memory_count, MAX_PHYSICAL_MEMORY_RANGE);
+    args.physical_allocated_count =
+        min(args.physical_allocated_count, MAX_PHYSICAL_ALLOCATED_RANGE);
+    args.virtual_allocated_count = min(args.virtual_allocated_count, MAX_VIRTUAL_ALLOCATED_RANGE);
+    args.kernel_args_range_count = min(args.kernel_args_range_count, MAX_KERNEL_ARGS_RANGE);
 
     bool passed = true;
     for (const CheckEntry& entry : kChecks) {

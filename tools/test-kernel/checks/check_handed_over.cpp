@@ -13,6 +13,8 @@ namespace test_kernel
 namespace
 {
 
+constexpr uint64 kKernelSpaceSize = 0x40000000;
+
 struct Block {
     const char* what;
     uint64 start;
@@ -43,6 +45,9 @@ bool BlockChecker::Add(const Block& block)
     if (block.start == 0)
         return true;
     fCount++;
+    if (block.size > kKernelSpaceSize)
+        return fCheck.Fail("%s %#llx+%#llx is larger than kernel space", block.what,
+                           (unsigned long long)block.start, (unsigned long long)block.size);
     if (!ranges_cover(args.virtual_allocated, args.virtual_allocated_count, block.start,
                       block.size))
         return fCheck.Fail("%s %#llx+%#llx is not in virtual_allocated", block.what,

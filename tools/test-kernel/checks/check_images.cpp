@@ -13,6 +13,7 @@ namespace
 
 // An image is small; a longer table is taken to be garbage.
 constexpr uint64 kMaxRelocations = 1 << 20;
+constexpr uint32 kMaxSymbols = 1 << 20;
 constexpr uint32 kMaxModules = 256;
 constexpr uint32 kMaxExpectedModules = 32;
 
@@ -231,7 +232,7 @@ bool check_debug_symbols(const HandOff& handOff, const preloaded_elf64_image& im
     uint32 stringsSize = image.debug_string_table_size;
     if (symbols == 0)
         return count == 0 || check.Fail("%u symbols without a table", count);
-    if (count == 0 || strings == 0 || stringsSize == 0)
+    if (count == 0 || count > kMaxSymbols || strings == 0 || stringsSize == 0)
         return check.Fail("symbol table with %u symbols and strings %#llx+%u", count,
                           (unsigned long long)strings, stringsSize);
     char last;

@@ -53,11 +53,12 @@ void check_kernel_args(const HandOff& handOff, Check& check)
         uint32 count;
         uint32 max;
     };
+    const uint32* read = handOff.countsAsRead;
     const Count counts[] = {
-        {"physical_memory_count", args.physical_memory_count, MAX_PHYSICAL_MEMORY_RANGE},
-        {"physical_allocated_count", args.physical_allocated_count, MAX_PHYSICAL_ALLOCATED_RANGE},
-        {"virtual_allocated_count", args.virtual_allocated_count, MAX_VIRTUAL_ALLOCATED_RANGE},
-        {"kernel_args_range_count", args.kernel_args_range_count, MAX_KERNEL_ARGS_RANGE},
+        {"physical_memory_count", read[0], MAX_PHYSICAL_MEMORY_RANGE},
+        {"physical_allocated_count", read[1], MAX_PHYSICAL_ALLOCATED_RANGE},
+        {"virtual_allocated_count", read[2], MAX_VIRTUAL_ALLOCATED_RANGE},
+        {"kernel_args_range_count", read[3], MAX_KERNEL_ARGS_RANGE},
     };
     for (const Count& count : counts) {
         if (count.count > count.max) {
@@ -103,7 +104,10 @@ void check_kernel_args(const HandOff& handOff, Check& check)
                args.num_cpus);
 }
 
-// The loader's log as handed over: there, and holding the loader's greeting.
+// The loader's log as handed over: there, no larger than the loader's log
+// buffer, and holding the loader's greeting.
+constexpr uint32 kLogBufferSize = 16384;
+
 void check_debug_log(const HandOff& handOff, Check& check)
 {
     const kernel_args& args = handOff.args;
@@ -112,8 +116,8 @@ void check_debug_log(const HandOff& handOff, Check& check)
         return;
     }
     uint64 log = args.debug_log.Get();
-    if (log == 0 || args.debug_log_size == 0) {
-        check.Fail("no log (%#llx, %u bytes)", (unsigned long long)log, args.debug_log_size);
+    if (log == 0 || args.debug_log_size == 0 || args.debug_log_size > kLogBufferSize) {
+        check.Fail("log at %#llx of %u bytes", (unsigned long long)log, args.debug_log_size);
         return;
     }
     static const char kGreeting[] = "Welcome to the Orvia boot loader!";

@@ -13,6 +13,7 @@ namespace
 constexpr uint64 kLargePage = 0x200000;
 constexpr uint64 kGigabyte = 0x40000000;
 constexpr uint64 k4GiB = 0x100000000ULL;
+constexpr uint64 kMemoryLimit = 0x8000000000ULL;
 // The processor sets accessed and dirty as it goes.
 constexpr uint64 kFlagMask = 0xFFF & ~0x60ULL;
 constexpr uint64 kWindowFlags = PAGE_PRESENT | PAGE_WRITABLE | PAGE_LARGE | PAGE_GLOBAL;
@@ -34,6 +35,9 @@ uint64 highest_physical_address(const kernel_args& args)
     return highest < k4GiB ? k4GiB : ROUND_UP(highest, kGigabyte);
 }
 
+// The kernel's address space: one page directory below the top 1 GiB.
+constexpr uint64 kKernelSpaceEnd = kKernelBase + kGigabyte;
+
 bool check_window(const HandOff& handOff, uint64 highest, Check& check)
 {
     for (uint64 physical = 0; physical < highest; physical += kLargePage) {
@@ -53,10 +57,15 @@ bool check_kernel_space(const HandOff& handOff, uint32* mapped, Check& check)
 {
     const kernel_args& args = handOff.args;
     for (uint32 i = 0; i < args.virtual_allocated_count; i++) {
+        // Only kernel space can hold the loader's pages; the allocated
+        // ranges check says when a range lies elsewhere.
         const address_range& range = args.virtual_allocated[i];
-        for (uint64 offset = 0; offset < range.size; offset += kPageSize) {
+        uint64 start = range.start < kKernelBase ? kKernelBase : range.start;
+        uint64 end = range.start + range.size;
+        if (end < range.start || end > kKernelSpaceEnd)
+            end = kKernelSpaceEnd;
+        for (uint64 address = start; address < end; address += kPageSize) {
             PageMapping mapping;
-            uint64 address = range.start + offset;
             if (!handOff.Translate(address, &mapping))
                 continue;
             if (mapping.pageSize != kPageSize || (mapping.entry & kFlagMask) != kKernelPageFlags)
@@ -94,6 +103,10 @@ void check_page_tables(const HandOff& handOff, Check& check)
         return;
     }
     uint64 highest = highest_physical_address(args);
+    if (highest > kMemoryLimit || highest < k4GiB) {
+        check.Fail("memory up to %#llx, above 512 GiB", (unsigned long long)highest);
+        return;
+    }
     uint32 mapped = 0;
     if (!check_window(handOff, highest, check) || !check_kernel_space(handOff, &mapped, check))
         return;
