@@ -20,11 +20,12 @@ find_program(ORVIA_OBJCOPY objcopy REQUIRED)
 find_program(ORVIA_OBJDUMP objdump REQUIRED)
 find_program(ORVIA_PYTHON python3 REQUIRED)
 
-# The boot-volume search calls the platform's device hooks, which the EFI
-# platform does not provide yet (the host tools do, for disk images); the
-# image leaves it out until they exist.
+# The device hooks describe the boot disk with the processor clock, which the
+# EFI platform does not have yet; the image leaves them and the boot-volume
+# search that calls them out until it does.
 set(ORVIA_EFI_LOADER_SOURCES ${ORVIA_LOADER_SOURCES})
-list(FILTER ORVIA_EFI_LOADER_SOURCES EXCLUDE REGEX "/loader/(mounting|BootVolume)\\.cpp$")
+list(FILTER ORVIA_EFI_LOADER_SOURCES EXCLUDE REGEX
+    "/(loader/mounting|loader/BootVolume|platform/efi/device_hooks)\\.cpp$")
 
 add_library(orvia_efi_objects OBJECT ${ORVIA_EFI_LOADER_SOURCES} ${ORVIA_LIBC_SOURCES}
     ${ORVIA_LIBC_RUNTIME_SOURCES} ${ORVIA_EFI_MACHINE_SOURCES})

@@ -256,6 +256,13 @@ Firmware::Firmware(const MachineOptions& options)
     if (options.serial) {
         InstallProtocol(nullptr, EFI_SERIAL_IO_PROTOCOL_GUID, fSerial.Protocol());
     }
+
+    memset(&fLoadedImage, 0, sizeof(fLoadedImage));
+    fLoadedImage.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    fLoadedImage.SystemTable = &fSystemTable;
+    fLoadedImage.ImageCodeType = EfiLoaderCode;
+    fLoadedImage.ImageDataType = EfiLoaderData;
+    fImageHandle = InstallProtocol(nullptr, EFI_LOADED_IMAGE_PROTOCOL_GUID, &fLoadedImage);
 }
 
 Firmware::~Firmware()

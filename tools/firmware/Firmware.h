@@ -13,6 +13,7 @@
 #include "firmware/Arena.h"
 #include "firmware/SerialLine.h"
 #include "firmware/TextConsole.h"
+#include "platform/efi/uefi/loaded_image.h"
 #include "platform/efi/uefi/system_table.h"
 
 namespace sim
@@ -56,7 +57,9 @@ public:
     // The firmware of the running machine; throws std::logic_error if none.
     static Firmware& Current();
 
-    efi_handle ImageHandle() { return &fImageHandle; }
+    // The loader's image handle, with its loaded image protocol.
+    efi_handle ImageHandle() { return fImageHandle; }
+    efi_loaded_image_protocol& LoadedImage() { return fLoadedImage; }
     efi_system_table* SystemTable() { return &fSystemTable; }
     efi_boot_services* BootServices() { return &fBootServices; }
     efi_runtime_services* RuntimeServices() { return &fRuntimeServices; }
@@ -139,7 +142,6 @@ private:
     void _Signal(Event& event);
     std::vector<efi_handle> _HandlesWith(efi_locate_search_type type, const efi_guid* protocol);
 
-    int fImageHandle = 0;
     Arena fArena;
     SerialLine fSerial;
     std::unique_ptr<TextConsole> fConsole;
@@ -148,6 +150,8 @@ private:
     efi_runtime_services fRuntimeServices;
     std::list<Event> fEvents;
     std::list<Handle> fHandles;
+    efi_loaded_image_protocol fLoadedImage;
+    efi_handle fImageHandle;
     uint64_t fClock = 0;
     uint64_t fStalled = 0;
     size_t fDescriptorSize;

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "firmware/Disks.h"
 #include "firmware/Firmware.h"
 #include "firmware/Halt.h"
 #include "firmware/Processor.h"
@@ -28,6 +29,8 @@ public:
     void StartPlatform();
 
     Firmware& GetFirmware() { return fFirmware; }
+    // The firmware's block devices.
+    Disks& GetDisks() { return fDisks; }
     TextConsole& Console() { return fFirmware.Console(); }
     Arena& Memory() { return fFirmware.Memory(); }
     // The bytes sent on the serial line.
@@ -38,6 +41,7 @@ public:
 
 private:
     Firmware fFirmware;
+    Disks fDisks{fFirmware};
 };
 
 } // namespace sim

@@ -1,8 +1,12 @@
 #include "host/HostBootDevices.h"
 
+#include "firmware/Firmware.h"
+
 #include "loader/BootVolumeMessage.h"
 #include "loader/platform.h"
 #include "platform/efi/boot_partitions.h"
+#include "platform/efi/devices.h"
+#include "platform/efi/efi_platform.h"
 
 namespace
 {
@@ -23,8 +27,16 @@ void set_boot_devices(const std::vector<Node*>& devices, partitions_published_ho
 
 } // namespace host
 
+// Without disk images, a simulated machine's firmware disks are the devices.
+static bool uses_firmware_disks()
+{
+    return sDevices.empty() && kBootServices != nullptr;
+}
+
 status_t platform_add_boot_device(stage2_args* args, NodeList* devicesList)
 {
+    if (uses_firmware_disks())
+        return efi_add_boot_device(devicesList);
     if (sDevices.empty())
         return STATUS_ENTRY_NOT_FOUND;
     devicesList->Add(sDevices.front());
@@ -33,6 +45,7 @@ status_t platform_add_boot_device(stage2_args* args, NodeList* devicesList)
 
 status_t platform_add_block_devices(stage2_args* args, NodeList* devicesList)
 {
+    // Firmware disks were all added as boot devices.
     for (size_t i = 1; i < sDevices.size(); i++)
         devicesList->Add(sDevices[i]);
     return devicesList->IsEmpty() ? STATUS_ENTRY_NOT_FOUND : STATUS_OK;
@@ -50,5 +63,7 @@ status_t platform_get_boot_partitions(stage2_args* args, Node* bootDevice, NodeL
 // hard disk.
 status_t platform_register_boot_device(Node* device)
 {
+    if (uses_firmware_disks())
+        return efi_register_boot_device(device, sim::Firmware::Current().Clock());
     return gBootVolume.SetInt32("boot method", 0);
 }

@@ -18,6 +18,9 @@ extern uint32 sBootOptions;
 
 status_t cpu_init();
 
+// Microseconds since the processor clock was calibrated.
+bigtime_t system_time();
+
 // Hands the debug log over to the kernel (kernel_args debug_log).
 void debug_cleanup();
 

@@ -1,0 +1,184 @@
+#include "platform/efi/devices.h"
+
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+
+#include "loader/BootVolumeMessage.h"
+#include "loader/debug.h"
+#include "loader/platform.h"
+#include "platform/efi/EfiDevice.h"
+#include "platform/efi/boot_partitions.h"
+#include "platform/efi/efi_platform.h"
+#include "platform/efi/uefi/loaded_image.h"
+
+namespace
+{
+
+// Larger blocks than this are not disks the loader can read.
+const uint32 kMaxBlockSize = 8192;
+const uint32 kSampleSize = 512;
+const int kSampleCount = 5;
+
+// What the kernel compares against the disks it finds, to know which one the
+// loader booted from.
+struct disk_identifier {
+    uint32 bus_type;
+    uint32 device_type;
+    uint8 reserved[3];
+    uint64 device_size;
+    struct sample {
+        uint64 offset;
+        uint32 sum;
+    } __attribute__((packed)) samples[kSampleCount];
+} __attribute__((packed));
+
+static_assert(offsetof(disk_identifier, device_size) == 11);
+static_assert(offsetof(disk_identifier, samples) == 19);
+static_assert(sizeof(disk_identifier) == 79);
+
+// The bytes of a device path before its end node; 0 for a path with a node
+// shorter than a node header.
+size_t device_path_length(const efi_device_path_protocol* path)
+{
+    const uint8* start = (const uint8*)path;
+    const uint8* node = start;
+    while (((const efi_device_path_protocol*)node)->Type != END_DEVICE_PATH_TYPE) {
+        const efi_device_path_protocol* header = (const efi_device_path_protocol*)node;
+        size_t length = header->Length[0] | (header->Length[1] << 8);
+        if (length < sizeof(efi_device_path_protocol))
+            return 0;
+        node += length;
+    }
+    return node - start;
+}
+
+efi_device_path_protocol* device_path_of(efi_handle handle)
+{
+    efi_guid guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    void* path = NULL;
+    if (kBootServices->HandleProtocol(handle, &guid, &path) != EFI_SUCCESS)
+        return NULL;
+    return (efi_device_path_protocol*)path;
+}
+
+// The device path of the partition (or disk) the loader was started from.
+efi_device_path_protocol* loaded_image_device_path()
+{
+    efi_guid guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    efi_loaded_image_protocol* image = NULL;
+    if (kBootServices->HandleProtocol(kImage, &guid, (void**)&image) != EFI_SUCCESS ||
+        image == NULL || image->DeviceHandle == NULL)
+        return NULL;
+    return device_path_of(image->DeviceHandle);
+}
+
+// A disk holds the image when its path is the image device's path, or that
+// path's start followed by a media node (the partition).
+bool holds_image(efi_handle disk, const efi_device_path_protocol* imagePath)
+{
+    efi_device_path_protocol* diskPath = device_path_of(disk);
+    if (diskPath == NULL || imagePath == NULL)
+        return false;
+    size_t diskLength = device_path_length(diskPath);
+    size_t imageLength = device_path_length(imagePath);
+    if (diskLength == 0 || diskLength > imageLength || memcmp(diskPath, imagePath, diskLength) != 0)
+        return false;
+    const efi_device_path_protocol* next =
+        (const efi_device_path_protocol*)((const uint8*)imagePath + diskLength);
+    return diskLength == imageLength || next->Type == MEDIA_DEVICE_PATH;
+}
+
+bool is_usable_disk(const efi_block_io_media* media)
+{
+    // A block size of 0 would divide every read by zero.
+    return media->MediaPresent && !media->LogicalPartition && media->BlockSize != 0 &&
+           media->BlockSize <= kMaxBlockSize;
+}
+
+uint32 sample_sum(Node* device, uint64 offset)
+{
+    uint8 buffer[kSampleSize];
+    memset(buffer, 0, sizeof(buffer));
+    ssize_t bytes = device->ReadAt(NULL, offset, buffer, sizeof(buffer));
+    if (bytes < 0)
+        return 0;
+
+    uint32 sum = 0;
+    for (size_t i = 0; i < ((size_t)bytes + 3) / 4; i++) {
+        uint32 word;
+        memcpy(&word, buffer + i * 4, 4);
+        sum += word;
+    }
+    return sum;
+}
+
+} // namespace
+
+status_t efi_add_boot_device(NodeList* devices)
+{
+    efi_guid blockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
+    efi_uintn size = 0;
+    if (kBootServices->LocateHandle(ByProtocol, &blockIoGuid, NULL, &size, NULL) !=
+        EFI_BUFFER_TOO_SMALL)
+        panic("Cannot read size of block device handles!");
+
+    efi_handle* handles = (efi_handle*)malloc(size);
+    if (handles == NULL ||
+        kBootServices->LocateHandle(ByProtocol, &blockIoGuid, NULL, &size, handles) != EFI_SUCCESS)
+        panic("Failed to locate block devices!");
+
+    // The disk the loader came from goes first, so that its partitions are
+    // searched before those of other disks.
+    const efi_device_path_protocol* imagePath = loaded_image_device_path();
+    Node* firstAdded = NULL;
+    for (size_t i = 0; i < size / sizeof(efi_handle); i++) {
+        efi_block_io_protocol* blockIo = NULL;
+        if (kBootServices->HandleProtocol(handles[i], &blockIoGuid, (void**)&blockIo) !=
+                EFI_SUCCESS ||
+            blockIo == NULL)
+            panic("Cannot get block device handle!");
+        if (!is_usable_disk(blockIo->Media))
+            continue;
+
+        EfiDevice* device = new (std::nothrow) EfiDevice(blockIo);
+        if (device == NULL)
+            panic("Can't allocate memory for block devices!");
+        if (firstAdded != NULL && holds_image(handles[i], imagePath)) {
+            devices->InsertBefore(firstAdded, device);
+            firstAdded = device;
+        } else {
+            devices->Add(device);
+            if (firstAdded == NULL)
+                firstAdded = device;
+        }
+    }
+    free(handles);
+
+    return devices->IsEmpty() ? STATUS_ENTRY_NOT_FOUND : STATUS_OK;
+}
+
+status_t efi_register_boot_device(Node* device, bigtime_t now)
+{
+    disk_identifier identifier;
+    memset(&identifier, 0, sizeof(identifier));
+    uint64 size = device->Size();
+    identifier.device_size = size;
+
+    identifier.samples[0].offset = 0;
+    identifier.samples[1].offset = 512;
+    for (int i = 2; i < 4; i++)
+        identifier.samples[i].offset = i * 2048 + size / 1024;
+    // A disk smaller than one sample has no other place for the last one.
+    uint64 sectors = size / 512;
+    identifier.samples[4].offset = sectors == 0 ? 0 : ((uint64)now + 4) % sectors * 512;
+
+    for (int i = 0; i < kSampleCount; i++)
+        identifier.samples[i].sum = sample_sum(device, identifier.samples[i].offset);
+
+    gBootVolume.SetInt32("boot method", 0);
+    gBootVolume.SetData("disk identifier", KMESSAGE_TYPE_RAW, &identifier, sizeof(identifier));
+    return STATUS_OK;
+}
+
+void platform_cleanup_devices() {}

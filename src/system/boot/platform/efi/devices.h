@@ -1,0 +1,18 @@
+// The EFI platform's device hooks: every whole firmware disk as a node, the
+// disk the loader was started from first, and the description of the boot
+// disk for the kernel.
+#ifndef PLATFORM_EFI_DEVICES_H
+#define PLATFORM_EFI_DEVICES_H
+
+#include "loader/partitions.h"
+#include "loader/vfs.h"
+
+// Appends a node for every usable whole disk; STATUS_ENTRY_NOT_FOUND when the
+// list stays empty. Failures of the firmware's enumeration panic.
+status_t efi_add_boot_device(NodeList* devices);
+
+// Writes "boot method" and "disk identifier" for `device` into gBootVolume;
+// `now` (microseconds) picks the position of the last sample.
+status_t efi_register_boot_device(Node* device, bigtime_t now);
+
+#endif

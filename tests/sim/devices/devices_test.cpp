@@ -1,0 +1,317 @@
+// Firmware disks as the loader sees them: which devices are added, the disk
+// the loader came from first, reads through the block I/O protocol, which
+// partitions qualify for booting, and the boot disk's identifier.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "firmware/Machine.h"
+#include "loader/BootVolumeMessage.h"
+#include "loader/RootFileSystem.h"
+#include "loader/debug.h"
+#include "loader/partitions.h"
+#include "loader/platform.h"
+#include "platform/efi/boot_partitions.h"
+#include "platform/efi/devices.h"
+#include "support/TestSupport.h"
+
+namespace
+{
+
+const char* const kNativeType = "8F3A2C71-5D4E-4B09-A6C3-1E7D2B9F0A54";
+
+std::vector<unsigned char> pattern(size_t size, uint32_t seed)
+{
+    std::vector<unsigned char> bytes(size);
+    uint32_t state = seed;
+    for (unsigned char& byte : bytes) {
+        state = state * 1103515245 + 12345;
+        byte = state >> 16;
+    }
+    // No boot signature: the firmware finds no partition table.
+    if (size >= 512)
+        bytes[510] = 0;
+    return bytes;
+}
+
+std::string log_text()
+{
+    size_t size;
+    const char* log = platform_debug_get_log_buffer(&size);
+    return std::string(log, strnlen(log, size));
+}
+
+class DevicesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (gRoot == nullptr)
+            ASSERT_EQ(vfs_init(nullptr), STATUS_OK);
+        fMachine.StartPlatform();
+    }
+
+    void TearDown() override
+    {
+        for (Node* node = gPartitions.First(); node != nullptr;) {
+            Node* next = NodeList::GetNext(node);
+            gPartitions.Remove(node);
+            node->Release();
+            node = next;
+        }
+        while (Node* device = fDevices.RemoveHead())
+            device->Release();
+    }
+
+    std::string Image(const std::string& name, const std::vector<unsigned char>& bytes)
+    {
+        std::string path = fDir / name;
+        test::write_file(path, bytes.data(), bytes.size());
+        return path;
+    }
+
+    // An ESP, a native partition and a data partition.
+    std::string GuidDisk(const std::string& name, const char* size)
+    {
+        std::string image = fDir / name;
+        EXPECT_TRUE(test::run(std::string("truncate -s ") + size + " " + image +
+                              " && sgdisk -n 1:2048:+2M -t 1:EF00 -n 2:0:+4M -t 2:" + kNativeType +
+                              " -n 3:0:+4M -t 3:8300 " + image + " >/dev/null"));
+        return image;
+    }
+
+    efi_handle Add(const std::string& image, uint32_t blockSize = 512)
+    {
+        sim::DiskOptions options;
+        options.image = image;
+        options.block_size = blockSize;
+        return fMachine.GetDisks().Add(options);
+    }
+
+    std::vector<off_t> DeviceSizes()
+    {
+        std::vector<off_t> sizes;
+        for (Node* node = fDevices.First(); node != nullptr; node = NodeList::GetNext(node))
+            sizes.push_back(node->Size());
+        return sizes;
+    }
+
+    sim::Machine fMachine;
+    test::TempDir fDir;
+    NodeList fDevices;
+};
+
+TEST_F(DevicesTest, AddsWholeDisksWithMediaAndReadableBlockSizes)
+{
+    struct {
+        uint32_t blockSize;
+        size_t size;
+    } disks[] = {{512, 1 << 20}, {4096, 2 << 20}, {8192, 3 << 20}, {16384, 4 << 20}};
+    for (auto& disk : disks)
+        Add(Image("d" + std::to_string(disk.blockSize), pattern(disk.size, 1)), disk.blockSize);
+    sim::DiskOptions empty;
+    empty.removable = true;
+    fMachine.GetDisks().Add(empty);
+    efi_handle guid = Add(GuidDisk("gpt.img", "20M"));
+    std::string pcMap = fDir / "pc.img";
+    ASSERT_TRUE(test::run(
+        "truncate -s 10M " + pcMap +
+        " && printf 'label: dos\\nstart=2048, size=4096, type=83\\nstart=6144, size=8192, "
+        "type=5\\nstart=8192, size=2048, type=83\\n' | sfdisk " +
+        pcMap + " >/dev/null"));
+    efi_handle pc = Add(pcMap);
+    // The firmware made a handle for every partition, logical ones included.
+    ASSERT_EQ(fMachine.GetDisks().PartitionHandles(guid).size(), 3u);
+    ASSERT_EQ(fMachine.GetDisks().PartitionHandles(pc).size(), 2u);
+
+    ASSERT_EQ(efi_add_boot_device(&fDevices), STATUS_OK);
+
+    // The GUID disk holds the loader's partition and comes first; the
+    // 16384-byte disk, the empty drive and all partitions are left out.
+    EXPECT_EQ(DeviceSizes(), (std::vector<off_t>{20 << 20, 1 << 20, 2 << 20, 3 << 20, 10 << 20}));
+    std::vector<uint32_t> blockSizes;
+    for (Node* node = fDevices.First(); node != nullptr; node = NodeList::GetNext(node))
+        blockSizes.push_back(node->BlockSize());
+    EXPECT_EQ(blockSizes, (std::vector<uint32_t>{512, 512, 4096, 8192, 512}));
+}
+
+TEST_F(DevicesTest, NoUsableDiskIsNotFound)
+{
+    sim::DiskOptions empty;
+    empty.removable = true;
+    fMachine.GetDisks().Add(empty);
+    EXPECT_EQ(efi_add_boot_device(&fDevices), STATUS_ENTRY_NOT_FOUND);
+}
+
+TEST_F(DevicesTest, NoBlockDeviceAtAllPanics)
+{
+    EXPECT_THROW(efi_add_boot_device(&fDevices), sim::MachineHalted);
+    EXPECT_NE(fMachine.Console().Text().find("Cannot read size of block device handles!"),
+              std::string::npos);
+}
+
+TEST_F(DevicesTest, OnlyTheBootDisksNativePartitionQualifies)
+{
+    efi_handle first = Add(GuidDisk("a.img", "20M"));
+    efi_handle second = Add(GuidDisk("b.img", "24M"));
+    fMachine.GetDisks().SetBootDevice(fMachine.GetDisks().PartitionHandles(second)[0]);
+    ASSERT_NE(first, second);
+
+    ASSERT_EQ(efi_add_boot_device(&fDevices), STATUS_OK);
+    EXPECT_EQ(DeviceSizes(), (std::vector<off_t>{24 << 20, 20 << 20}));
+    Node* bootDisk = fDevices.First();
+    Node* otherDisk = NodeList::GetNext(bootDisk);
+    ASSERT_EQ(add_partitions_for(bootDisk, false), STATUS_OK);
+    ASSERT_EQ(add_partitions_for(otherDisk, false), STATUS_OK);
+
+    boot::PartitionCandidateList candidates;
+    ASSERT_EQ(get_boot_partitions(bootDisk, &gPartitions, &candidates), STATUS_OK);
+    ASSERT_EQ(candidates.First(), candidates.Last());
+    boot::Partition* chosen = candidates.First();
+    // The native partition: 4 MiB after the 2 MiB ESP at 1 MiB.
+    EXPECT_EQ(chosen->offset, 3 << 20);
+    EXPECT_EQ(chosen->size, 4 << 20);
+    EXPECT_EQ(boot::get_node_from(chosen->FD()), bootDisk);
+    while (candidates.RemoveHead() != nullptr)
+        ;
+}
+
+TEST_F(DevicesTest, ReadsReturnExactlyTheRequestedBytes)
+{
+    std::vector<unsigned char> bytes = pattern(64 << 10, 7);
+    Add(Image("disk.img", bytes), 4096);
+    ASSERT_EQ(efi_add_boot_device(&fDevices), STATUS_OK);
+    Node* device = fDevices.First();
+    EXPECT_EQ(device->Size(), 64 << 10);
+
+    struct {
+        off_t position;
+        size_t size;
+    } cases[] = {{100, 50}, {4000, 200}, {4096, 4096}, {4095, 4098}, {0, 64 << 10}, {65535, 1}};
+    for (auto& read : cases) {
+        SCOPED_TRACE(testing::Message() << read.position << "+" << read.size);
+        std::vector<unsigned char> buffer(read.size + 2, 0xcc);
+        ASSERT_EQ(device->ReadAt(nullptr, read.position, buffer.data() + 1, read.size),
+                  (ssize_t)read.size);
+        EXPECT_TRUE(std::equal(bytes.begin() + read.position,
+                               bytes.begin() + read.position + read.size, buffer.begin() + 1));
+        EXPECT_EQ(buffer.front(), 0xcc);
+        EXPECT_EQ(buffer.back(), 0xcc);
+    }
+
+    char byte = 0;
+    EXPECT_EQ(device->ReadAt(nullptr, -1, &byte, 1), STATUS_BAD_VALUE);
+    EXPECT_EQ(device->WriteAt(nullptr, 0, &byte, 1), STATUS_UNSUPPORTED);
+    // Past the end the firmware refuses the read.
+    EXPECT_EQ(device->ReadAt(nullptr, 65535, &byte, 2), STATUS_ERROR);
+    EXPECT_NE(log_text().find("ReadAt: blockIo error reading from device!\n"), std::string::npos);
+}
+
+TEST_F(DevicesTest, FailingReadsAreErrorsAndZeroChecksums)
+{
+    sim::DiskOptions options;
+    options.image = Image("bad.img", pattern(1 << 20, 3));
+    options.fail_reads = true;
+    fMachine.GetDisks().Add(options);
+    ASSERT_EQ(efi_add_boot_device(&fDevices), STATUS_OK);
+    Node* device = fDevices.First();
+
+    char buffer[16];
+    EXPECT_EQ(device->ReadAt(nullptr, 0, buffer, sizeof(buffer)), STATUS_ERROR);
+    EXPECT_EQ(log_text(), "ReadAt: blockIo error reading from device!\n");
+
+    ASSERT_EQ(efi_register_boot_device(device, 0), STATUS_OK);
+    const void* data;
+    int32 size;
+    ASSERT_EQ(gBootVolume.FindData("disk identifier", KMESSAGE_TYPE_RAW, &data, &size), STATUS_OK);
+    ASSERT_EQ(size, 79);
+    for (int i = 0; i < 5; i++) {
+        uint32_t sum;
+        memcpy(&sum, (const uint8_t*)data + 27 + 12 * i, 4);
+        EXPECT_EQ(sum, 0u) << "sample " << i;
+    }
+}
+
+uint32_t checksum(const std::vector<unsigned char>& bytes, uint64_t offset)
+{
+    uint32_t sum = 0;
+    for (uint64_t i = 0; i < 512; i += 4) {
+        uint32_t word = 0;
+        for (int b = 0; b < 4; b++) {
+            if (offset + i + b < bytes.size())
+                word |= (uint32_t)bytes[offset + i + b] << (8 * b);
+        }
+        sum += word;
+    }
+    return sum;
+}
+
+TEST_F(DevicesTest, DiskIdentifierHoldsTheSizeSamplesAndChecksums)
+{
+    const uint64_t diskSize = 3 << 20;
+    std::vector<unsigned char> bytes = pattern(diskSize, 11);
+    Add(Image("boot.img", bytes));
+    ASSERT_EQ(efi_add_boot_device(&fDevices), STATUS_OK);
+
+    const bigtime_t now = 123456789;
+    ASSERT_EQ(efi_register_boot_device(fDevices.First(), now), STATUS_OK);
+    EXPECT_EQ(gBootVolume.GetInt32("boot method", -1), 0);
+
+    const void* data;
+    int32 size;
+    ASSERT_EQ(gBootVolume.FindData("disk identifier", KMESSAGE_TYPE_RAW, &data, &size), STATUS_OK);
+    ASSERT_EQ(size, 79);
+    std::vector<uint8_t> expected(79, 0);
+    auto put = [&](size_t offset, uint64_t value, int width) {
+        for (int i = 0; i < width; i++)
+            expected[offset + i] = uint8_t(value >> (8 * i));
+    };
+    put(11, diskSize, 8);
+    uint64_t offsets[5] = {0, 512, 4096 + diskSize / 1024, 6144 + diskSize / 1024,
+                           (now + 4) % (diskSize / 512) * 512};
+    for (int i = 0; i < 5; i++) {
+        put(19 + 12 * i, offsets[i], 8);
+        put(27 + 12 * i, checksum(bytes, offsets[i]), 4);
+    }
+    EXPECT_EQ(std::vector<uint8_t>((const uint8_t*)data, (const uint8_t*)data + size), expected);
+}
+
+// A node smaller than one sample: short reads and no room for a random one.
+class TinyNode : public Node
+{
+public:
+    ssize_t ReadAt(void* cookie, off_t position, void* buffer, size_t size) override
+    {
+        if (position >= 6)
+            return STATUS_ERROR;
+        size_t count = std::min<size_t>(size, 6 - position);
+        static const uint8_t kBytes[6] = {1, 0, 0, 0, 2, 0};
+        memcpy(buffer, &kBytes[position], count);
+        return count;
+    }
+    ssize_t WriteAt(void*, off_t, const void*, size_t) override { return STATUS_UNSUPPORTED; }
+    off_t Size() const override { return 6; }
+};
+
+TEST_F(DevicesTest, DiskIdentifierOfATinyDevice)
+{
+    TinyNode node;
+    ASSERT_EQ(efi_register_boot_device(&node, 99), STATUS_OK);
+    const void* data;
+    int32 size;
+    ASSERT_EQ(gBootVolume.FindData("disk identifier", KMESSAGE_TYPE_RAW, &data, &size), STATUS_OK);
+    const uint8_t* identifier = (const uint8_t*)data;
+    uint64_t offset4;
+    uint32_t sum0, sum4;
+    memcpy(&sum0, identifier + 27, 4);
+    memcpy(&offset4, identifier + 19 + 48, 8);
+    memcpy(&sum4, identifier + 27 + 48, 4);
+    // Two words, the second padded with zeros; the last sample at 0.
+    EXPECT_EQ(sum0, 3u);
+    EXPECT_EQ(offset4, 0u);
+    EXPECT_EQ(sum4, 3u);
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+// The simulated firmware's disks: a block I/O protocol and a device path per
+// drive over a disk-image file, and, as the firmware's partition driver does,
+// a handle per partition of its GUID table or PC map with a logical-partition
+// block I/O protocol and a hard-drive media node.
+#ifndef FIRMWARE_DISKS_H
+#define FIRMWARE_DISKS_H
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/efi/uefi/block_io.h"
+
+namespace sim
+{
+
+class Firmware;
+
+struct DiskOptions {
+    // The disk-image file; empty for a removable drive without media.
+    std::string image;
+    uint32_t block_size = 512;
+    bool removable = false;
+    // Every read of the drive and its partitions reports a device error.
+    bool fail_reads = false;
+};
+
+class Disks
+{
+public:
+    explicit Disks(Firmware& firmware);
+    ~Disks();
+    Disks(const Disks&) = delete;
+    Disks& operator=(const Disks&) = delete;
+
+    // Adds a drive and the handles of its partitions; throws
+    // std::runtime_error when the image cannot be read. The first partition
+    // of the first drive that has one is where the loader was loaded from,
+    // unless SetBootDevice chose another.
+    efi_handle Add(const DiskOptions& options);
+
+    // The loaded image's device handle.
+    void SetBootDevice(efi_handle handle);
+
+    // Partition handles of a drive, in the order the firmware created them.
+    std::vector<efi_handle> PartitionHandles(efi_handle drive) const;
+
+    struct Volume;
+
+private:
+    Volume& _AddVolume(const std::shared_ptr<int>& file, const DiskOptions& options,
+                       uint64_t firstBlock, uint64_t blocks, bool logical,
+                       std::vector<uint8_t> devicePath, Volume* drive);
+    void _AddPartitions(Volume& drive);
+
+    Firmware& fFirmware;
+    std::list<Volume> fVolumes;
+    bool fBootDeviceChosen = false;
+};
+
+} // namespace sim
+
+#endif
