@@ -5,6 +5,7 @@
 #include "firmware/Machine.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
+#include "support/PanicText.h"
 
 namespace
 {
@@ -27,13 +28,7 @@ uint64 to_kernel(void* address)
     return result;
 }
 
-template <typename Function>
-std::string panic_text(sim::Machine& machine, Function function)
-{
-    machine.StartPlatform();
-    EXPECT_THROW(function(), sim::MachineHalted);
-    return machine.Console().Text();
-}
+using test::panic_text;
 
 } // namespace
 

@@ -28,9 +28,12 @@ bool is_usable(uint32 type)
     }
 }
 
-bool is_runtime(uint32 type)
+// Device memory the runtime services use carries the runtime attribute: it
+// needs its identity address as much as their code and data do.
+bool is_runtime(const efi_memory_descriptor& descriptor)
 {
-    return type == EfiRuntimeServicesCode || type == EfiRuntimeServicesData;
+    return descriptor.Type == EfiRuntimeServicesCode || descriptor.Type == EfiRuntimeServicesData ||
+           (descriptor.Attribute & EFI_MEMORY_RUNTIME) != 0;
 }
 
 void add_usable(const efi_memory_descriptor& descriptor)
@@ -61,7 +64,7 @@ void arch_mmu_post_efi_setup(size_t memoryMapSize, efi_memory_descriptor* memory
         efi_memory_descriptor descriptor = memory_map_entry(memoryMap, descriptorSize, i);
         if (is_usable(descriptor.Type))
             add_usable(descriptor);
-        else if (is_runtime(descriptor.Type))
+        if (is_runtime(descriptor))
             memory_map_set_virtual_start(memoryMap, descriptorSize, i, descriptor.PhysicalStart);
     }
 
