@@ -1,0 +1,106 @@
+// The boot-volume search over the simulated firmware's disks, as on a
+// machine: disks made by orvia-mkdisk, another installation's disk ahead of
+// the boot disk in the firmware's order, and the loader started from the boot
+// disk's system partition.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "firmware/Machine.h"
+#include "loader/BootVolume.h"
+#include "loader/BootVolumeMessage.h"
+#include "loader/RootFileSystem.h"
+#include "loader/mounting.h"
+#include "platform/efi/efi_platform.h"
+#include "platform/efi/uefi/device_path.h"
+#include "support/TestSupport.h"
+
+namespace
+{
+
+struct Disk {
+    const char* table;
+    uint32_t sectorSize;
+};
+
+void PrintTo(const Disk& disk, std::ostream* out)
+{
+    *out << disk.table << " " << disk.sectorSize;
+}
+
+class FirmwareBootVolume : public ::testing::TestWithParam<Disk>
+{
+};
+
+// The partition's start in bytes, from its hard-drive media node.
+uint64_t partition_start(efi_handle partition, uint32_t blockSize)
+{
+    efi_guid guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    void* path = nullptr;
+    EXPECT_EQ(kBootServices->HandleProtocol(partition, &guid, &path), EFI_SUCCESS);
+    const uint8_t* node = (const uint8_t*)path;
+    while (node[0] != MEDIA_DEVICE_PATH)
+        node += node[2] | (node[3] << 8);
+    uint64_t start;
+    memcpy(&start, node + offsetof(efi_hard_drive_device_path, PartitionStart), 8);
+    return start * blockSize;
+}
+
+TEST_P(FirmwareBootVolume, IsTheBootDisksVolume)
+{
+    const Disk& disk = GetParam();
+    test::TempDir dir;
+    ASSERT_TRUE(test::run("mkdir -p " + dir / "tree/system && head -c 5000 /dev/urandom >" +
+                          dir / "kernel && head -c 5000 /dev/urandom >" + dir / "loader"));
+    std::string make = test::tool_path("orvia-mkdisk") + " --table " + disk.table +
+                       " --sector-size " + std::to_string(disk.sectorSize) + " --plain --loader " +
+                       dir / "loader" + " --kernel " + dir / "kernel";
+    ASSERT_TRUE(test::run(make + " -o " + dir / "boot.img " + dir / "tree"));
+    // One MiB larger, to tell the disks apart.
+    ASSERT_TRUE(test::run(make + " --size $(($(stat -c %s " + dir / "boot.img" +
+                          ") + 1048576)) -o " + dir / "other.img " + dir / "tree"));
+
+    sim::Machine machine;
+    machine.StartPlatform();
+    ASSERT_EQ(vfs_init(nullptr), STATUS_OK);
+    sim::DiskOptions options;
+    options.block_size = disk.sectorSize;
+    options.image = dir / "other.img";
+    machine.GetDisks().Add(options);
+    options.image = dir / "boot.img";
+    efi_handle bootDisk = machine.GetDisks().Add(options);
+    std::vector<efi_handle> partitions = machine.GetDisks().PartitionHandles(bootDisk);
+    ASSERT_EQ(partitions.size(), 2u);
+    machine.GetDisks().SetBootDevice(partitions[0]);
+
+    stage2_args args = {};
+    BootVolume bootVolume;
+    ASSERT_EQ(get_boot_file_system(&args, bootVolume), STATUS_OK);
+    ASSERT_EQ(register_boot_file_system(bootVolume), STATUS_OK);
+
+    EXPECT_EQ(gBootVolume.GetInt64("partition offset", -1),
+              (int64_t)partition_start(partitions[1], disk.sectorSize));
+    EXPECT_EQ(gBootVolume.GetInt32("boot method", -1), 0);
+    const void* identifier;
+    int32 size;
+    ASSERT_EQ(gBootVolume.FindData("disk identifier", KMESSAGE_TYPE_RAW, &identifier, &size),
+              STATUS_OK);
+    uint64_t deviceSize;
+    memcpy(&deviceSize, (const uint8_t*)identifier + 11, 8);
+    struct stat image;
+    ASSERT_EQ(stat((dir / "boot.img").c_str(), &image), 0);
+    EXPECT_EQ(deviceSize, (uint64_t)image.st_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FirmwareBootVolume,
+                         testing::Values(Disk{"gpt", 512}, Disk{"mbr", 512}, Disk{"gpt", 4096},
+                                         Disk{"mbr", 4096}),
+                         [](const testing::TestParamInfo<Disk>& info) {
+                             return std::string(info.param.table) +
+                                    std::to_string(info.param.sectorSize);
+                         });
+
+} // namespace
