@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "FakeHandOff.h"
+#include "support/FakeHandOff.h"
 
 using test::FakeHandOff;
 
@@ -22,6 +22,14 @@ TEST(HandOffChecks, CorrectHandOffPasses)
     FakeHandOff handOff;
     EXPECT_EQ(handOff.FailedChecks(), std::vector<std::string>()) << joined(handOff.lastDetails);
     EXPECT_EQ(handOff.lastDetails.size(), test_kernel::kCheckCount);
+}
+
+// The same hand-off with the built kernel and modules in it: what the test
+// kernel will find when booted from it (see the QEMU test).
+TEST(HandOffChecks, HandOffWithTheBuiltImagesPasses)
+{
+    FakeHandOff handOff(std::string(ORVIA_BINARY_DIR) + "/test-kernel");
+    EXPECT_EQ(handOff.FailedChecks(), std::vector<std::string>()) << joined(handOff.lastDetails);
 }
 
 struct Broken {

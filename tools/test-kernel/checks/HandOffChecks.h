@@ -31,14 +31,20 @@ struct ProcessorArrival {
     uint64 stackPointer;
 };
 
-// The state in which the kernel was entered.
+// The state in which the kernel was entered. A host caller takes it from
+// the simulated hand-off: the arguments and stack top of the final jump, the
+// page table it loads, and for the other processors the argument blocks the
+// trampoline was given.
 struct HandOffState {
     // The first argument of the entry: the address of kernel_args.
     uint64 kernelArgs;
     // The second argument: the index of the entering processor (0).
     uint32 cpuIndex;
-    // The stack pointer at entry and the page table root (CR3).
+    // The stack pointer at the entry's first instruction: the entry is
+    // called, so that is the stack top minus the 8 bytes of the return
+    // address.
     uint64 stackPointer;
+    // The top-level page table the kernel runs on (CR3).
     uint64 pageTable;
     // Every other processor that arrived, in any order.
     const ProcessorArrival* arrivals;

@@ -29,13 +29,16 @@ ProcessorArrival sArrivals[MAX_BOOT_CPUS];
 uint32 sArrivalsClaimed;
 uint32 sArrivalsDone;
 
-// Physical memory through the kernel's window onto it.
+// Physical memory through the kernel's window onto it, which spans one
+// top-level slot (512 GiB).
+constexpr uint64 kWindowSize = 0x8000000000ULL;
+
 class WindowMemory : public PhysicalMemory
 {
 public:
     bool Read(uint64 address, void* buffer, size_t size) const override
     {
-        if (address + size < address || address + size > kPhysicalWindow)
+        if (address >= kWindowSize || size > kWindowSize - address)
             return false;
         __builtin_memcpy(buffer, (const void*)(addr_t)(kPhysicalWindow + address), size);
         return true;

@@ -1,9 +1,10 @@
-#include "FakeHandOff.h"
+#include "support/FakeHandOff.h"
 
 #include <string.h>
 
 #include "checks/TestImages.h"
 #include "support/KMessage.h"
+#include "support/TestSupport.h"
 
 using namespace test_kernel;
 
@@ -74,13 +75,18 @@ void FakePhysicalMemory::Write(uint64 address, const void* data, size_t size)
     }
 }
 
-FakeHandOff::FakeHandOff() : fNextPhysical(kFirstPhysical), fNextVirtual(kKernelBase)
+FakeHandOff::FakeHandOff(const std::string& builtDir)
+    : fNextPhysical(kFirstPhysical), fNextVirtual(kKernelBase)
 {
     _BuildPageTables();
     // The kernel at its link address, then the arguments' memory.
-    uint64 kernelStart = _MapKernel(2 * kPage);
-    fArgumentChunk = _MapKernel(kArgumentChunk);
-    kernel = _BuildImage(kKernelBase, kKernelName, 0, true, true, kernelStart);
+    if (builtDir.empty()) {
+        uint64 kernelStart = _MapKernel(2 * kPage);
+        fArgumentChunk = _MapKernel(kArgumentChunk);
+        kernel = _BuildImage(kKernelBase, kKernelName, 0, true, true, kernelStart);
+    } else {
+        kernel = _LoadFile(builtDir + "/" + kKernelName, kKernelName, 0, true);
+    }
 
     args.args_size = offsetof(kernel_args, microcode);
     args.args_version = CURRENT_KERNEL_ARGS_VERSION;
@@ -95,9 +101,14 @@ FakeHandOff::FakeHandOff() : fNextPhysical(kFirstPhysical), fNextVirtual(kKernel
 
     // Modules, newest first.
     uint64 next = 0;
-    for (uint32 i = 0; i < 2; i++) {
-        modules.push_back(
-            _BuildImage(0, kModules[i], 100 + i, i == 0, false, _MapKernel(2 * kPage)));
+    for (uint32 i = 0; i < (builtDir.empty() ? 2 : kTestModuleCount); i++) {
+        if (builtDir.empty()) {
+            modules.push_back(
+                _BuildImage(0, kModules[i], 100 + i, i == 0, false, _MapKernel(2 * kPage)));
+        } else {
+            std::string path = builtDir + "/modules/" + kTestModuleNames[i];
+            modules.push_back(_LoadFile(path, kTestModuleNames[i], 100 + i, false));
+        }
         preloaded_elf64_image image = Read<preloaded_elf64_image>(modules.back().record);
         image.next.SetTo(next);
         Write(modules.back().record, image);
@@ -162,6 +173,141 @@ FakeHandOff::FakeHandOff() : fNextPhysical(kFirstPhysical), fNextVirtual(kKernel
     expected.moduleNames = kModules;
     expected.moduleNameCount = 2;
     expected.packaged = PACKAGED_NO;
+
+    if (!builtDir.empty()) {
+        std::string error;
+        if (!fKernelFile.Read(builtDir + "/" + kKernelName, &error))
+            throw std::runtime_error(error);
+        expected.kernel =
+            fKernelFile.Facts(kKernelName, kKernelEntrySymbol, kKernelRelocationTypes);
+        expected.moduleNames = kTestModuleNames;
+        expected.moduleNameCount = kTestModuleCount;
+        args.num_cpus = 1;
+        arrivals.clear();
+    }
+}
+
+void FakeHandOff::WriteMachineImage(const std::string& directory)
+{
+    Write(state.kernelArgs, args);
+    std::vector<uint8> memory(fNextPhysical - kFirstPhysical);
+    if (!physical.Read(kFirstPhysical, memory.data(), memory.size()))
+        throw std::runtime_error("fake hand-off: memory with holes");
+    write_file(directory + "/memory.bin", memory.data(), memory.size());
+    const uint64 boot[] = {pml4, Read<preloaded_elf64_image>(kernel.record).elf_header.e_entry,
+                           args.cpu_kernel_stacks[0].start + args.cpu_kernel_stacks[0].size,
+                           state.kernelArgs};
+    write_file(directory + "/boot.bin", boot, sizeof(boot));
+}
+
+FakeImage FakeHandOff::_LoadFile(const std::string& path, const char* name, uint64 inode,
+                                 bool isKernel)
+{
+    std::vector<unsigned char> file = read_file(path);
+    Elf64_Ehdr header;
+    memcpy(&header, file.data(), sizeof(header));
+    const Elf64_Phdr* phdrs = (const Elf64_Phdr*)(file.data() + header.e_phoff);
+    const Elf64_Phdr *text = nullptr, *data = nullptr, *dynamic = nullptr;
+    for (uint32 i = 0; i < header.e_phnum; i++) {
+        if (phdrs[i].p_type == PT_LOAD)
+            ((phdrs[i].p_flags & PF_W) != 0 ? data : text) = &phdrs[i];
+        else if (phdrs[i].p_type == PT_DYNAMIC)
+            dynamic = &phdrs[i];
+    }
+    if (text == nullptr || data == nullptr || dynamic == nullptr || data->p_vaddr < text->p_vaddr)
+        throw std::runtime_error(path + ": not a test image");
+    uint64 low = text->p_vaddr & ~(kPage - 1);
+    uint64 high = (data->p_vaddr + data->p_memsz + kPage - 1) & ~(kPage - 1);
+    FakeImage image = {};
+    image.textStart = _MapKernel(high - low);
+    int64 delta = image.textStart - low;
+    if (isKernel && delta != 0)
+        throw std::runtime_error("fake hand-off: the kernel must come first");
+    if (fArgumentChunk == 0)
+        fArgumentChunk = _MapKernel(kArgumentChunk);
+    for (const Elf64_Phdr* segment : {text, data})
+        Write(segment->p_vaddr + delta, file.data() + segment->p_offset, segment->p_filesz);
+    image.dataStart = (data->p_vaddr & ~(kPage - 1)) + delta;
+
+    preloaded_elf64_image record = {};
+    uint64 nameCopy = ArgumentMemory(strlen(name) + 1, 1);
+    Write(nameCopy, name, strlen(name) + 1);
+    record.name.SetTo(nameCopy);
+    record.elf_class = ELFCLASS64;
+    record.inode = inode;
+    record.elf_header = header;
+    record.elf_header.e_entry += delta;
+    record.dynamic_section = {dynamic->p_vaddr + delta, dynamic->p_memsz};
+    for (auto [segment, region] :
+         {std::pair{text, &record.text_region}, std::pair{data, &record.data_region}}) {
+        uint64 start = segment->p_vaddr & ~(kPage - 1);
+        *region = {0, start + delta,
+                   (segment->p_vaddr % kPage + segment->p_memsz + kPage - 1) & ~(kPage - 1), delta};
+    }
+    if (isKernel)
+        _Relocate(record);
+    image.record = ArgumentMemory(sizeof(record), 1);
+    Write(image.record, record);
+    return image;
+}
+
+// What elf_relocate_image does, for images whose tables are all RELA.
+void FakeHandOff::_Relocate(preloaded_elf64_image& record)
+{
+    int64 delta = record.text_region.delta;
+    for (uint64 at = record.dynamic_section.start;; at += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn entry = Read<Elf64_Dyn>(at);
+        uint64 address = entry.d_val + delta;
+        switch (entry.d_tag) {
+        case DT_SYMTAB:
+            record.symbols.SetTo(address);
+            break;
+        case DT_RELA:
+            record.rela.SetTo(address);
+            break;
+        case DT_RELASZ:
+            record.rela_length = entry.d_val;
+            break;
+        case DT_JMPREL:
+            record.plt_relocations.SetTo(address);
+            break;
+        case DT_PLTRELSZ:
+            record.plt_relocations_length = entry.d_val;
+            break;
+        case DT_PLTREL:
+            record.plt_relocation_type = entry.d_val;
+            break;
+        }
+        if (entry.d_tag == DT_NULL)
+            break;
+    }
+    uint64 relaLength = record.rela_length, pltLength = record.plt_relocations_length;
+    const std::pair<uint64, uint64> tables[] = {{record.rela.Get(), relaLength},
+                                                {record.plt_relocations.Get(), pltLength}};
+    for (auto [table, length] : tables) {
+        for (uint64 i = 0; i < length / sizeof(Elf64_Rela); i++) {
+            Elf64_Rela rela = Read<Elf64_Rela>(table + i * sizeof(Elf64_Rela));
+            Elf64_Sym symbol = Read<Elf64_Sym>(record.symbols.Get() +
+                                               ELF64_R_SYM(rela.r_info) * sizeof(Elf64_Sym));
+            uint64 s = ELF64_R_SYM(rela.r_info) == 0 ? 0
+                       : symbol.st_shndx == SHN_ABS  ? symbol.st_value
+                                                     : symbol.st_value + delta;
+            uint64 place = rela.r_offset + delta;
+            switch (ELF64_R_TYPE(rela.r_info)) {
+            case R_X86_64_64:
+            case R_X86_64_GLOB_DAT:
+            case R_X86_64_JUMP_SLOT:
+                Write(place, s + rela.r_addend);
+                break;
+            case R_X86_64_PC32:
+                Write(place, (uint32)(s + rela.r_addend - place));
+                break;
+            case R_X86_64_RELATIVE:
+                Write(place, (uint64)(delta + rela.r_addend));
+                break;
+            }
+        }
+    }
 }
 
 std::vector<std::string> FakeHandOff::FailedChecks()

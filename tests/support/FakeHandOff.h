@@ -4,8 +4,8 @@
 // one relocation of every type), settings, the boot-volume message, the log
 // and two processors' stacks. Tests change fields, then Finish() writes the
 // record and the checks run over it.
-#ifndef TESTS_UNIT_TEST_KERNEL_FAKE_HAND_OFF_H
-#define TESTS_UNIT_TEST_KERNEL_FAKE_HAND_OFF_H
+#ifndef TESTS_SUPPORT_FAKE_HAND_OFF_H
+#define TESTS_SUPPORT_FAKE_HAND_OFF_H
 
 #include <array>
 #include <map>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "checks/HandOffChecks.h"
+#include "host/ImageFile.h"
 #include "loader/kernel_args.h"
 #include "loader/preloaded_image.h"
 
@@ -45,7 +46,16 @@ struct FakeImage {
 class FakeHandOff
 {
 public:
-    FakeHandOff();
+    // With builtDir, the kernel and modules are the built test kernel and
+    // modules below it, loaded as the loader loads them (the kernel at its
+    // link address and relocated, the modules left unrelocated), and there
+    // is one processor.
+    explicit FakeHandOff(const std::string& builtDir = "");
+
+    // The hand-off as QEMU memory: memory.bin for physical 16 MiB on, and
+    // boot.bin for physical 0x7000, the block the boot stub enters from (page
+    // table root, entry, stack top, kernel_args address).
+    void WriteMachineImage(const std::string& directory);
 
     // Writes kernel_args as it stands, then runs the checks over the
     // hand-off; the names of the checks that failed, in order.
@@ -99,6 +109,10 @@ public:
 
 private:
     uint64 _AllocatePhysical(uint64 pages);
+    // Loads an image file into fresh kernel pages (the kernel at its link
+    // address) and makes its record; only the kernel is relocated.
+    FakeImage _LoadFile(const std::string& path, const char* name, uint64 inode, bool kernel);
+    void _Relocate(preloaded_elf64_image& record);
     uint64 _Entry(uint64 table, uint32 index) const;
     void _SetEntry(uint64 table, uint32 index, uint64 entry);
     // Maps physical pages (fresh ones for 0) at the next kernel addresses.
@@ -116,6 +130,7 @@ private:
     uint64 fArgumentChunk = 0;
     uint64 fArgumentUsed = 0;
     std::vector<uint8> fKernelText;
+    test_kernel::ImageFile fKernelFile;
 };
 
 } // namespace test
