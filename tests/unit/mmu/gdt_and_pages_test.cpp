@@ -77,3 +77,17 @@ TEST(MmuPages, DeviceRangeThatCannotBeRecorded)
                   0x10000000 + i * 0x10000);
     EXPECT_EQ(mmu_map_physical_memory(0x20000000, 1, 0), 0xffffffff80000000ULL);
 }
+
+TEST(MmuPages, RegionsBelow4GiBAreOrdinaryRegions)
+{
+    sim::Machine machine;
+    void* region = nullptr;
+    ASSERT_EQ(mmu_allocate_region_below_4gb(&region, 5000), STATUS_OK);
+    EXPECT_LT((addr_t)region + 8192, 0x100000000ULL);
+    uint64 before = get_current_virtual_address();
+    uint64 kernel;
+    ASSERT_EQ(platform_bootloader_address_to_kernel_address((uint8*)region + 4999, &kernel),
+              STATUS_OK);
+    EXPECT_EQ(kernel, before + 4999);
+    EXPECT_EQ(platform_free_region(region, 5000), STATUS_OK);
+}

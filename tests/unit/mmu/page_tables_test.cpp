@@ -269,3 +269,16 @@ TEST(PageTables, KernelSpaceBeyondItsPageDirectoryIsFatal)
                   .find("Kernel address space beyond 0xffffffffc0000000 is not supported!"),
               std::string::npos);
 }
+
+TEST(PageTables, NoPageForThePML4IsFatal)
+{
+    sim::Machine machine({.memory_size = 1 << 20});
+    memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+    MemoryMap map = fetch_memory_map();
+    efi_physical_address address;
+    ASSERT_EQ(machine.Memory().AllocatePages(AllocateAnyPages, EfiBootServicesData,
+                                             machine.Memory().FreePageCount(), &address),
+              EFI_SUCCESS);
+    EXPECT_EQ(panic_text(machine, [&] { generate(map); }),
+              "*** PANIC ***\nFailed to allocate PML4.");
+}

@@ -64,29 +64,44 @@ void adopt_physical_allocated_ranges()
 
 } // namespace
 
-status_t platform_allocate_region(void** _address, size_t size, uint8 protection, bool exactAddress)
+namespace
+{
+
+// Pages from the firmware as a region; on success *_address holds them.
+status_t allocate_region(efi_allocate_type type, efi_physical_address address, size_t size,
+                         uint64 kernelAddress, void** _address)
 {
     // A size that wraps the page count around would allocate too little.
     if (size > (size_t)-1 - (kPageSize - 1))
         return STATUS_NO_MEMORY;
     efi_uintn pages = pages_for(size);
 
-    efi_physical_address address = (addr_t)*_address;
-    efi_status status = kBootServices->AllocatePages(
-        exactAddress ? AllocateAddress : AllocateAnyPages, EfiLoaderData, pages, &address);
-    if (status != EFI_SUCCESS)
+    if (kBootServices->AllocatePages(type, EfiLoaderData, pages, &address) != EFI_SUCCESS)
         return STATUS_NO_MEMORY;
 
     check_memory_limit(address, size);
 
-    // A caller that loads the kernel passes the kernel address it wants.
-    if (!add_region(address, size, (addr_t)*_address)) {
+    if (!add_region(address, size, kernelAddress)) {
         kBootServices->FreePages(address, pages);
         return STATUS_NO_MEMORY;
     }
 
     *_address = (void*)(addr_t)address;
     return STATUS_OK;
+}
+
+} // namespace
+
+status_t platform_allocate_region(void** _address, size_t size, uint8 protection, bool exactAddress)
+{
+    // A caller that loads the kernel passes the kernel address it wants.
+    return allocate_region(exactAddress ? AllocateAddress : AllocateAnyPages, (addr_t)*_address,
+                           size, (addr_t)*_address, _address);
+}
+
+status_t mmu_allocate_region_below_4gb(void** _address, size_t size)
+{
+    return allocate_region(AllocateMaxAddress, 0xffffffff, size, 0, _address);
 }
 
 status_t platform_free_region(void* address, size_t size)

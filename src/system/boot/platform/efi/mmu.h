@@ -22,6 +22,9 @@ static_assert(sizeof(gdt_register) == 10);
 extern uint64 gBootGDT[BOOT_GDT_SEGMENT_COUNT];
 extern gdt_register gLongGDTR;
 
+// A region in the lowest 4 GiB, for what 32-bit fields and 32-bit code must
+// reach; returns status_t like platform_allocate_region.
+status_t mmu_allocate_region_below_4gb(void** _address, size_t size);
 // One page of physical memory that is not a region; fatal on failure.
 addr_t mmu_allocate_page();
 // Records a device range for the kernel and returns physicalAddress, or

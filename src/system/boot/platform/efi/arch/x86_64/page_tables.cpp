@@ -101,8 +101,10 @@ uint64 arch_mmu_generate_post_efi_page_tables(size_t memoryMapSize,
                                               efi_memory_descriptor* memoryMap,
                                               size_t descriptorSize, uint32 descriptorVersion)
 {
+    // page_directory_physical has 32 bits, and the other processors load it
+    // into CR3 while they still run 32-bit code.
     void* address = NULL;
-    if (platform_allocate_region(&address, kPageSize, 0, false) != STATUS_OK)
+    if (mmu_allocate_region_below_4gb(&address, kPageSize) != STATUS_OK)
         panic("Failed to allocate PML4.");
     uint64* pml4 = (uint64*)address;
     memset(pml4, 0, kPageSize);
