@@ -49,11 +49,6 @@ bool read_window_entry(const void* context, uint64 physical, uint64* entry)
 
 const uint32 kCheckCount = kEntryCount;
 
-const char* check_name(uint32 index)
-{
-    return index < kEntryCount ? kChecks[index].name : nullptr;
-}
-
 bool HandOff::ReadString(uint64 address, char* buffer, size_t size) const
 {
     for (size_t i = 0; i < size; i++) {

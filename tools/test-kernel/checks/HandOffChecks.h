@@ -5,7 +5,7 @@
 // Host use:
 //
 //     PageTableMemory memory(physical, state.pageTable);   // or any HandOffMemory
-//     HandOffExpectations expected = ...;                  // see host/KernelFacts.h
+//     HandOffExpectations expected = ...;                  // see host/ImageFile.h
 //     MyReport report;                                     // collects the lines
 //     bool passed = run_hand_off_checks(memory, state, expected, report);
 //
@@ -13,8 +13,8 @@
 // virtual address, as the kernel would find it: pointers in kernel_args are
 // kernel addresses, page tables are read through the physical-memory window.
 // A check never trusts a pointer: memory that is not there fails the check.
-// Each check ends with exactly one Report() call, in the order of
-// check_name(); the result is true when all of them passed.
+// Each check ends with exactly one Report() call, always in the same order;
+// the result is true when all of them passed.
 #ifndef TEST_KERNEL_HAND_OFF_CHECKS_H
 #define TEST_KERNEL_HAND_OFF_CHECKS_H
 
@@ -96,8 +96,7 @@ protected:
     ~CheckReport() = default;
 };
 
-// The checks' names in the order they run and report; null past the last.
-const char* check_name(uint32 index);
+// How many checks run, and so how many lines are reported.
 extern const uint32 kCheckCount;
 
 bool run_hand_off_checks(const HandOffMemory& memory, const HandOffState& state,
