@@ -24,6 +24,22 @@ TEST(HandOffChecks, CorrectHandOffPasses)
     EXPECT_EQ(handOff.lastDetails.size(), test_kernel::kCheckCount);
 }
 
+TEST(HandOffChecks, UnreadableKernelArgsFailEveryCheck)
+{
+    FakeHandOff handOff;
+    handOff.FailedChecks();
+    handOff.state.kernelArgs = 0xFFFFFFFFBFFFF000ULL;
+    test_kernel::PageTableMemory memory(handOff.physical, handOff.pml4);
+    class Count : public test_kernel::CheckReport
+    {
+    public:
+        void Report(const char*, bool passed, const char*) override { failed += !passed; }
+        uint32 failed = 0;
+    } report;
+    EXPECT_FALSE(test_kernel::run_hand_off_checks(memory, handOff.state, handOff.expected, report));
+    EXPECT_EQ(report.failed, test_kernel::kCheckCount);
+}
+
 // The same hand-off with the built kernel and modules in it: what the test
 // kernel will find when booted from it (see the QEMU test).
 TEST(HandOffChecks, HandOffWithTheBuiltImagesPasses)

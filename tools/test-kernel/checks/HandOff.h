@@ -19,7 +19,8 @@ struct HandOff {
     const HandOffMemory& memory;
     const HandOffState& state;
     const HandOffExpectations& expected;
-    // Zero beyond args_size; valid only when argsRead is set. The range
+    // Zero beyond args_size. Only check_kernel_args runs without it
+    // (argsRead clear); the others may rely on it. The range
     // counts are cut to their arrays' sizes; countsAsRead keeps them as the
     // loader wrote them (physical memory, physical allocated, virtual
     // allocated, kernel_args ranges).

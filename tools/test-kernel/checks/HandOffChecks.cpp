@@ -113,7 +113,11 @@ bool run_hand_off_checks(const HandOffMemory& memory, const HandOffState& state,
     bool passed = true;
     for (const CheckEntry& entry : kChecks) {
         Check check;
-        entry.function(handOff, check);
+        // Without the record only its own check can say more than that.
+        if (handOff.argsRead || entry.function == check_kernel_args)
+            entry.function(handOff, check);
+        else
+            check.Fail("no kernel_args");
         passed &= !check.Failed();
         report.Report(entry.name, !check.Failed(), check.Detail());
     }

@@ -101,10 +101,6 @@ struct Wanted {
 
 void check_boot_volume(const HandOff& handOff, Check& check)
 {
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     uint64 address = handOff.args.boot_volume_message.Get();
     int32 size = handOff.args.boot_volume_message_size;
     if (address == 0 || address % 8 != 0) {

@@ -12,10 +12,6 @@ constexpr uint32 kLogBufferSize = 16384;
 void check_debug_log(const HandOff& handOff, Check& check)
 {
     const kernel_args& args = handOff.args;
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     uint64 log = args.debug_log.Get();
     if (log == 0 || args.debug_log_size == 0 || args.debug_log_size > kLogBufferSize) {
         check.Fail("log at %#llx of %u bytes", (unsigned long long)log, args.debug_log_size);

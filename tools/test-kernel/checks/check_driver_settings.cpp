@@ -6,10 +6,6 @@ namespace test_kernel
 
 void check_driver_settings(const HandOff& handOff, Check& check)
 {
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     uint32 count = 0;
     for (uint64 address = handOff.args.driver_settings_list.Get(); address != 0; count++) {
         if (count == kMaxListLength) {

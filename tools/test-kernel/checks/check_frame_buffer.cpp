@@ -7,10 +7,6 @@ namespace test_kernel
 
 void check_frame_buffer(const HandOff& handOff, Check& check)
 {
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     const kernel_args& args = handOff.args;
     if (args.frame_buffer_enabled == 0) {
         check.Note("text mode");

@@ -107,10 +107,6 @@ bool add_image(const HandOff& handOff, BlockChecker& blocks, uint64 address)
 
 void check_handed_over_memory(const HandOff& handOff, Check& check)
 {
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     const kernel_args& args = handOff.args;
     BlockChecker blocks(handOff, check);
     if (args.kernel_image.Get() != 0 && !add_image(handOff, blocks, args.kernel_image.Get()))

@@ -49,6 +49,24 @@ bool check_regions(const preloaded_elf64_image& image, Check& check)
     return true;
 }
 
+// A field of an image record and the value it should have.
+struct RecordField {
+    const char* name;
+    uint64 recorded;
+    uint64 expected;
+};
+
+bool fields_match(const RecordField* fields, size_t count, const char* source, Check& check)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (fields[i].recorded != fields[i].expected)
+            return check.Fail("%s %#llx, %s %#llx", fields[i].name,
+                              (unsigned long long)fields[i].recorded, source,
+                              (unsigned long long)fields[i].expected);
+    }
+    return true;
+}
+
 struct DynamicTables {
     uint64 symtab, rela, relasz, rel, relsz, jmprel, pltrelsz, pltrel;
 };
@@ -104,12 +122,7 @@ bool read_dynamic_section(const HandOff& handOff, const preloaded_elf64_image& i
 bool check_dynamic_fields(const preloaded_elf64_image& image, const DynamicTables& tables,
                           Check& check)
 {
-    struct Field {
-        const char* name;
-        uint64 recorded;
-        uint64 expected;
-    };
-    const Field fields[] = {
+    const RecordField fields[] = {
         {"symbols", image.symbols.Get(), tables.symtab},
         {"rela", image.rela.Get(), tables.rela},
         {"rela_length", image.rela_length, tables.relasz},
@@ -119,12 +132,9 @@ bool check_dynamic_fields(const preloaded_elf64_image& image, const DynamicTable
         {"plt_relocations_length", image.plt_relocations_length, tables.pltrelsz},
         {"plt_relocation_type", image.plt_relocation_type, tables.pltrel},
     };
-    for (const Field& field : fields) {
-        if (field.recorded != field.expected)
-            return check.Fail("%s %#llx, its dynamic section says %#llx", field.name,
-                              (unsigned long long)field.recorded,
-                              (unsigned long long)field.expected);
-    }
+    if (!fields_match(fields, sizeof(fields) / sizeof(fields[0]), "its dynamic section says",
+                      check))
+        return false;
     if (image.symbols.Get() == 0)
         return check.Fail("no dynamic symbol table");
     return true;
@@ -256,12 +266,7 @@ bool check_against_facts(const HandOff& handOff, const preloaded_elf64_image& im
                          const ImageFacts& facts, Check& check)
 {
     int64 delta = image.text_region.delta;
-    struct Expected {
-        const char* name;
-        uint64 recorded;
-        uint64 expected;
-    };
-    const Expected fields[] = {
+    const RecordField fields[] = {
         {"text start", image.text_region.start, ROUND_DOWN(facts.textAddress, kPageSize) + delta},
         {"text size", image.text_region.size,
          ROUND_UP(facts.textAddress % kPageSize + facts.textSize, kPageSize)},
@@ -272,12 +277,8 @@ bool check_against_facts(const HandOff& handOff, const preloaded_elf64_image& im
         {"dynamic section", image.dynamic_section.start, facts.dynamicAddress + delta},
         {"dynamic section size", image.dynamic_section.size, facts.dynamicSize},
     };
-    for (const Expected& field : fields) {
-        if (field.recorded != field.expected)
-            return check.Fail("%s %#llx, linked as %#llx", field.name,
-                              (unsigned long long)field.recorded,
-                              (unsigned long long)field.expected);
-    }
+    if (!fields_match(fields, sizeof(fields) / sizeof(fields[0]), "linked as", check))
+        return false;
     uint8 bytes[64];
     uint32 size = facts.textBytesSize < sizeof(bytes) ? facts.textBytesSize : sizeof(bytes);
     uint64 text = facts.textAddress + delta;
@@ -338,10 +339,6 @@ bool check_image(const HandOff& handOff, uint64 address, const ImageFacts* facts
 
 void check_kernel_image(const HandOff& handOff, Check& check)
 {
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     const ImageFacts& facts = handOff.expected.kernel;
     uint64 address = handOff.args.kernel_image.Get();
     if (address == 0) {
@@ -368,10 +365,6 @@ void check_kernel_image(const HandOff& handOff, Check& check)
 
 void check_modules(const HandOff& handOff, Check& check)
 {
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     const HandOffExpectations& expected = handOff.expected;
     if (expected.moduleNameCount > kMaxExpectedModules) {
         check.Fail("%u expected modules", expected.moduleNameCount);

@@ -60,10 +60,6 @@ bool ranges_well_formed(const char* what, const address_range* ranges, uint32 co
 
 void check_physical_memory(const HandOff& handOff, Check& check)
 {
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     const kernel_args& args = handOff.args;
     if (args.physical_memory_count == 0) {
         check.Fail("no physical memory");
@@ -89,10 +85,6 @@ void check_physical_memory(const HandOff& handOff, Check& check)
 
 void check_allocated_ranges(const HandOff& handOff, Check& check)
 {
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     const kernel_args& args = handOff.args;
     if (!ranges_well_formed("physical_allocated", args.physical_allocated,
                             args.physical_allocated_count, check) ||

@@ -85,10 +85,6 @@ bool check_kernel_space(const HandOff& handOff, uint32* mapped, Check& check)
 
 void check_page_tables(const HandOff& handOff, Check& check)
 {
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     const kernel_args& args = handOff.args;
     uint64 root = handOff.state.pageTable & PAGE_ADDRESS_MASK;
     if (root != args.page_directory_physical) {

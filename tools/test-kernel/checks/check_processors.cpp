@@ -21,10 +21,6 @@ bool on_stack(const address_range& stack, uint64 stackPointer)
 
 void check_stacks(const HandOff& handOff, Check& check)
 {
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     const kernel_args& args = handOff.args;
     uint32 count = args.num_cpus <= MAX_BOOT_CPUS ? args.num_cpus : MAX_BOOT_CPUS;
     for (uint32 i = 0; i < count; i++) {
@@ -54,10 +50,6 @@ void check_stacks(const HandOff& handOff, Check& check)
 
 void check_processors(const HandOff& handOff, Check& check)
 {
-    if (!handOff.argsRead) {
-        check.Fail("no kernel_args");
-        return;
-    }
     const kernel_args& args = handOff.args;
     const HandOffState& state = handOff.state;
     if (args.num_cpus < 1 || args.num_cpus > MAX_BOOT_CPUS) {
