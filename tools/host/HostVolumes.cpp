@@ -58,6 +58,7 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
     if (options.bootImage)
         gBootVolume.SetBool("booted from image", true);
 
+    int32 tableFullBefore = descriptor_table_full_count();
     sObserving = this;
     gBootCandidateObserver = _ObserveCandidate;
     fBootStatus = get_boot_file_system(&fArgs, fBootVolume);
@@ -66,6 +67,16 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
     mount_file_systems(&fArgs);
     _KeepListed(&gPartitions);
     sObserving = nullptr;
+
+    // Each device with partitions holds one descriptor and each mounted
+    // volume another; whatever found the table full is missing.
+    if (descriptor_table_full_count() != tableFullBefore) {
+        if (error != nullptr)
+            *error = "the loader's " + std::to_string(MAX_VFS_DESCRIPTORS) +
+                     " descriptors ran out: not every partition and volume of the " +
+                     std::to_string(images.size()) + " images could be scanned";
+        return STATUS_NO_MORE_FDS;
+    }
     return STATUS_OK;
 }
 

@@ -404,4 +404,41 @@ TEST_F(ProbeImagesTest, HybridMapInFrontOfDamagedGuidTable)
     EXPECT_NE(log.find("  priority: 750"), std::string::npos);
 }
 
+// Every device with partitions holds one of the loader's 64 descriptors and
+// every mounted volume another. Images whose partitions hold no volume give
+// theirs back; when the table runs out the tool says so and fails.
+TEST_F(ProbeImagesTest, ManyImages)
+{
+    std::string plain = MakeGPT(10);
+    std::string fat = Image("fat.img");
+    ASSERT_TRUE(test::run("truncate -s 40M " + fat + " && sgdisk -n 1:2048:+36M " + fat +
+                          " >/dev/null && mkfs.fat -F 32 --offset 2048 " + fat +
+                          " 36864 >/dev/null 2>&1"));
+    struct {
+        std::string image;
+        int count;
+        const char* ending;
+    } cases[] = {
+        {plain, 70, "rc=0\n"},
+        {fat, 40,
+         "orvia-boot: the loader's 64 descriptors ran out: not every partition and volume of "
+         "the 40 images could be scanned\nrc=1\n"},
+    };
+    for (auto& c : cases) {
+        std::string images;
+        for (int i = 0; i < c.count; i++) {
+            std::string copy = Image(("copy" + std::to_string(i) + ".img").c_str());
+            ASSERT_TRUE(test::run("cp --sparse=always " + c.image + " " + copy));
+            images += " " + copy;
+        }
+        std::string output;
+        test::run(test::tool_path("orvia-boot") + " probe" + images + " 2>&1; echo rc=$?", &output);
+        EXPECT_EQ(count(output, "  block size 512\n"), c.ending[3] == '0' ? (size_t)c.count : 0u)
+            << output;
+        ASSERT_GE(output.size(), strlen(c.ending));
+        EXPECT_EQ(output.substr(output.size() - strlen(c.ending)), c.ending) << c.image;
+        test::run("rm -f " + Image("copy*.img"));
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "loader/vfs.h"
 
 static Descriptor* sDescriptors[MAX_VFS_DESCRIPTORS];
+static int32 sTableFullCount = 0;
 
 Descriptor::Descriptor(Node* node, void* cookie)
     : fNode(node), fCookie(cookie), fOffset(0), fRefCount(1)
@@ -93,6 +94,11 @@ status_t Descriptor::Release()
     return STATUS_OK;
 }
 
+int32 descriptor_table_full_count()
+{
+    return sTableFullCount;
+}
+
 namespace boot
 {
 
@@ -130,8 +136,11 @@ int open_node(Node* node, int mode)
     int fd = 0;
     while (fd < MAX_VFS_DESCRIPTORS && sDescriptors[fd] != nullptr)
         fd++;
-    if (fd == MAX_VFS_DESCRIPTORS)
+    if (fd == MAX_VFS_DESCRIPTORS) {
+        dprintf("vfs: all %d descriptors are in use\n", MAX_VFS_DESCRIPTORS);
+        sTableFullCount++;
         return STATUS_ERROR;
+    }
 
     void* cookie = nullptr;
     status_t status = node->Open(&cookie, mode);

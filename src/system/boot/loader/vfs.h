@@ -138,6 +138,11 @@ private:
 
 #define MAX_VFS_DESCRIPTORS 64
 
+// How often open_node found every descriptor in use. What failed for it
+// (a device, a volume) is otherwise just not there; hosts that open many
+// disk images check this to say so.
+int32 descriptor_table_full_count();
+
 // The root directory of all mounted volumes (see RootFileSystem.h).
 class RootFileSystem;
 extern RootFileSystem* gRoot;
