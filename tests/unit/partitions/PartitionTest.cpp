@@ -190,4 +190,44 @@ TEST(GuidModuleTest, LosingHeaderIsFreed)
     device->Release();
 }
 
+// Children left from a scan that failed are dropped before the next scan, so
+// that it does not publish them beside its own.
+TEST(AddPartitionsTest, RescanDropsStaleChildren)
+{
+    if (gRoot == nullptr)
+        ASSERT_EQ(vfs_init(nullptr), STATUS_OK);
+    test::TempDir dir;
+    std::string image = dir / "gpt.img";
+    ASSERT_TRUE(test::run("truncate -s 4M " + image + " && sgdisk -n 1:2048:+1M -n 2:0:+1M " +
+                          image + " >/dev/null"));
+    ImageDevice* device = new ImageDevice(image.c_str());
+    ASSERT_EQ(device->InitCheck(), STATUS_OK);
+    int fd = boot::open_node(device, O_RDONLY);
+    ASSERT_GE(fd, 0);
+
+    boot::Partition* disk = new boot::Partition(fd);
+    boot::close(fd);
+    disk->size = disk->Size();
+    disk->block_size = 512;
+    disk->flags = PARTITION_FLAG_IS_DEVICE;
+    gPartitions.Add(disk);
+    for (int i = 0; i < 2; i++) {
+        boot::Partition* stale = disk->AddChild();
+        ASSERT_NE(stale, nullptr);
+        stale->offset = 512 * (i + 1);
+        stale->size = 512;
+    }
+
+    ASSERT_EQ(disk->Scan(false), STATUS_OK);
+    EXPECT_EQ(disk->child_count, 2);
+    std::vector<boot::Partition*> partitions = host::HostVolumes::PartitionsOf(device);
+    std::vector<off_t> offsets;
+    for (boot::Partition* partition : partitions)
+        offsets.push_back(partition->offset);
+    EXPECT_EQ(offsets, (std::vector<off_t>{0, 2048 * 512, 4096 * 512}));
+
+    release_partitions_of(device);
+    device->Release();
+}
+
 } // namespace

@@ -75,11 +75,17 @@ Partition::~Partition()
         if (other->Parent() == this)
             other->SetParent(nullptr);
     }
-    // Children still listed here were never handed on (a failed scan).
-    while (Node* child = fChildren.RemoveHead())
-        child->Release();
-
+    _DropChildren();
     boot::close(fFD);
+}
+
+void Partition::_DropChildren()
+{
+    while (Node* child = fChildren.RemoveHead()) {
+        static_cast<Partition*>(child)->cookie = nullptr;
+        child->Release();
+    }
+    child_count = 0;
 }
 
 ssize_t Partition::ReadAt(void* cookie, off_t position, void* buffer, size_t bufferSize)
@@ -254,8 +260,19 @@ status_t Partition::Scan(bool mountFileSystems, bool isBootDevice)
 status_t Partition::_ScanChildren(partitioning_system_module_info* module, void* cookie,
                                   bool mountFileSystems)
 {
+    // Children left from an earlier scan that failed would be published
+    // beside the new ones.
+    _DropChildren();
+
     int fd = open_node(this, O_RDONLY);
     status_t status = module->scan_partition(fd, this, cookie);
+    if (status != STATUS_OK) {
+        // Nothing of the failed scan stays: no children, no cookies that
+        // point into what the module frees now.
+        _DropChildren();
+        content_cookie = nullptr;
+        flags &= ~PARTITION_FLAG_IS_PARTITIONING_SYSTEM;
+    }
     module->free_identify_partition_cookie(this, cookie);
     if (status != STATUS_OK) {
         dprintf("Partitioning module `%s' recognized the partition, but failed to scan it\n",

@@ -76,6 +76,8 @@ public:
     DoublyLinkedListLink<Partition> fCandidateLink;
 
 private:
+    // Destroys the children that were never handed on to gPartitions.
+    void _DropChildren();
     status_t _Mount(file_system_module_info* module, Directory** _fileSystem);
     // Publishes the children that the winning module finds, scans them and
     // hands those worth keeping to gPartitions.
