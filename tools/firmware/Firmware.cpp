@@ -1,5 +1,6 @@
 #include "firmware/Firmware.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -137,6 +138,11 @@ EFIAPI efi_status locate_protocol(efi_guid* protocol, void* registration, void**
     return firmware().LocateProtocol(protocol, interface);
 }
 
+EFIAPI efi_status install_configuration_table(efi_guid* guid, void* table)
+{
+    return firmware().InstallConfigurationTable(guid, table);
+}
+
 EFIAPI efi_status stall(efi_uintn microseconds)
 {
     // Not firmware(): stalling does not reset the stall budget.
@@ -225,6 +231,7 @@ Firmware::Firmware(const MachineOptions& options)
     fBootServices.HandleProtocol = handle_protocol;
     fBootServices.LocateHandle = locate_handle;
     fBootServices.Stall = stall;
+    fBootServices.InstallConfigurationTable = install_configuration_table;
     fBootServices.SetWatchdogTimer = set_watchdog_timer;
     fBootServices.OpenProtocol = open_protocol;
     fBootServices.CloseProtocol = close_protocol;
@@ -580,6 +587,27 @@ efi_status Firmware::LocateProtocol(const efi_guid* protocol, void** interface)
     }
     *interface = nullptr;
     return EFI_NOT_FOUND;
+}
+
+efi_status Firmware::InstallConfigurationTable(const efi_guid* guid, void* table)
+{
+    if (guid == nullptr)
+        return EFI_INVALID_PARAMETER;
+    auto existing = std::find_if(
+        fConfigurationTables.begin(), fConfigurationTables.end(),
+        [&](const efi_configuration_table& entry) { return entry.VendorGuid == *guid; });
+    if (table == nullptr) {
+        if (existing == fConfigurationTables.end())
+            return EFI_NOT_FOUND;
+        fConfigurationTables.erase(existing);
+    } else if (existing != fConfigurationTables.end())
+        existing->VendorTable = table;
+    else
+        fConfigurationTables.push_back({*guid, table});
+    fSystemTable.NumberOfTableEntries = fConfigurationTables.size();
+    fSystemTable.ConfigurationTable =
+        fConfigurationTables.empty() ? nullptr : fConfigurationTables.data();
+    return EFI_SUCCESS;
 }
 
 efi_status Firmware::Stall(efi_uintn microseconds)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware/Arena.h"
+#include "firmware/PcOptions.h"
 #include "firmware/SerialLine.h"
 #include "firmware/TextConsole.h"
 #include "platform/efi/uefi/loaded_image.h"
@@ -40,6 +41,8 @@ struct MachineOptions {
     // How many calls of ExitBootServices find that the firmware changed the
     // map since the caller fetched it.
     unsigned exit_map_changes = 0;
+    // The processors, timers and ACPI tables.
+    PcOptions pc;
 };
 
 class Firmware
@@ -111,6 +114,8 @@ public:
     efi_status ExitBootServices(efi_handle image, efi_uintn mapKey);
     efi_status SetVirtualAddressMap(efi_uintn mapSize, efi_uintn descriptorSize,
                                     uint32_t descriptorVersion, efi_memory_descriptor* map);
+    // Adds, replaces or (table null) removes an entry of the configuration table.
+    efi_status InstallConfigurationTable(const efi_guid* guid, void* table);
 
     // The whole memory map, as GetMemoryMap describes it.
     std::vector<efi_memory_descriptor> MemoryMap() const;
@@ -152,6 +157,7 @@ private:
     std::list<Handle> fHandles;
     efi_loaded_image_protocol fLoadedImage;
     efi_handle fImageHandle;
+    std::vector<efi_configuration_table> fConfigurationTables;
     uint64_t fClock = 0;
     uint64_t fStalled = 0;
     size_t fDescriptorSize;

@@ -29,6 +29,10 @@ Machine::Machine(const MachineOptions& options) : fFirmware(options)
 {
     detach_platform();
     processor().Reset(&fFirmware.Serial());
+    pc_hardware().Reset(options.pc);
+    fAcpi = install_acpi_tables(fFirmware, options.pc);
+    if (options.pc.set_os)
+        fSetOs = std::make_unique<AppleSetOs>(fFirmware, options.pc.set_os_version);
     kImage = fFirmware.ImageHandle();
     kSystemTable = fFirmware.SystemTable();
     kBootServices = fFirmware.BootServices();

@@ -6,11 +6,15 @@
 #ifndef FIRMWARE_MACHINE_H
 #define FIRMWARE_MACHINE_H
 
+#include <memory>
 #include <string>
 
+#include "firmware/AcpiTables.h"
+#include "firmware/AppleSetOs.h"
 #include "firmware/Disks.h"
 #include "firmware/Firmware.h"
 #include "firmware/Halt.h"
+#include "firmware/PcHardware.h"
 #include "firmware/Processor.h"
 
 namespace sim
@@ -38,10 +42,17 @@ public:
     SerialLine& SerialPort() { return fFirmware.Serial(); }
     Processor& Ports() { return processor(); }
     uint64_t ClockMicroseconds() const { return fFirmware.Clock(); }
+    PcHardware& Hardware() { return pc_hardware(); }
+    // The tables as installed, for tests that spoil them.
+    AcpiTables& Acpi() { return fAcpi; }
+    // Null unless PcOptions::set_os.
+    AppleSetOs* SetOs() { return fSetOs.get(); }
 
 private:
     Firmware fFirmware;
     Disks fDisks{fFirmware};
+    AcpiTables fAcpi;
+    std::unique_ptr<AppleSetOs> fSetOs;
 };
 
 } // namespace sim

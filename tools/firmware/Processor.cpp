@@ -1,5 +1,6 @@
 #include "firmware/Processor.h"
 
+#include "firmware/PcHardware.h"
 #include "firmware/SerialLine.h"
 #include "platform/efi/arch/x86_64/processor.h"
 
@@ -34,6 +35,8 @@ void Processor::Reset(SerialLine* serial)
 
 uint8_t Processor::Read8(uint16_t port)
 {
+    if (pc_hardware().HandlesPort(port))
+        return pc_hardware().ReadPort(port);
     if (port != kUartBase + 5)
         return 0xff;
     if (fBusyLeft > 0) {
@@ -46,6 +49,10 @@ uint8_t Processor::Read8(uint16_t port)
 void Processor::Write8(uint16_t port, uint8_t value)
 {
     fWrites.push_back({port, value});
+    if (pc_hardware().HandlesPort(port)) {
+        pc_hardware().WritePort(port, value);
+        return;
+    }
     if (port == kUartBase + 3)
         fLineControl = value;
     if (port == kUartBase && (fLineControl & kDivisorLatch) == 0) {

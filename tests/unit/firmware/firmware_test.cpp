@@ -60,7 +60,8 @@ TEST(Firmware, StallingForeverHalts)
 
 TEST(Firmware, PagesComeFromTheArena)
 {
-    sim::Machine machine({.memory_size = 1 << 20});
+    // Without ACPI tables, the arena is all free.
+    sim::Machine machine({.memory_size = 1 << 20, .pc = {.acpi = false}});
     uint64_t base = machine.Memory().Base();
     efi_physical_address address = 0;
 
@@ -95,7 +96,8 @@ TEST(Firmware, PagesComeFromTheArena)
 
 TEST(Firmware, MemoryMapDescribesTheArena)
 {
-    sim::Machine machine({.memory_size = 1 << 20});
+    // Without ACPI tables, the arena is all free.
+    sim::Machine machine({.memory_size = 1 << 20, .pc = {.acpi = false}});
     uint64_t base = machine.Memory().Base();
     efi_physical_address address = base + 0x4000;
     services()->AllocatePages(AllocateAddress, EfiLoaderData, 2, &address);

@@ -17,6 +17,8 @@ extern efi_runtime_services* kRuntimeServices;
 extern uint32 sBootOptions;
 
 status_t cpu_init();
+// Applies the firmware quirks before the firmware is left.
+void quirks_init();
 
 // Microseconds since the processor clock was calibrated.
 bigtime_t system_time();

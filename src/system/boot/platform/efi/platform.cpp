@@ -1,7 +1,9 @@
 // The firmware handles and the small platform hooks.
 #include "loader/platform.h"
 #include "loader/kernel_args.h"
+#include "platform/efi/acpi.h"
 #include "platform/efi/efi_platform.h"
+#include "platform/efi/timer.h"
 
 efi_handle kImage = NULL;
 efi_system_table* kSystemTable = NULL;
@@ -34,5 +36,7 @@ void platform_reset_state()
     serial_reset_state();
     debug_reset_state();
     regions_reset_state();
+    timer_reset_state();
+    acpi_reset_state();
 }
 #endif

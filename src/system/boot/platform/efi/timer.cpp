@@ -1,0 +1,135 @@
+// The time-stamp counter's rate, measured against channel 2 of the PC
+// interval timer (1193181 counts per second) with its gate opened through
+// port 0x61.
+#include "platform/efi/timer.h"
+
+#include "loader/debug.h"
+#include "loader/kernel_args.h"
+#include "platform/efi/arch/x86_64/cpu.h"
+#include "platform/efi/arch/x86_64/processor.h"
+
+uint32 gTimeConversionFactor = 0;
+
+namespace
+{
+
+const uint16 kPitChannel2 = 0x42;
+const uint16 kPitCommand = 0x43;
+const uint16 kPitGate = 0x61;
+const uint8 kGateOpen = 0x01;
+const uint8 kSpeakerOn = 0x02;
+// Channel 2, low byte then high byte, mode 0 (interrupt on terminal count).
+const uint8 kChannel2Mode0 = 0xb0;
+// Latches channel 2's count for reading.
+const uint8 kChannel2Latch = 0x80;
+const uint64 kPitFrequency = 1193181;
+const int kMaxAttempts = 20;
+
+struct rate_sample {
+    uint64 ticks;
+    uint32 counts;
+};
+
+uint16 read_channel2()
+{
+    arch_io_write8(kPitCommand, kChannel2Latch);
+    uint8 low = arch_io_read8(kPitChannel2);
+    uint8 high = arch_io_read8(kPitChannel2);
+    return (uint16)(high << 8 | low);
+}
+
+// Counter ticks over timer counts while the count's high byte falls from
+// 0xff to the threshold.
+rate_sample measure(uint8 threshold)
+{
+    arch_io_write8(kPitCommand, kChannel2Mode0);
+    arch_io_write8(kPitChannel2, 0xff);
+    arch_io_write8(kPitChannel2, 0xff);
+
+    uint16 startCount;
+    do
+        startCount = read_channel2();
+    while ((startCount >> 8) != 0xff);
+    uint64 startTicks = arch_cpu_read_tsc();
+
+    uint16 endCount;
+    do
+        endCount = read_channel2();
+    while ((endCount >> 8) > threshold);
+    uint64 endTicks = arch_cpu_read_tsc();
+
+    return {endTicks - startTicks, (uint32)(startCount - endCount)};
+}
+
+// Whether two rates agree within 1 %: a.ticks/a.counts over b.ticks/b.counts
+// in [0.99, 1.01], compared without division.
+bool rates_agree(const rate_sample& a, const rate_sample& b)
+{
+    unsigned __int128 left = (unsigned __int128)a.ticks * b.counts * 100;
+    unsigned __int128 right = (unsigned __int128)b.ticks * a.counts;
+    return left >= right * 99 && left <= right * 101;
+}
+
+} // namespace
+
+void calculate_cpu_conversion_factor()
+{
+    uint8 gate = arch_io_read8(kPitGate);
+    arch_io_write8(kPitGate, (uint8)((gate & ~kSpeakerOn) | kGateOpen));
+
+    rate_sample quick;
+    rate_sample medium;
+    int quickAttempts = 0;
+    do {
+        quick = measure(0xe0);
+        medium = measure(0xc0);
+        quickAttempts++;
+    } while (!rates_agree(quick, medium) && quickAttempts < kMaxAttempts);
+
+    rate_sample slow;
+    int slowAttempts = 0;
+    do {
+        slow = measure(0x80);
+        slowAttempts++;
+    } while (!rates_agree(medium, slow) && slowAttempts < kMaxAttempts);
+
+    if (quickAttempts > 1)
+        dprintf("needed %u quick samples for TSC calibration\n", quickAttempts);
+    if (slowAttempts > 1)
+        dprintf("needed %u slow samples for TSC calibration\n", slowAttempts);
+
+    // A counter that did not move leaves the factor 0 rather than dividing
+    // by zero.
+    if (slow.ticks != 0 && slow.counts != 0) {
+        // In double precision: the 32.32 numerator does not fit 64 bits.
+        double factor = (double)slow.counts * 1000000.0 * 4294967296.0 /
+                        ((double)slow.ticks * (double)kPitFrequency);
+        gTimeConversionFactor = (uint32)factor;
+        gKernelArgs.cpu_clock_speed = slow.ticks * kPitFrequency / slow.counts;
+    } else
+        dprintf("timer: the time-stamp counter did not advance\n");
+    gKernelArgs.time_conversion_factor = gTimeConversionFactor;
+
+    arch_io_write8(kPitGate, (uint8)(arch_io_read8(kPitGate) & ~kGateOpen));
+}
+
+bigtime_t system_time()
+{
+    uint64 ticks = arch_cpu_read_tsc();
+    uint64 factor = gTimeConversionFactor;
+    return (bigtime_t)((ticks >> 32) * factor + (((ticks & 0xffffffff) * factor) >> 32));
+}
+
+void spin(bigtime_t microseconds)
+{
+    bigtime_t start = system_time();
+    while (system_time() - start < microseconds)
+        arch_cpu_pause();
+}
+
+#ifdef ORVIA_HOST
+void timer_reset_state()
+{
+    gTimeConversionFactor = 0;
+}
+#endif

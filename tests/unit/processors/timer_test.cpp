@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "ProcessorTestSupport.h"
+#include "firmware/Machine.h"
+#include "platform/efi/efi_platform.h"
+#include "platform/efi/timer.h"
+
+namespace
+{
+
+class TscCalibration : public testing::TestWithParam<uint64_t>
+{
+};
+
+} // namespace
+
+TEST_P(TscCalibration, MeasuresTheCounterAgainstTheIntervalTimer)
+{
+    uint64_t hz = GetParam();
+    sim::MachineOptions options;
+    options.pc.tsc_hz = hz;
+    sim::Machine machine(options);
+    clear_kernel_args();
+
+    calculate_cpu_conversion_factor();
+
+    EXPECT_NEAR((double)gKernelArgs.cpu_clock_speed, (double)hz, hz * 0.001);
+    double factor = 1e6 * 4294967296.0 / hz;
+    EXPECT_NEAR((double)gTimeConversionFactor, factor, factor * 0.001);
+    EXPECT_EQ(gKernelArgs.time_conversion_factor, gTimeConversionFactor);
+    // A steady clock agrees at the first attempt.
+    EXPECT_EQ(log_text().find("samples for TSC calibration"), std::string::npos);
+
+    // The gate was opened with the speaker off and is closed again.
+    std::vector<uint8_t> gateWrites;
+    for (const sim::PortWrite& write : machine.Ports().PortWrites()) {
+        if (write.port == 0x61)
+            gateWrites.push_back(write.value);
+    }
+    ASSERT_EQ(gateWrites.size(), 2u);
+    EXPECT_EQ(gateWrites[0] & 0x03, 0x01);
+    EXPECT_EQ(gateWrites[1] & 0x01, 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TscCalibration,
+                         testing::Values(1000000000ULL, 2400000000ULL, 3700000000ULL));
+
+TEST(SystemTime, FollowsTheSimulatedClockAndSpinWaitsLongEnough)
+{
+    sim::Machine machine;
+    calculate_cpu_conversion_factor();
+
+    bigtime_t before = system_time();
+    uint64_t nanosecondsBefore = machine.Hardware().Nanoseconds();
+    spin(2500);
+    bigtime_t waited = system_time() - before;
+    double elapsed = (machine.Hardware().Nanoseconds() - nanosecondsBefore) / 1000.0;
+
+    EXPECT_GE(waited, 2500);
+    EXPECT_LT(waited, 2600);
+    EXPECT_NEAR((double)waited, elapsed, elapsed * 0.002);
+    // Firmware time counts as well.
+    bigtime_t beforeStall = system_time();
+    kBootServices->Stall(1000000);
+    EXPECT_NEAR((double)(system_time() - beforeStall), 1e6, 1e3);
+}
