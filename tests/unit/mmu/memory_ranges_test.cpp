@@ -137,7 +137,8 @@ TEST(MemoryRanges, TooSmallADescriptorSizeReadsNothing)
 // then the ranges, the runtime services' virtual map and CR0.
 TEST(MemoryRanges, AfterExitBootServices)
 {
-    sim::Machine machine({.memory_size = 64 << 20, .memory_above_4g = kGiB});
+    // Without ACPI tables the arena is one usable run.
+    sim::Machine machine({.memory_size = 64 << 20, .memory_above_4g = kGiB, .pc = {.acpi = false}});
     memset(&gKernelArgs, 0, sizeof(gKernelArgs));
     void* region = nullptr;
     ASSERT_EQ(platform_allocate_region(&region, 0x5000, 0, false), STATUS_OK);
