@@ -28,6 +28,13 @@ Firmware& firmware()
     return current;
 }
 
+Firmware& memory_firmware()
+{
+    Firmware& current = Firmware::Current();
+    current.NoteMemoryCall();
+    return current;
+}
+
 EFIAPI efi_tpl raise_tpl(efi_tpl newTpl)
 {
     firmware();
@@ -42,33 +49,33 @@ EFIAPI void restore_tpl(efi_tpl oldTpl)
 EFIAPI efi_status allocate_pages(efi_allocate_type type, efi_memory_type memoryType,
                                  efi_uintn pages, efi_physical_address* memory)
 {
-    return firmware().Memory().AllocatePages(type, memoryType, pages, memory);
+    return memory_firmware().Memory().AllocatePages(type, memoryType, pages, memory);
 }
 
 EFIAPI efi_status free_pages(efi_physical_address memory, efi_uintn pages)
 {
-    return firmware().Memory().FreePages(memory, pages);
+    return memory_firmware().Memory().FreePages(memory, pages);
 }
 
 EFIAPI efi_status get_memory_map(efi_uintn* mapSize, efi_memory_descriptor* map, efi_uintn* mapKey,
                                  efi_uintn* descriptorSize, uint32_t* descriptorVersion)
 {
-    return firmware().GetMemoryMap(mapSize, map, mapKey, descriptorSize, descriptorVersion);
+    return memory_firmware().GetMemoryMap(mapSize, map, mapKey, descriptorSize, descriptorVersion);
 }
 
 EFIAPI efi_status exit_boot_services(efi_handle image, efi_uintn mapKey)
 {
-    return firmware().ExitBootServices(image, mapKey);
+    return memory_firmware().ExitBootServices(image, mapKey);
 }
 
 EFIAPI efi_status allocate_pool(efi_memory_type type, efi_uintn size, void** buffer)
 {
-    return firmware().AllocatePool(type, size, buffer);
+    return memory_firmware().AllocatePool(type, size, buffer);
 }
 
 EFIAPI efi_status free_pool(void* buffer)
 {
-    return firmware().FreePool(buffer);
+    return memory_firmware().FreePool(buffer);
 }
 
 EFIAPI efi_status create_event(uint32_t type, efi_tpl notifyTpl, efi_event_notify notify,
@@ -147,8 +154,7 @@ EFIAPI efi_status stall(efi_uintn microseconds)
 {
     // Not firmware(): stalling does not reset the stall budget.
     Firmware& current = Firmware::Current();
-    if (current.BootServicesExited())
-        throw std::logic_error("sim: Stall called after ExitBootServices");
+    current.CheckBootService(false);
     return current.Stall(microseconds);
 }
 

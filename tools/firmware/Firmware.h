@@ -87,10 +87,20 @@ public:
     // Resets the stall budget: the program did something else than stall.
     void NoteCall()
     {
-        if (fBootServicesExited)
-            throw std::logic_error("sim: boot service called after ExitBootServices");
+        CheckBootService(false);
         fStalled = 0;
     }
+    // The memory allocation services stay usable once ExitBootServices was
+    // tried and failed.
+    void NoteMemoryCall()
+    {
+        CheckBootService(true);
+        fStalled = 0;
+    }
+    // Throws std::logic_error for a boot service the program may no longer
+    // call: none after ExitBootServices succeeded, only the memory services
+    // after it failed (firmware may have shut the rest down).
+    void CheckBootService(bool memoryService) const;
 
     // The services, called through the tables.
     efi_status AllocatePool(efi_memory_type type, efi_uintn size, void** buffer);
@@ -164,6 +174,7 @@ private:
     uint64_t fMemoryAbove4G;
     std::vector<efi_memory_descriptor> fExtraDescriptors;
     unsigned fExitMapChanges;
+    bool fExitBootServicesTried = false;
     bool fBootServicesExited = false;
     std::vector<efi_memory_descriptor> fVirtualMap;
 };

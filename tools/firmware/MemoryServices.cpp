@@ -19,6 +19,16 @@ bool is_runtime(const efi_memory_descriptor& descriptor)
 
 } // namespace
 
+void Firmware::CheckBootService(bool memoryService) const
+{
+    if (fBootServicesExited)
+        throw std::logic_error("sim: boot service called after ExitBootServices");
+    if (fExitBootServicesTried && !memoryService)
+        throw std::logic_error(
+            "sim: a boot service other than memory allocation called after ExitBootServices "
+            "failed");
+}
+
 std::vector<efi_memory_descriptor> Firmware::MemoryMap() const
 {
     std::vector<efi_memory_descriptor> map = fArena.MemoryMap();
@@ -63,6 +73,7 @@ efi_status Firmware::ExitBootServices(efi_handle image, efi_uintn mapKey)
 {
     if (image != ImageHandle())
         return EFI_INVALID_PARAMETER;
+    fExitBootServicesTried = true;
     if (fExitMapChanges > 0) {
         // Something of the firmware's own ran and allocated memory.
         fExitMapChanges--;

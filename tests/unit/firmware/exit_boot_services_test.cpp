@@ -69,6 +69,14 @@ TEST(ExitBootServices, FirmwareThatChangesTheMapOnTheFirstCall)
     efi_boot_services* services = firmware.BootServices();
     efi_uintn key = fetch(services).key;
     EXPECT_EQ(services->ExitBootServices(firmware.ImageHandle(), key), EFI_INVALID_PARAMETER);
+    // Partly shut down: only the memory services are left.
+    EXPECT_THROW(services->Stall(1), std::logic_error);
+    EXPECT_THROW(firmware.SystemTable()->ConOut->OutputString(firmware.SystemTable()->ConOut,
+                                                              (char16_t*)u"x"),
+                 std::logic_error);
+    void* pool;
+    ASSERT_EQ(services->AllocatePool(EfiLoaderData, 100, &pool), EFI_SUCCESS);
+    EXPECT_EQ(services->FreePool(pool), EFI_SUCCESS);
     Map again = fetch(services);
     EXPECT_NE(again.key, key);
     EXPECT_EQ(services->ExitBootServices(firmware.ImageHandle(), again.key), EFI_SUCCESS);
