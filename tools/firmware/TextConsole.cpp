@@ -1,5 +1,7 @@
 #include "firmware/TextConsole.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "firmware/Firmware.h"
@@ -30,6 +32,23 @@ void append_utf8(std::string& text, char16_t character)
         text += (char)(0x80 | ((character >> 6) & 0x3f));
         text += (char)(0x80 | (character & 0x3f));
     }
+}
+
+// The characters a UEFI console has glyphs for: printable ASCII and
+// Latin-1, and the box-drawing, block, geometric-shape and arrow characters
+// UEFI names. Anything else shows as "?", as on real firmware.
+bool has_glyph(char16_t character)
+{
+    static const char16_t kShapes[] = {
+        0x2500, 0x2502, 0x250c, 0x2510, 0x2514, 0x2518, 0x251c, 0x2524, 0x252c,
+        0x2534, 0x253c, 0x2588, 0x2591, 0x25b2, 0x25ba, 0x25bc, 0x25c4,
+    };
+    if ((character >= 0x20 && character < 0x7f) || (character >= 0xa0 && character <= 0xff))
+        return true;
+    if ((character >= 0x2550 && character <= 0x256c) ||
+        (character >= 0x2190 && character <= 0x2193))
+        return true;
+    return std::find(std::begin(kShapes), std::end(kShapes), character) != std::end(kShapes);
 }
 
 } // namespace
@@ -171,7 +190,7 @@ efi_status TextConsole::OutputString(const char16_t* string)
                 fMode.CursorColumn--;
             break;
         default:
-            _Put(*string);
+            _Put(has_glyph(*string) ? *string : u'?');
             break;
         }
     }

@@ -42,7 +42,8 @@ public:
     efi_simple_text_output_protocol* Output() { return &fOutput.protocol; }
     efi_simple_text_input_protocol* Input() { return &fInput.protocol; }
 
-    // The screen as the user sees it.
+    // The screen as the user sees it: a character the firmware has no
+    // glyph for is a "?".
     int32_t Columns() const { return fColumns; }
     int32_t Rows() const { return fRows; }
     const Cell& At(int32_t column, int32_t row) const;

@@ -104,8 +104,17 @@ TEST_F(TextConsoleTest, ModesAndCursor)
 
 TEST_F(TextConsoleTest, RowsReadBackAsUtf8)
 {
-    Print(u"\u00e9\u2500\uff80");
-    EXPECT_EQ(machine.Console().Row(0), "\u00e9\u2500\uff80       ");
+    Print(u"\u00e9\u2500\u25bc");
+    EXPECT_EQ(machine.Console().Row(0), "\u00e9\u2500\u25bc       ");
+}
+
+TEST_F(TextConsoleTest, CharactersWithoutGlyphShowAsQuestionMarks)
+{
+    // Control characters, a character between ASCII and Latin-1, a CJK
+    // character, a box-drawing character UEFI does not name, a half-width
+    // form.
+    Print(u"\x1e\x1f\u0085\u540d\u2501\uff80~");
+    EXPECT_EQ(machine.Console().Row(0), "??????~   ");
 }
 
 TEST_F(TextConsoleTest, KeyQueue)

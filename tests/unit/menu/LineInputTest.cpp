@@ -36,12 +36,13 @@ bool edit_line(Menu* menu, MenuItem* item)
 
 // A menu whose first item, "Option", edits a line when Enter is pressed;
 // `keys` are typed into it.
-void run_input(ConsoleScript& script, const std::vector<Key>& keys, size_t size = 64)
+void run_input(ConsoleScript& script, const std::vector<Key>& keys, size_t size = 64,
+               const char* label = "Option")
 {
     sInput = Input();
     sInput.size = size;
     Menu menu(MENU_STANDARD);
-    MenuItem* item = new MenuItem("Option");
+    MenuItem* item = new MenuItem(label);
     item->SetTarget(edit_line);
     menu.AddItem(item);
     script.Add({test::kEnter});
@@ -127,6 +128,21 @@ TEST(LineInput, FieldOnTheItemRow)
     }
     EXPECT_EQ(script.Screens().size(), 5u);
     EXPECT_EQ(script.Now().Text(10, 8, 8), " Option ");
+}
+
+TEST(LineInput, LongLabelLeavesTheFieldOnItsRow)
+{
+    ConsoleScript script;
+    std::string label(100, 'L');
+    run_input(script, typed("abc\r"), 64, label.c_str());
+    // The label is cut so that 16 columns of field remain on the row.
+    const test::Screen& editing = script.Screens().at(4);
+    EXPECT_EQ(editing.Row(8),
+              std::string(11, ' ') + std::string(51, 'L') + ": abc" + std::string(13, ' '));
+    EXPECT_EQ(test::trimmed(editing.Row(9)), "");
+    EXPECT_EQ(editing.cursorRow, 8);
+    EXPECT_EQ(editing.cursorColumn, 67);
+    EXPECT_STREQ(sInput.buffer.data(), "abc");
 }
 
 TEST(LineInput, FieldScrollsAtTheRightEdge)

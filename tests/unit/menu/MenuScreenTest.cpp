@@ -175,15 +175,15 @@ void add_items(Menu& menu, int count)
 }
 
 // The scroll bar's column from row 8 to row 20 as text: ^ and v for the
-// arrows, # for the thumb, blank for the track and for nothing.
+// triangles UEFI consoles have glyphs for, # for the thumb, blank for the track and for nothing.
 std::string scroll_bar(const Screen& screen)
 {
     std::string bar;
     for (int row = 8; row <= 20; row++) {
         const sim::Cell& cell = screen.At(70, row);
-        if (cell.character == 0x1e)
+        if (cell.character == 0x25b2)
             bar += cell.Foreground() == LIGHT_GRAY && cell.Background() == BLACK ? '^' : '!';
-        else if (cell.character == 0x1f)
+        else if (cell.character == 0x25bc)
             bar += cell.Foreground() == LIGHT_GRAY && cell.Background() == BLACK ? 'v' : '!';
         else if (cell.character == ' ' && cell.Background() == CYAN)
             bar += '#';
@@ -222,6 +222,44 @@ TEST(MenuScreen, ScrollBarFromHeightMinusTwelveItems)
         EXPECT_EQ(screen.Text(11, 8, strlen(c.firstRow)), c.firstRow) << c.items;
         EXPECT_EQ(screen.Text(11, 20, strlen(c.lastRow)), c.lastRow) << c.items;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(MenuScreen, LongAndUtf8LabelsEndAtTheMenusEdge)
+{
+    ConsoleScript script;
+    Menu menu(MENU_STANDARD, "Titl\xc3\xa9");
+    std::string longLabel(100, 'x');
+    menu.AddItem(new MenuItem(longLabel.c_str()));
+    // Two-byte and three-byte characters take one cell each; one the
+    // console has no glyph for shows as "?".
+    menu.AddItem(new MenuItem("Caf\xc3\xa9 \xe5\x90\x8d"));
+    Menu* choice = new Menu(MENU_CHOICE);
+    choice->SetChoiceText("a very long choice text that does not fit on the row at all");
+    menu.AddItem(new MenuItem("Volume", choice));
+    menu.AddItem(new MenuItem(std::string(59, 'y').append("\xc3\xa9z").c_str()));
+
+    const Screen& screen = show(script, menu);
+    // Items are 60 columns wide from column 10; the scroll bar column and
+    // the next row stay clear.
+    EXPECT_EQ(screen.Row(8), std::string(11, ' ') + std::string(59, 'x') + std::string(10, ' '));
+    EXPECT_EQ(screen.Background(69, 8), LIGHT_GRAY);
+    EXPECT_EQ(screen.Background(70, 8), BLACK);
+    EXPECT_EQ(screen.At(15, 6).character, 0xe9);
+    EXPECT_EQ(screen.At(11, 9).character, 'C');
+    EXPECT_EQ(screen.At(14, 9).character, 0xe9);
+    EXPECT_EQ(screen.At(16, 9).character, '?');
+    EXPECT_EQ(screen.At(17, 9).character, ' ');
+    EXPECT_EQ(screen.Background(69, 9), BLACK);
+    EXPECT_EQ(trimmed(screen.Row(10)),
+              "           Volume (Current: a very long choice text that does not fit");
+
+    EXPECT_EQ(screen.Row(11), std::string(11, ' ') + std::string(59, 'y') + std::string(10, ' '));
+    EXPECT_EQ(trimmed(screen.Row(12)), "");
 }
 
 } // namespace

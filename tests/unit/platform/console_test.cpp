@@ -39,10 +39,17 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"LineFeedsOnly", "\n\n", {u"\r\n", u"\r\n"}},
                     WriteCase{"NulSplitsAndIsDropped", std::string("ab\0cd", 5), {u"ab", u"cd"}},
                     WriteCase{"LeadingNulFlushesAnEmptyString", std::string("\0a", 2), {u"", u"a"}},
-                    WriteCase{
-                        "HighBytesAreSignExtended",
-                        "\xe9\x7f\x80",
-                        {std::u16string{char16_t(0xffe9), char16_t(0x7f), char16_t(0xff80)}}}),
+                    WriteCase{"Utf8BecomesUcs2", "\xc3\xa9\xe2\x96\xb2\x7f", {u"\u00e9\u25b2\x7f"}},
+                    // Stray continuation bytes, a sequence cut short, an
+                    // overlong form, a surrogate and a character beyond
+                    // UCS-2 each give one "?".
+                    WriteCase{"BadUtf8BecomesQuestionMarks",
+                              "\x80"
+                              "a"
+                              "\xc3"
+                              "b"
+                              "\xe0\x80\xaf\xed\xa0\x80\xf0\x9f\x98\x80\xff",
+                              {u"?a?b????"}}),
     [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
 
 TEST(Console, LongTextReachesTheScreenWhole)
@@ -58,6 +65,16 @@ TEST(Console, LongTextReachesTheScreenWhole)
         printed += piece;
     EXPECT_EQ(printed, std::u16string(1500, u'x') + u'y' + std::u16string(999, u'x'));
     EXPECT_EQ(machine.Console().At(0, 15).character, u'y');
+}
+
+TEST(Console, CharacterSplitBetweenWritesIsDecodedWhole)
+{
+    sim::Machine machine;
+    console_init();
+    machine.Console().ClearOutputStrings();
+    gConsoleNode->Write("a\xe2\x96", 3);
+    gConsoleNode->Write("\xbc", 1);
+    EXPECT_EQ(machine.Console().OutputStrings(), (std::vector<std::u16string>{u"a", u"\u25bc"}));
 }
 
 TEST(Console, ReadingFails)

@@ -10,6 +10,12 @@
 // for the help text.
 static const int32 kFirstItemRow = 8;
 static const int32 kItemColumn = 10;
+// The columns the line input keeps for the text, however long the label.
+static const int32 kMinimumInputWidth = 16;
+// UEFI's up and down triangles (U+25B2, U+25BC), in UTF-8: every UEFI
+// console has glyphs for them.
+static const char kScrollUpArrow[] = "\xe2\x96\xb2";
+static const char kScrollDownArrow[] = "\xe2\x96\xbc";
 static const char* const kNotice = "Use the arrow keys and Enter to choose, Escape to go back.";
 
 // Index of the first item shown.
@@ -34,6 +40,25 @@ static void print_spaces(int32 count)
         boot::printf("%*s", (int)piece, "");
         count -= piece;
     }
+}
+
+// Prints at most `room` cells of UTF-8 text, never part of a character;
+// returns the cells printed.
+static int32 print_cut(const char* text, int32 room)
+{
+    int32 cells = 0;
+    const char* end = text;
+    while (*end != '\0') {
+        if (((uint8)*end & 0xc0) != 0x80) {
+            if (cells == room)
+                break;
+            cells++;
+        }
+        end++;
+    }
+    if (end != text)
+        boot::printf("%.*s", (int)(end - text), text);
+    return cells;
 }
 
 static void print_centered(int32 row, const char* text, int32 length)
@@ -118,23 +143,23 @@ static void print_item_at(int32 index, MenuItem* item, bool clearHelp)
         length = 1;
     }
 
-    if (const char* label = item->Label()) {
-        boot::printf("%s", label);
-        length += strlen(label);
-    }
+    // The row ends at the menu's edge: what does not fit is cut there
+    // rather than wrapped onto the next row.
+    int32 rowWidth = width - 20;
+    if (const char* label = item->Label())
+        length += print_cut(label, rowWidth - length);
 
     Menu* submenu = item->Submenu();
     if (submenu != nullptr && submenu->Type() == MENU_CHOICE) {
         const char* choice = submenu->ChoiceText() != nullptr ? submenu->ChoiceText() : "None";
-        boot::printf(" (Current: ");
+        length += print_cut(" (Current: ", rowWidth - length);
         console_set_color(item->IsSelected() ? DARK_GRAY : WHITE, background);
-        boot::printf("%s", choice);
+        length += print_cut(choice, rowWidth - length);
         console_set_color(foreground, background);
-        boot::printf(")");
-        length += strlen(" (Current: ") + strlen(choice) + 1;
+        length += print_cut(")", rowWidth - length);
     }
 
-    print_spaces(width - 20 - length);
+    print_spaces(rowWidth - length);
 
     if (!item->IsSelected())
         return;
@@ -164,7 +189,7 @@ static void draw_scroll_bar(Menu* menu)
 
     console_set_color(LIGHT_GRAY, BLACK);
     console_set_cursor(column, kFirstItemRow);
-    boot::putchar(0x1e);
+    boot::printf("%s", kScrollUpArrow);
     for (int32 k = 1; k < range; k++) {
         bool thumb = k >= thumbStart && k <= thumbEnd;
         console_set_color(WHITE, thumb ? CYAN : DARK_GRAY);
@@ -173,7 +198,7 @@ static void draw_scroll_bar(Menu* menu)
     }
     console_set_color(LIGHT_GRAY, BLACK);
     console_set_cursor(column, range > 1 ? height - 5 : kFirstItemRow + 1);
-    boot::putchar(0x1f);
+    boot::printf("%s", kScrollDownArrow);
 }
 
 static void draw_menu(Menu* menu)
@@ -195,8 +220,8 @@ static void draw_menu(Menu* menu)
     if (const char* title = menu->Title()) {
         console_set_cursor(kItemColumn, 6);
         console_set_color(YELLOW, BLACK);
-        boot::printf(" %s", title);
-        print_spaces(width - 21 - (int32)strlen(title));
+        boot::printf(" ");
+        print_spaces(width - 21 - print_cut(title, width - 21));
     }
 
     int32 index = 0;
@@ -510,10 +535,13 @@ size_t platform_generic_get_user_input_text(Menu* menu, MenuItem* item, char* bu
     console_set_cursor(0, row);
     console_set_color(WHITE, BLACK);
     print_spaces(kItemColumn + 1);
-    boot::printf("%s: ", label);
+    // A long label is cut so that the field keeps room on the item's row.
+    int32 labelRoom = width - (kItemColumn + 3) - kMinimumInputWidth;
+    int32 labelCells = print_cut(label, labelRoom > 0 ? labelRoom : 0);
+    boot::printf(": ");
     console_set_color(WHITE, LIGHT_GRAY);
 
-    LineInput input = {buffer, bufferSize, 0, 0, 0, (int32)strlen(label) + 13, width, row};
+    LineInput input = {buffer, bufferSize, 0, 0, 0, labelCells + kItemColumn + 3, width, row};
     input.PlaceCursor();
     console_show_cursor();
 

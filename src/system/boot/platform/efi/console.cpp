@@ -28,10 +28,16 @@ public:
         fWidth = width;
         fHeight = height;
     }
+    void ResetDecoder() { fPending = 0; }
 
 private:
     int32 fWidth;
     int32 fHeight;
+    // The UTF-8 sequence being decoded: its bits so far, the bytes still
+    // to come and the smallest code point it may stand for.
+    uint32 fCodePoint;
+    int32 fPending;
+    uint32 fMinimum;
 };
 
 EFITextConsole sConsole;
@@ -46,7 +52,7 @@ efi_simple_text_output_protocol* con_out()
 
 ConsoleNode* gConsoleNode = NULL;
 
-EFITextConsole::EFITextConsole() : fWidth(0), fHeight(0) {}
+EFITextConsole::EFITextConsole() : fWidth(0), fHeight(0), fCodePoint(0), fPending(0), fMinimum(0) {}
 
 ssize_t EFITextConsole::ReadAt(void* cookie, off_t position, void* buffer, size_t size)
 {
@@ -56,11 +62,13 @@ ssize_t EFITextConsole::ReadAt(void* cookie, off_t position, void* buffer, size_
 
 ssize_t EFITextConsole::WriteAt(void* cookie, off_t position, const void* buffer, size_t size)
 {
-    // The firmware prints UCS-2 only. A fixed buffer keeps the console usable
-    // without the heap (panic); longer text than it holds goes out in pieces.
+    // The firmware prints UCS-2 only: the UTF-8 text is decoded, and what
+    // UCS-2 cannot hold or is no valid UTF-8 shows as "?". A fixed buffer
+    // keeps the console usable without the heap (panic); longer text than it
+    // holds goes out in pieces.
     char16_t text[1024];
     const size_t capacity = sizeof(text) / sizeof(text[0]) - 1;
-    const char* bytes = (const char*)buffer;
+    const uint8* bytes = (const uint8*)buffer;
     size_t j = 0;
 
     auto flush = [&]() {
@@ -70,18 +78,40 @@ ssize_t EFITextConsole::WriteAt(void* cookie, off_t position, const void* buffer
     };
 
     for (size_t i = 0; i < size; i++) {
-        if (j + 2 > capacity)
+        if (j + 3 > capacity)
             flush();
 
-        if (bytes[i] == '\n') {
+        uint8 byte = bytes[i];
+        if (fPending > 0) {
+            if ((byte & 0xc0) == 0x80) {
+                fCodePoint = (fCodePoint << 6) | (byte & 0x3f);
+                if (--fPending == 0)
+                    text[j++] = fCodePoint >= fMinimum && fCodePoint <= 0xffff &&
+                                        (fCodePoint < 0xd800 || fCodePoint > 0xdfff)
+                                    ? (char16_t)fCodePoint
+                                    : u'?';
+                continue;
+            }
+            // A sequence cut short.
+            fPending = 0;
+            text[j++] = u'?';
+        }
+
+        if (byte == '\n') {
             text[j++] = '\r';
             text[j++] = '\n';
             flush();
-        } else if (bytes[i] == '\0') {
+        } else if (byte == '\0') {
             flush();
+        } else if (byte < 0x80) {
+            text[j++] = byte;
+        } else if (byte >= 0xc2 && byte <= 0xf4) {
+            // A sequence may end in a later write.
+            fPending = byte < 0xe0 ? 1 : byte < 0xf0 ? 2 : 3;
+            fCodePoint = byte & (0x3f >> fPending);
+            fMinimum = fPending == 1 ? 0x80 : fPending == 2 ? 0x800 : 0x10000;
         } else {
-            // Sign extension, as the bytes are: no multi-byte decoding.
-            text[j++] = (char16_t)(int16)(int8)bytes[i];
+            text[j++] = u'?';
         }
     }
     if (j != 0)
@@ -192,6 +222,7 @@ void platform_switch_to_text_mode()
 void console_reset_state()
 {
     sConsole.SetSize(0, 0);
+    sConsole.ResetDecoder();
     sScreenMode = 0;
     gConsoleNode = NULL;
     boot::stdin = NULL;
