@@ -196,6 +196,14 @@ addr_t mmu_map_physical_memory(addr_t physicalAddress, size_t size, uint32 flags
     return physicalAddress;
 }
 
+void mmu_for_each_kernel_region(kernel_region_callback callback, void* data)
+{
+    for (region_record* region = allocated_regions; region != NULL; region = region->next) {
+        if (region->kernel_address != 0)
+            callback(region->kernel_address, region->physical_address, region->size, data);
+    }
+}
+
 uint64 get_current_virtual_address()
 {
     return sNextVirtualAddress;

@@ -30,6 +30,11 @@ addr_t mmu_allocate_page();
 // Records a device range for the kernel and returns physicalAddress, or
 // STATUS_NO_MEMORY widened to 64 bits.
 addr_t mmu_map_physical_memory(addr_t physicalAddress, size_t size, uint32 flags);
+// Every region that has a kernel address, newest first: the order in which
+// platform_kernel_address_to_bootloader_address finds them.
+typedef void (*kernel_region_callback)(uint64 kernelAddress, addr_t physicalAddress, uint64 size,
+                                       void* data);
+void mmu_for_each_kernel_region(kernel_region_callback callback, void* data);
 // The next kernel address to be handed out.
 uint64 get_current_virtual_address();
 

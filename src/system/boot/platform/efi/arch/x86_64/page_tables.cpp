@@ -72,6 +72,27 @@ void map_physical_memory(uint64* pml4, uint64 highest)
     }
 }
 
+struct KernelSpace {
+    uint64* directory;
+    uint64 end;
+};
+
+// Each page once, from the regions rather than by a lookup for every page of
+// kernel space. A page that an earlier region mapped stays as it is.
+void map_kernel_region(uint64 kernelAddress, addr_t physicalAddress, uint64 size, void* data)
+{
+    KernelSpace& space = *(KernelSpace*)data;
+    if (kernelAddress < kKernelBase || kernelAddress >= space.end)
+        return;
+    uint64 end = size < space.end - kernelAddress ? kernelAddress + size : space.end;
+    for (uint64 page = ROUND_UP(kernelAddress, kPageSize); page < end; page += kPageSize) {
+        uint64 index = (page - kKernelBase) / kPageSize;
+        uint64* table = (uint64*)(space.directory[index / kEntries] & ~(kPageSize - 1));
+        if (table[index % kEntries] == 0)
+            table[index % kEntries] = (page - kernelAddress + physicalAddress) | kKernelPageFlags;
+    }
+}
+
 void map_kernel_space(uint64* pml4, uint64 end)
 {
     if (end > kKernelSpaceEnd)
@@ -82,17 +103,13 @@ void map_kernel_space(uint64* pml4, uint64 end)
     uint64* directory = new_table();
     pdpt[kKernelDirectorySlot] = table_entry(directory);
 
-    uint64* table = NULL;
-    for (uint64 i = 0; kKernelBase + i * kPageSize < end; i++) {
-        if (i % kEntries == 0) {
-            table = new_table();
-            directory[i / kEntries] = table_entry(table);
-        }
-        void* physical;
-        if (platform_kernel_address_to_bootloader_address(kKernelBase + i * kPageSize, &physical) ==
-            STATUS_OK)
-            table[i % kEntries] = (addr_t)physical | kKernelPageFlags;
-    }
+    // A page table for every 2 MiB up to the end; pages without a region stay
+    // not present.
+    for (uint64 i = 0; kKernelBase + i * kPageSize < end; i += kEntries)
+        directory[i / kEntries] = table_entry(new_table());
+
+    KernelSpace space = {directory, end};
+    mmu_for_each_kernel_region(map_kernel_region, &space);
 }
 
 } // namespace
