@@ -276,6 +276,19 @@ Firmware::Firmware(const MachineOptions& options)
     fLoadedImage.ImageCodeType = EfiLoaderCode;
     fLoadedImage.ImageDataType = EfiLoaderData;
     fImageHandle = InstallProtocol(nullptr, EFI_LOADED_IMAGE_PROTOCOL_GUID, &fLoadedImage);
+
+    if (!options.graphics_modes.empty()) {
+        fGraphics =
+            std::make_unique<GraphicsOutput>(options.graphics_modes, options.graphics_initial_mode);
+        InstallProtocol(nullptr, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, fGraphics->Protocol());
+    }
+}
+
+GraphicsOutput& Firmware::Graphics()
+{
+    if (fGraphics == nullptr)
+        throw std::logic_error("sim: the machine has no graphics output");
+    return *fGraphics;
 }
 
 Firmware::~Firmware()

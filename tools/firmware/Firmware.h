@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware/Arena.h"
+#include "firmware/GraphicsOutput.h"
 #include "firmware/PcOptions.h"
 #include "firmware/SerialLine.h"
 #include "firmware/TextConsole.h"
@@ -43,6 +44,10 @@ struct MachineOptions {
     unsigned exit_map_changes = 0;
     // The processors, timers and ACPI tables.
     PcOptions pc;
+    // The graphics card's modes; empty means the firmware has no graphics
+    // output protocol. It starts in the mode of that index.
+    std::vector<GraphicsMode> graphics_modes;
+    uint32_t graphics_initial_mode = 0;
 };
 
 class Firmware
@@ -70,6 +75,8 @@ public:
     Arena& Memory() { return fArena; }
     TextConsole& Console() { return *fConsole; }
     SerialLine& Serial() { return fSerial; }
+    // Throws std::logic_error when the machine has no graphics.
+    GraphicsOutput& Graphics();
 
     // Simulated time in microseconds; only Stall and waiting advance it.
     uint64_t Clock() const { return fClock; }
@@ -160,6 +167,7 @@ private:
     Arena fArena;
     SerialLine fSerial;
     std::unique_ptr<TextConsole> fConsole;
+    std::unique_ptr<GraphicsOutput> fGraphics;
     efi_system_table fSystemTable;
     efi_boot_services fBootServices;
     efi_runtime_services fRuntimeServices;

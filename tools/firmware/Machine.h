@@ -36,6 +36,7 @@ public:
     // The firmware's block devices.
     Disks& GetDisks() { return fDisks; }
     TextConsole& Console() { return fFirmware.Console(); }
+    GraphicsOutput& Graphics() { return fFirmware.Graphics(); }
     Arena& Memory() { return fFirmware.Memory(); }
     // The bytes sent on the serial line.
     const std::string& Serial() { return fFirmware.Serial().Bytes(); }

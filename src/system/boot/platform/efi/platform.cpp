@@ -4,6 +4,7 @@
 #include "platform/efi/acpi.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/timer.h"
+#include "platform/efi/video.h"
 
 efi_handle kImage = NULL;
 efi_system_table* kSystemTable = NULL;
@@ -38,5 +39,6 @@ void platform_reset_state()
     regions_reset_state();
     timer_reset_state();
     acpi_reset_state();
+    video_reset_state();
 }
 #endif
