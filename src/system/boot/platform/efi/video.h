@@ -1,0 +1,36 @@
+// The graphics side of the EFI platform: the firmware's graphics modes, the
+// video mode menu, the chosen mode's frame buffer and the boot splash.
+#ifndef PLATFORM_EFI_VIDEO_H
+#define PLATFORM_EFI_VIDEO_H
+
+#include "support/SupportDefs.h"
+
+class Menu;
+class MenuItem;
+
+// The "Select Video Mode" menu for the main menu's platform entries.
+Menu* video_mode_menu();
+// The action of the main menu's entry, run when its submenu closes: the
+// marked mode becomes the one the boot switches to.
+bool video_mode_hook(Menu* menu, MenuItem* item);
+
+// Copies width x height pixels at (x, y) of the frame buffer from an image
+// imageWidth pixels wide, converting to the frame buffer's depth. The image
+// has 3 bytes per pixel (blue, green, red), or 1 (palette indices) for an
+// 8-bit frame buffer.
+void video_blit_image(addr_t frameBuffer, const uint8* image, uint16 width, uint16 height,
+                      uint16 imageWidth, uint16 x, uint16 y);
+// 4-bit output and palettes: the mode list never holds such depths.
+[[noreturn]] void platform_blit4(addr_t frameBuffer, const uint8* data, uint16 width, uint16 height,
+                                 uint16 imageWidth, uint16 x, uint16 y);
+[[noreturn]] void platform_set_palette(const uint8* palette);
+
+// Clears the frame buffer and draws the logo and the dim icon row for the
+// mode in gKernelArgs; the icons stay in kernel memory as boot_splash.
+status_t video_draw_splash();
+
+#ifdef ORVIA_HOST
+void video_reset_state();
+#endif
+
+#endif
