@@ -200,3 +200,17 @@ TEST(VideoModes, TheMenuChoiceWinsOverTheSettings)
     EXPECT_EQ(platform_switch_to_logo(), STATUS_OK);
     EXPECT_EQ(machine.Graphics().CurrentMode(), 1u);
 }
+
+TEST(VideoModes, TheHookTakesTheMarkedModeOfTheModeMenu)
+{
+    VideoMachine machine({bgr(640, 480), bgr(800, 600), bgr(1024, 768)});
+    ASSERT_EQ(platform_init_video(), STATUS_OK);
+    Menu* menu = video_mode_menu();
+    ASSERT_NE(menu, nullptr);
+    menu->ItemAt(0)->SetMarked(true);
+    EXPECT_TRUE(video_mode_hook(menu, menu->ItemAt(0)));
+    delete menu;
+
+    EXPECT_EQ(platform_switch_to_logo(), STATUS_OK);
+    EXPECT_EQ(machine.Graphics().CurrentMode(), 0u);
+}

@@ -227,7 +227,9 @@ Menu* video_mode_menu()
 
 bool video_mode_hook(Menu* menu, MenuItem* item)
 {
-    Menu* modes = item != NULL ? item->Submenu() : NULL;
+    // Called for the main menu's entry once its submenu closed, or for an
+    // item of the mode menu itself.
+    Menu* modes = item != NULL && item->Submenu() != NULL ? item->Submenu() : menu;
     MenuItem* marked = modes != NULL ? modes->FindMarked() : NULL;
     if (marked != NULL) {
         sGraphicsMode = (uint32)(addr_t)marked->Data();
