@@ -60,7 +60,8 @@ TEST(VideoModes, UsableModesSortedOnceEachWithTheLargestAsDefault)
     VideoMachine machine({bgr(800, 600), mask24(1024, 768), blt_only(1920, 1080), bgr(640, 480),
                           rgb(800, 600), mask16(1280, 1024), bgr(1024, 768, 1280), bgr(640, 480)});
     ASSERT_EQ(platform_init_video(), STATUS_OK);
-    EXPECT_EQ(gKernelArgs.frame_buffer_enabled, 1);
+    // Not before the switch: a boot on the text console stays without.
+    EXPECT_EQ(gKernelArgs.frame_buffer_enabled, 0);
 
     Menu* menu = video_mode_menu();
     ASSERT_NE(menu, nullptr);
@@ -85,6 +86,7 @@ TEST(VideoModes, UsableModesSortedOnceEachWithTheLargestAsDefault)
 
     EXPECT_EQ(platform_switch_to_logo(), STATUS_OK);
     EXPECT_EQ(machine.Graphics().CurrentMode(), 6u);
+    EXPECT_EQ(gKernelArgs.frame_buffer_enabled, 1);
 }
 
 TEST(VideoModes, OnEqualProductsTheLaterModeIsTheDefault)

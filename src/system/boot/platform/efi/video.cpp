@@ -31,6 +31,10 @@ efi_graphics_output_protocol* sGraphicsOutput = NULL;
 video_mode* sModes = NULL;
 uint32 sModeCount = 0;
 uint32 sGraphicsMode = 0;
+// Whether there is a mode to switch to. The kernel's frame_buffer_enabled is
+// only set once the switch is done: before, the frame-buffer fields are
+// empty, and a boot on the text console never fills them.
+bool sGraphicsEnabled = false;
 bool sModeChosen = false;
 bool sSettingsLoaded = false;
 
@@ -78,6 +82,7 @@ void insert_mode(const video_mode& mode)
 
 void disable_graphics()
 {
+    sGraphicsEnabled = false;
     gKernelArgs.frame_buffer_enabled = 0;
 }
 
@@ -140,6 +145,7 @@ status_t platform_init_video()
     gKernelArgs.frame_buffer_width = 0;
     gKernelArgs.frame_buffer_height = 0;
     gKernelArgs.frame_buffer_depth = 0;
+    gKernelArgs.frame_buffer_enabled = 0;
     gKernelArgs.video_table = NULL;
     gKernelArgs.video_table_count = 0;
     gKernelArgs.video_info = NULL;
@@ -189,7 +195,7 @@ status_t platform_init_video()
         disable_graphics();
         return STATUS_ERROR;
     }
-    gKernelArgs.frame_buffer_enabled = 1;
+    sGraphicsEnabled = true;
     sModeChosen = false;
     sSettingsLoaded = false;
     return STATUS_OK;
@@ -242,7 +248,7 @@ status_t platform_switch_to_logo()
 {
     if (sGraphicsOutput == NULL)
         return STATUS_OK;
-    if (!gKernelArgs.frame_buffer_enabled)
+    if (!sGraphicsEnabled)
         return STATUS_NO_INIT;
 
     if (!sModeChosen && !sSettingsLoaded) {
@@ -264,6 +270,7 @@ status_t platform_switch_to_logo()
     gKernelArgs.frame_buffer_depth = info->PixelFormat == PixelBitMask ? 24 : 32;
     gKernelArgs.frame_buffer_bytes_per_row =
         gKernelArgs.frame_buffer_depth * info->PixelsPerScanLine / 8;
+    gKernelArgs.frame_buffer_enabled = 1;
 
     return video_draw_splash();
 }
@@ -274,6 +281,7 @@ void video_reset_state()
     forget_modes();
     sGraphicsOutput = NULL;
     sGraphicsMode = 0;
+    sGraphicsEnabled = false;
     sModeChosen = false;
     sSettingsLoaded = false;
 }
