@@ -1,10 +1,42 @@
-// A firmware image for QEMU's -bios that enters the test kernel the way the
-// loader's hand-off does (its page tables, on its stack, called with the
-// kernel_args address and processor index 0, flags 0x2), from a hand-off
-// prepared in memory beforehand: the boot block at 0x7000 holds the page
-// table root, the entry, the stack top and the kernel_args address.
+// A firmware image for QEMU's -bios that enters the test kernel on every
+// processor the way the loader's hand-off does (its page tables, on the
+// processor's own stack, called with the kernel_args address and the
+// processor's index, flags 0x2), from a hand-off prepared in memory
+// beforehand. The boot block at 0x7000 holds the page table root, the entry,
+// the kernel_args address, the processor count and, from 0x7020, each
+// processor's stack top. The code runs at 0x8000, where the boot processor
+// copies it and the others start (STARTUP vector 8); a processor's index is
+// its APIC id.
     .set BOOT_BLOCK, 0x7000
-    .text
+    .set STACK_TOPS, 0x7020
+    .set APIC_ICR_LOW, 0xfee00300
+    .set APIC_ICR_HIGH, 0xfee00310
+    // All processors but this one: INIT, then STARTUP at 0x8000.
+    .set ICR_INIT_OTHERS, 0x000c4500
+    .set ICR_STARTUP_OTHERS, 0x000c4608
+
+    .section .reset, "ax"
+    .code16
+reset:
+    ljmp $0xf000, $(copy - 0xf0000)
+    .org 0x10
+
+    .section .rom, "ax"
+    .code16
+copy:
+    cli
+    cld
+    mov $0xf000, %ax
+    mov %ax, %ds
+    mov $0x0800, %ax
+    mov %ax, %es
+    xor %si, %si
+    xor %di, %di
+    mov $__tramp_size, %cx
+    rep movsb
+    ljmp $0x0800, $0
+
+    .section .tramp, "ax"
     .code16
 start16:
     cli
@@ -43,16 +75,38 @@ start64:
     mov %ax, %ds
     mov %ax, %es
     fninit
-    mov BOOT_BLOCK + 8, %rax    // entry
-    mov BOOT_BLOCK + 16, %rsp   // stack top
-    mov BOOT_BLOCK + 24, %rdi   // kernel_args
-    xor %esi, %esi
+    mov $1, %eax
+    cpuid
+    shr $24, %ebx               // the APIC id is the index
+    mov STACK_TOPS(, %rbx, 8), %rsp
+    test %ebx, %ebx
+    jnz enter
+    cmpq $1, BOOT_BLOCK + 24
+    jbe enter
+    // Through a register: a 32-bit absolute address would be sign-extended.
+    mov $APIC_ICR_HIGH, %edi
+    movl $0, (%rdi)
+    mov $APIC_ICR_LOW, %edi
+    movl $ICR_INIT_OTHERS, (%rdi)
+    call wait
+    movl $ICR_STARTUP_OTHERS, (%rdi)
+    call wait
+    movl $ICR_STARTUP_OTHERS, (%rdi)
+enter:
+    mov BOOT_BLOCK + 16, %rdi
+    mov %rbx, %rsi
     xor %ebp, %ebp
     push $2
     popf
-    call *%rax
+    call *BOOT_BLOCK + 8
 1:  hlt
     jmp 1b
+
+wait:
+    mov $0x100000, %ecx
+2:  pause
+    loop 2b
+    ret
 
     .p2align 3
 gdt:
@@ -63,9 +117,3 @@ gdt:
 gdt_descriptor:
     .word gdt_descriptor - gdt - 1
     .long gdt
-
-    .org 0xfff0
-    .code16
-reset:
-    ljmpw $0xf000, $0x0000
-    .org 0x10000

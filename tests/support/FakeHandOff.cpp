@@ -75,7 +75,7 @@ void FakePhysicalMemory::Write(uint64 address, const void* data, size_t size)
     }
 }
 
-FakeHandOff::FakeHandOff(const std::string& builtDir)
+FakeHandOff::FakeHandOff(const std::string& builtDir, uint32 cpus)
     : fNextPhysical(kFirstPhysical), fNextVirtual(kKernelBase)
 {
     _BuildPageTables();
@@ -94,10 +94,10 @@ FakeHandOff::FakeHandOff(const std::string& builtDir)
     args.physical_memory_count = 2;
     args.physical_memory[0] = {0x100000, (128 << 20) - 0x100000};
     args.physical_memory[1] = {129 << 20, 127 << 20};
-    args.num_cpus = 2;
+    args.num_cpus = cpus;
     args.serial_ports[0] = 0x3f8;
-    args.cpu_apic_id[0] = 0;
-    args.cpu_apic_id[1] = 1;
+    for (uint32 i = 0; i < cpus; i++)
+        args.cpu_apic_id[i] = i;
 
     // Modules, newest first.
     uint64 next = 0;
@@ -144,7 +144,7 @@ FakeHandOff::FakeHandOff(const std::string& builtDir)
     args.frame_buffer_bytes_per_row = 4096;
     args.frame_buffer_size = 4096 * 768;
 
-    for (uint32 i = 0; i < 2; i++)
+    for (uint32 i = 0; i < cpus; i++)
         args.cpu_kernel_stacks[i] = {_MapKernel(kStackSize), kStackSize};
     args.page_directory_physical = (uint32)pml4;
     args.page_directory_virtual = _MapKernel(kPage, pml4);
@@ -153,7 +153,8 @@ FakeHandOff::FakeHandOff(const std::string& builtDir)
     state.cpuIndex = 0;
     state.stackPointer = args.cpu_kernel_stacks[0].start + kStackSize - 8;
     state.pageTable = pml4;
-    arrivals.push_back({1, state.kernelArgs, args.cpu_kernel_stacks[1].start + kStackSize - 8});
+    for (uint32 i = 1; i < cpus; i++)
+        arrivals.push_back({i, state.kernelArgs, args.cpu_kernel_stacks[i].start + kStackSize - 8});
 
     // Everything is mapped now: the allocated ranges describe it.
     args.physical_allocated_count = 1;
@@ -182,8 +183,6 @@ FakeHandOff::FakeHandOff(const std::string& builtDir)
             fKernelFile.Facts(kKernelName, kKernelEntrySymbol, kKernelRelocationTypes);
         expected.moduleNames = kTestModuleNames;
         expected.moduleNameCount = kTestModuleCount;
-        args.num_cpus = 1;
-        arrivals.clear();
     }
 }
 
@@ -194,9 +193,11 @@ void FakeHandOff::WriteMachineImage(const std::string& directory)
     if (!physical.Read(kFirstPhysical, memory.data(), memory.size()))
         throw std::runtime_error("fake hand-off: memory with holes");
     write_file(directory + "/memory.bin", memory.data(), memory.size());
-    const uint64 boot[] = {pml4, Read<preloaded_elf64_image>(kernel.record).elf_header.e_entry,
-                           args.cpu_kernel_stacks[0].start + args.cpu_kernel_stacks[0].size,
-                           state.kernelArgs};
+    uint64 boot[4 + MAX_BOOT_CPUS] = {pml4,
+                                      Read<preloaded_elf64_image>(kernel.record).elf_header.e_entry,
+                                      state.kernelArgs, args.num_cpus};
+    for (uint32 i = 0; i < args.num_cpus; i++)
+        boot[4 + i] = args.cpu_kernel_stacks[i].start + args.cpu_kernel_stacks[i].size;
     write_file(directory + "/boot.bin", boot, sizeof(boot));
 }
 

@@ -48,13 +48,13 @@ class FakeHandOff
 public:
     // With builtDir, the kernel and modules are the built test kernel and
     // modules below it, loaded as the loader loads them (the kernel at its
-    // link address and relocated, the modules left unrelocated), and there
-    // is one processor.
-    explicit FakeHandOff(const std::string& builtDir = "");
+    // link address and relocated, the modules left unrelocated). Each
+    // processor has a stack, APIC id = index, and all but the first arrived.
+    explicit FakeHandOff(const std::string& builtDir = "", uint32 cpus = 2);
 
     // The hand-off as QEMU memory: memory.bin for physical 16 MiB on, and
     // boot.bin for physical 0x7000, the block the boot stub enters from (page
-    // table root, entry, stack top, kernel_args address).
+    // table root, entry, kernel_args address, processor count, stack tops).
     void WriteMachineImage(const std::string& directory);
 
     // Writes kernel_args as it stands, then runs the checks over the

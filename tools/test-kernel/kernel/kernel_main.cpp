@@ -22,7 +22,7 @@ namespace
 constexpr uint64 kLinkBase = 0xFFFFFFFF80000000ULL;
 // How long the boot processor waits for the others, in time-stamp ticks
 // when the loader measured no clock.
-constexpr uint64 kArrivalSeconds = 2;
+constexpr uint64 kArrivalSeconds = 5;
 constexpr uint64 kDefaultClock = 2000000000ULL;
 
 ProcessorArrival sArrivals[MAX_BOOT_CPUS];
