@@ -1,6 +1,7 @@
 #include "firmware/PcHardware.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -262,8 +263,10 @@ void* PcHardware::IdentityAddress(uint64_t address, uint64_t size)
         return fLowMemory.data() + address;
     if (Firmware::Current().Memory().Contains(address, size))
         return (void*)(uintptr_t)address;
-    throw std::logic_error("sim: access to physical memory that does not exist at 0x" +
-                           std::to_string(address));
+    char text[80];
+    snprintf(text, sizeof(text), "sim: access to physical memory that does not exist at %#llx",
+             (unsigned long long)address);
+    throw std::logic_error(text);
 }
 
 void PcHardware::_InterruptCommand(uint32_t low)
@@ -330,15 +333,19 @@ void PcHardware::_RunTrampoline(uint8_t apicId, uint8_t vector)
         read64(0x46) != 0x00cf9a000000ffffULL || read64(0x4e) != 0x00cf92000000ffffULL)
         throw std::logic_error("sim: the trampoline's argument block would not reach 32-bit mode");
 
-    uint8_t gdtRegister[10];
-    memcpy(gdtRegister, IdentityAddress(read32(0x0c), 10), 10);
-
     StartedProcessor started{};
     started.apic_id = apicId;
     started.kernel_gdt_register = read32(0x0c);
     started.entry.page_table = read32(0x08);
-    memcpy(&started.entry.gdt_limit, gdtRegister, 2);
-    memcpy(&started.entry.gdt_base, gdtRegister + 2, 8);
+    // The loader's GDT register is read from its 32-bit address, which the
+    // host's loader data may lie beyond: the test compares the address then.
+    uint32_t gdtRegister = started.kernel_gdt_register;
+    if (gdtRegister + 10 <= kLowMemorySize ||
+        Firmware::Current().Memory().Contains(gdtRegister, 10)) {
+        const uint8_t* image = (const uint8_t*)IdentityAddress(gdtRegister, 10);
+        memcpy(&started.entry.gdt_limit, image, 2);
+        memcpy(&started.entry.gdt_base, image + 2, 8);
+    }
     started.entry.entry = read64(0x10);
     started.entry.kernel_args = read64(0x18);
     started.entry.cpu_index = read64(0x20);

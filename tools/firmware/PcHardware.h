@@ -27,8 +27,10 @@ struct InterruptCommand {
 // A processor other than the first, as the trampoline leaves it.
 struct StartedProcessor {
     uint8_t apic_id;
+    // gdt_limit and gdt_base only where the GDT register's 32-bit address
+    // is simulated memory.
     KernelEntry entry;
-    // The page tables and GDT the trampoline's argument block named.
+    // The 32-bit address of the loader's GDT register from the block.
     uint32_t kernel_gdt_register;
 };
 

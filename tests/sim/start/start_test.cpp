@@ -23,6 +23,12 @@ TEST(Start, BootsToTheWelcomeLineAndReturnsToTheFirmware)
 {
     sim::Machine machine;
     memset(&gKernelArgs, 0xff, sizeof(gKernelArgs));
+    // The range lists start empty, as in the loaded image; the device
+    // ranges of the timers and interrupt controllers go there.
+    gKernelArgs.physical_allocated_count = 0;
+    gKernelArgs.virtual_allocated_count = 0;
+    gKernelArgs.kernel_args_range_count = 0;
+    gKernelArgs.physical_memory_count = 0;
 
     EXPECT_EQ(efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable()),
               EFI_SUCCESS);

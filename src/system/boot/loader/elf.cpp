@@ -9,6 +9,7 @@
 #include "loader/ELFLoader.h"
 #include "loader/ElfImageBlock.h"
 #include "loader/debug.h"
+#include "loader/kernel_address.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
 #include "loader/vfs.h"
@@ -78,22 +79,6 @@ status_t table_address(const ElfImageBlock& block, uint64 address, uint64 length
     }
     *_table = (Type*)elf_loader_address(address);
     return STATUS_OK;
-}
-
-void convert_pointer(uint64& value)
-{
-    uint64 kernelAddress;
-    if (value != 0 && platform_bootloader_address_to_kernel_address((void*)(addr_t)value,
-                                                                    &kernelAddress) == STATUS_OK)
-        value = kernelAddress;
-}
-
-template <typename Type>
-void convert_pointer(KernelPointer<Type>& pointer)
-{
-    uint64 value = pointer.Get();
-    convert_pointer(value);
-    pointer.SetTo(value);
 }
 
 } // namespace
@@ -234,12 +219,12 @@ template <>
 void convert_preloaded_image<preloaded_elf64_image>(preloaded_image* _image)
 {
     preloaded_elf64_image* image = static_cast<preloaded_elf64_image*>(_image);
-    convert_pointer(image->next);
-    convert_pointer(image->name);
-    convert_pointer(image->debug_string_table);
-    convert_pointer(image->symbols);
-    convert_pointer(image->rel);
-    convert_pointer(image->rela);
-    convert_pointer(image->plt_relocations);
-    convert_pointer(image->debug_symbols);
+    convert_kernel_pointer(image->next);
+    convert_kernel_pointer(image->name);
+    convert_kernel_pointer(image->debug_string_table);
+    convert_kernel_pointer(image->symbols);
+    convert_kernel_pointer(image->rel);
+    convert_kernel_pointer(image->rela);
+    convert_kernel_pointer(image->plt_relocations);
+    convert_kernel_pointer(image->debug_symbols);
 }

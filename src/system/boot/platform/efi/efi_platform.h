@@ -20,6 +20,13 @@ status_t cpu_init();
 // Applies the firmware quirks before the firmware is left.
 void quirks_init();
 
+// Leaves the firmware with the final memory map, starts the other
+// processors and enters the kernel; returns only by mistake.
+void arch_start_kernel(uint64 kernelEntry);
+// Switches to the kernel's page tables and GDT and calls
+// entry(&gKernelArgs, 0) on the given stack.
+[[noreturn]] void arch_enter_kernel(uint64 pageTable, uint64 entry, uint64 stackTop);
+
 // Microseconds since the processor clock was calibrated.
 bigtime_t system_time();
 

@@ -5,9 +5,12 @@
 #include "loader/console.h"
 #include "loader/kernel_args.h"
 #include "loader/main.h"
+#include "platform/efi/acpi.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/serial.h"
+#include "platform/efi/smp.h"
 #include "platform/efi/start.h"
+#include "platform/efi/timer.h"
 
 #ifdef ORVIA_EFI
 // Bounds of the image's constructor table, from the linker script.
@@ -45,6 +48,9 @@ extern "C" EFIAPI efi_status efi_main(efi_handle image, efi_system_table* system
 
     gKernelArgs.platform_flags = 0;
     cpu_init();
+    acpi_init();
+    timer_init();
+    smp_init();
 
     boot::main(&args);
     return EFI_SUCCESS;

@@ -127,6 +127,12 @@ void spin(bigtime_t microseconds)
         arch_cpu_pause();
 }
 
+void timer_init()
+{
+    calculate_cpu_conversion_factor();
+    hpet_init();
+}
+
 #ifdef ORVIA_HOST
 void timer_reset_state()
 {

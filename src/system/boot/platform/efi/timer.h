@@ -16,6 +16,10 @@ void spin(bigtime_t microseconds);
 // Measures the counter's rate: gTimeConversionFactor, and cpu_clock_speed
 // and time_conversion_factor of kernel_args.
 void calculate_cpu_conversion_factor();
+// The event timer's address from ACPI (hpet_physical, hpet).
+void hpet_init();
+// Calibrates the time base, then finds the event timer.
+void timer_init();
 
 #ifdef ORVIA_HOST
 void timer_reset_state();

@@ -3,9 +3,14 @@
 
 #include "loader/debug.h"
 #include "loader/kernel_args.h"
+#include "loader/platform.h"
+#include "loader/safemode.h"
 #include "platform/efi/acpi.h"
+#include "platform/efi/arch/x86_64/apic.h"
 #include "platform/efi/arch/x86_64/cpu.h"
+#include "platform/efi/mmu.h"
 #include "platform/efi/smp.h"
+#include "platform/efi/timer.h"
 
 namespace
 {
@@ -31,6 +36,35 @@ uint32 read32(const uint8* data)
     uint32 value;
     memcpy(&value, data, sizeof(value));
     return value;
+}
+
+const uint32 kApicTimerMask = 0x10000;
+const uint32 kApicTimerModeBits = 0x3 << 17;
+const uint32 kApicDivideBy1 = 0xb;
+const uint32 kCalibrationLoops = 2560000;
+
+// APIC timer ticks per second, from a fixed busy loop timed by the
+// time-stamp counter.
+void calculate_apic_timer_conversion_factor()
+{
+    apic_write(APIC_LVT_TIMER, (apic_read(APIC_LVT_TIMER) & ~kApicTimerModeBits) | kApicTimerMask);
+    apic_write(APIC_TIMER_DIVIDE_CONFIG,
+               (apic_read(APIC_TIMER_DIVIDE_CONFIG) & ~0xfu) | kApicDivideBy1);
+    apic_write(APIC_INITIAL_TIMER_COUNT, 0xffffffff);
+
+    bigtime_t start = system_time();
+    arch_cpu_busy_loop(kCalibrationLoops);
+    bigtime_t elapsed = system_time() - start;
+    uint32 count = apic_read(APIC_CURRENT_TIMER_COUNT);
+
+    // A time base that did not move would divide by zero.
+    if (elapsed <= 0) {
+        dprintf("smp: no time passed while calibrating the APIC timer\n");
+        gKernelArgs.apic_time_conversion_factor = 0;
+        return;
+    }
+    double factor = (1000000.0 / (double)elapsed) * (double)(0xffffffffu - count);
+    gKernelArgs.apic_time_conversion_factor = factor >= 4294967296.0 ? 0xffffffff : (uint32)factor;
 }
 
 void no_interrupt_controllers()
@@ -88,6 +122,35 @@ void arch_smp_init()
     if (gKernelArgs.num_cpus == 0)
         no_interrupt_controllers();
     dprintf("smp: %u processors\n", gKernelArgs.num_cpus);
+}
+
+void arch_smp_init_other_cpus()
+{
+    if (get_safemode_boolean("disable_smp", false))
+        gKernelArgs.num_cpus = 1;
+    if (get_safemode_boolean("disable_apic", false)) {
+        gKernelArgs.apic_physical = 0;
+        gKernelArgs.num_cpus = 1;
+        return;
+    }
+
+    if (gKernelArgs.apic_physical != 0) {
+        gKernelArgs.apic = (void*)mmu_map_physical_memory(gKernelArgs.apic_physical, EFI_PAGE_SIZE,
+                                                          B_READ_AREA | B_WRITE_AREA);
+        calculate_apic_timer_conversion_factor();
+    }
+
+    for (uint32 i = 1; i < gKernelArgs.num_cpus; i++) {
+        void* stack = NULL;
+        if (platform_allocate_region(&stack, SMP_AP_STACK_SIZE, B_READ_AREA | B_WRITE_AREA,
+                                     false) != STATUS_OK)
+            panic("Unable to allocate AP stack");
+        memset(stack, 0, SMP_AP_STACK_SIZE);
+        uint64 kernelAddress = 0;
+        platform_bootloader_address_to_kernel_address(stack, &kernelAddress);
+        gKernelArgs.cpu_kernel_stacks[i].start = kernelAddress;
+        gKernelArgs.cpu_kernel_stacks[i].size = SMP_AP_STACK_SIZE;
+    }
 }
 
 uint32 arch_smp_get_current_cpu()

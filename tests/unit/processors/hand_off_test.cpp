@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ProcessorTestSupport.h"
+#include "firmware/Machine.h"
+#include "loader/kernel_args.h"
+#include "loader/preloaded_image.h"
+#include "loader/safemode.h"
+#include "platform/efi/acpi.h"
+#include "platform/efi/arch/x86_64/cpu.h"
+#include "platform/efi/mmu.h"
+#include "platform/efi/smp.h"
+#include "platform/efi/timer.h"
+
+namespace
+{
+
+const uint64_t kEntry = 0xffffffff80001000ULL;
+
+std::vector<sim::ProcessorEntry> processors(int count)
+{
+    std::vector<sim::ProcessorEntry> list;
+    for (int i = 0; i < count; i++)
+        list.push_back({(uint8_t)(i * 2)});
+    return list;
+}
+
+// What the entry point does before the boot core, and a kernel record as
+// the ELF loader leaves it.
+void start_machine()
+{
+    clear_kernel_args();
+    acpi_init();
+    timer_init();
+    smp_init();
+    auto* kernel = (preloaded_elf64_image*)kernel_args_malloc(sizeof(preloaded_elf64_image), 8);
+    memset((void*)kernel, 0, sizeof(*kernel));
+    kernel->elf_class = ELFCLASS64;
+    kernel->elf_header.e_entry = kEntry;
+    kernel->text_region.start = 0xffffffff80000000ULL;
+    kernel->text_region.size = 0x3000;
+    kernel->data_region.start = 0xffffffff80003000ULL;
+    kernel->data_region.size = 0x1000;
+    gKernelArgs.kernel_image = kernel;
+}
+
+sim::KernelEntry hand_off()
+{
+    try {
+        platform_start_kernel();
+    } catch (const sim::KernelEntered& entered) {
+        return entered.boot_cpu;
+    }
+    ADD_FAILURE() << "platform_start_kernel came back";
+    return {};
+}
+
+uint64_t stack_top(uint32_t cpu)
+{
+    return gKernelArgs.cpu_kernel_stacks[cpu].start + gKernelArgs.cpu_kernel_stacks[cpu].size;
+}
+
+} // namespace
+
+TEST(HandOff, EntersTheKernelWithEveryProcessorOnItsOwnStack)
+{
+    sim::MachineOptions options;
+    options.pc.processors = processors(4);
+    // The firmware changes the map once more: ExitBootServices must retry.
+    options.exit_map_changes = 1;
+    sim::Machine machine(options);
+    machine.StartPlatform();
+    start_machine();
+
+    sim::KernelEntry boot = hand_off();
+
+    std::string log = log_text();
+    ASSERT_EQ(gKernelArgs.num_cpus, 4u);
+    EXPECT_TRUE(machine.GetFirmware().BootServicesExited());
+    EXPECT_EQ(boot.entry, kEntry);
+    EXPECT_EQ(boot.kernel_args, (uint64_t)(uintptr_t)&gKernelArgs);
+    EXPECT_EQ(boot.cpu_index, 0u);
+    EXPECT_EQ(boot.stack_top, stack_top(0));
+    EXPECT_EQ(boot.flags, 0x2u);
+    EXPECT_EQ(boot.gdt_limit, 0x2f);
+    EXPECT_EQ(boot.gdt_base, (uint64_t)gLongGDTR.base);
+    char pml4Line[64];
+    snprintf(pml4Line, sizeof(pml4Line), "Final PML4 at %#lx\n", (unsigned long)boot.page_table);
+    EXPECT_NE(log.find(pml4Line), std::string::npos) << log;
+    for (const char* line :
+         {"kernel:\n", "  text: 0xffffffff80000000, 0x3000\n",
+          "  data: 0xffffffff80003000, 0x1000\n", "  entry: 0xffffffff80001000\n",
+          "Kernel stack at 0xffffffff", "System provided memory map:\n",
+          "Calling ExitBootServices. So long, EFI!\n", "Switched to legacy serial output\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+
+    // The other processors in order, each with its index, stack and the
+    // kernel's page tables and GDT.
+    const std::vector<sim::StartedProcessor>& started = machine.Hardware().Started();
+    ASSERT_EQ(started.size(), 3u);
+    for (uint32_t i = 1; i < 4; i++) {
+        const sim::StartedProcessor& cpu = started[i - 1];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cpu.apic_id, i * 2);
+        EXPECT_EQ(cpu.entry.cpu_index, i);
+        EXPECT_EQ(cpu.entry.entry, kEntry);
+        EXPECT_EQ(cpu.entry.kernel_args, boot.kernel_args);
+        EXPECT_EQ(cpu.entry.page_table, boot.page_table);
+        EXPECT_EQ(cpu.kernel_gdt_register, (uint32_t)(uintptr_t)&gLongGDTR);
+        EXPECT_EQ(cpu.entry.stack_top, stack_top(i));
+        EXPECT_EQ((uint64_t)gKernelArgs.cpu_kernel_stacks[i].size, 0x5000u);
+        EXPECT_GE((uint64_t)gKernelArgs.cpu_kernel_stacks[i].start, 0xffffffff80000000ULL);
+    }
+
+    // INIT assert and de-assert, then two STARTUPs at vector 9, per
+    // processor, one after the other.
+    std::vector<sim::InterruptCommand> expected;
+    for (uint32_t id : {2u, 4u, 6u}) {
+        expected.push_back({id << 24, 0xc500});
+        expected.push_back({id << 24, 0x8500});
+        expected.push_back({id << 24, 0x8609});
+        expected.push_back({id << 24, 0x8609});
+    }
+    EXPECT_EQ(machine.Hardware().InterruptCommands(), expected);
+
+    // The APIC timer runs at 1 GHz in the simulated machine.
+    EXPECT_NEAR((double)gKernelArgs.apic_time_conversion_factor, 1e9, 1e7);
+    // The local APIC's page got a kernel address.
+    void* apic = nullptr;
+    EXPECT_EQ(platform_kernel_address_to_bootloader_address(gKernelArgs.apic.Get(), &apic),
+              STATUS_OK);
+    EXPECT_EQ(apic, (void*)0xfee00000);
+}
+
+// The argument block of the last processor started and the trampoline's
+// copy, byte for byte.
+TEST(HandOff, TrampolineAndArgumentBlock)
+{
+    sim::MachineOptions options;
+    options.pc.processors = processors(2);
+    sim::Machine machine(options);
+    start_machine();
+    hand_off();
+
+    const uint8_t* low = machine.Hardware().LowMemory();
+    size_t size = smp_trampoline_end - smp_trampoline;
+    size_t slot = smp_trampoline_args_slot - smp_trampoline;
+    EXPECT_EQ(memcmp(low + 0x9000, smp_trampoline, slot), 0);
+    uint32_t slotValue;
+    memcpy(&slotValue, low + 0x9000 + slot, 4);
+    EXPECT_EQ(slotValue, 0x8000u);
+    EXPECT_EQ(slot + 4, size);
+
+    std::vector<uint8_t> block(low + 0x8000, low + 0x8000 + 0x56);
+    std::vector<uint8_t> expected;
+    auto put = [&](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            expected.push_back((uint8_t)(value >> (8 * i)));
+    };
+    put(0x9000, 4);
+    put(0x8038, 4);
+    put(machine.Hardware().Started()[0].entry.page_table, 4);
+    put((uintptr_t)&gLongGDTR, 4);
+    put(kEntry, 8);
+    put((uintptr_t)&gKernelArgs, 8);
+    put(1, 8);
+    put(stack_top(1), 8);
+    // The started processor cleared the sentinel.
+    put(0, 8);
+    put(0x17, 2);
+    put(0x803e, 4);
+    put(0, 8);
+    put(0x00cf9a000000ffffULL, 8);
+    put(0x00cf92000000ffffULL, 8);
+    EXPECT_EQ(block, expected);
+}
+
+TEST(HandOff, SafeModeOptionsKeepOneProcessor)
+{
+    for (const char* option : {"disable_smp true", "disable_apic true"}) {
+        SCOPED_TRACE(option);
+        sim::MachineOptions options;
+        options.pc.processors = processors(4);
+        sim::Machine machine(options);
+        start_machine();
+        ASSERT_EQ(add_safe_mode_settings(option), STATUS_OK);
+
+        hand_off();
+
+        EXPECT_EQ(gKernelArgs.num_cpus, 1u);
+        EXPECT_TRUE(machine.Hardware().Started().empty());
+        EXPECT_TRUE(machine.Hardware().InterruptCommands().empty());
+        bool apicOff = strstr(option, "apic") != nullptr;
+        EXPECT_EQ(gKernelArgs.apic_physical, apicOff ? 0u : 0xfee00000u);
+        EXPECT_EQ(gKernelArgs.apic_time_conversion_factor == 0, apicOff);
+    }
+}
+
+TEST(HandOff, WithoutMadtOneProcessorAndNoInterruptControllers)
+{
+    sim::MachineOptions options;
+    options.pc.madt = false;
+    sim::Machine machine(options);
+    start_machine();
+    sim::KernelEntry boot = hand_off();
+
+    EXPECT_EQ(gKernelArgs.num_cpus, 1u);
+    EXPECT_EQ(gKernelArgs.apic_physical, 0u);
+    EXPECT_EQ((uint64_t)gKernelArgs.apic.Get(), 0u);
+    EXPECT_EQ(boot.stack_top, stack_top(0));
+}
+
+TEST(HandOff, UnknownKernelClassPanics)
+{
+    sim::Machine machine;
+    machine.StartPlatform();
+    start_machine();
+    ((preloaded_image*)gKernelArgs.kernel_image.Pointer())->elf_class = 7;
+    try {
+        platform_start_kernel();
+        FAIL() << "no panic";
+    } catch (const sim::KernelEntered&) {
+        FAIL() << "entered the kernel";
+    } catch (const sim::MachineHalted&) {
+    }
+    EXPECT_NE(machine.Console().Text().find("Unknown kernel format! Not 32-bit or 64-bit!"),
+              std::string::npos);
+}
+
+TEST(Hpet, AddressFromTheTableMappedForTheKernel)
+{
+    sim::MachineOptions options;
+    options.pc.hpet_address = 0xfed40000;
+    sim::Machine machine(options);
+    clear_kernel_args();
+    acpi_init();
+    hpet_init();
+    EXPECT_EQ(gKernelArgs.hpet_physical, 0xfed40000u);
+    EXPECT_EQ((uint64_t)gKernelArgs.hpet.Get(), 0xfed40000u);
+    bool recorded = false;
+    for (uint32_t i = 0; i < gKernelArgs.physical_allocated_count; i++)
+        recorded |= gKernelArgs.physical_allocated[i].start == 0xfed40000u;
+    EXPECT_TRUE(recorded);
+}
+
+TEST(Hpet, NoneWithoutTable)
+{
+    sim::MachineOptions options;
+    options.pc.hpet = false;
+    sim::Machine machine(options);
+    clear_kernel_args();
+    acpi_init();
+    hpet_init();
+    EXPECT_EQ(gKernelArgs.hpet_physical, 0u);
+    EXPECT_EQ((uint64_t)gKernelArgs.hpet.Get(), 0u);
+}
