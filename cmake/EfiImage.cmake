@@ -20,14 +20,8 @@ find_program(ORVIA_OBJCOPY objcopy REQUIRED)
 find_program(ORVIA_OBJDUMP objdump REQUIRED)
 find_program(ORVIA_PYTHON python3 REQUIRED)
 
-# The device hooks describe the boot disk with the processor clock, which the
-# EFI platform does not have yet; the image leaves them and the boot-volume
-# search that calls them out until it does.
-set(ORVIA_EFI_LOADER_SOURCES ${ORVIA_LOADER_SOURCES})
-list(FILTER ORVIA_EFI_LOADER_SOURCES EXCLUDE REGEX
-    "/(loader/mounting|loader/BootVolume|platform/efi/device_hooks)\\.cpp$")
 
-add_library(orvia_efi_objects OBJECT ${ORVIA_EFI_LOADER_SOURCES} ${ORVIA_LIBC_SOURCES}
+add_library(orvia_efi_objects OBJECT ${ORVIA_LOADER_SOURCES} ${ORVIA_LIBC_SOURCES}
     ${ORVIA_LIBC_RUNTIME_SOURCES} ${ORVIA_EFI_MACHINE_SOURCES})
 target_include_directories(orvia_efi_objects PRIVATE ${ORVIA_BOOT_DIR} ${CMAKE_SOURCE_DIR}/tools)
 target_include_directories(orvia_efi_objects SYSTEM PRIVATE ${ORVIA_EFI_DECOMPRESSION_INCLUDES})

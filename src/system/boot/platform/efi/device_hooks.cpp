@@ -4,7 +4,7 @@
 #include "loader/platform.h"
 #include "platform/efi/boot_partitions.h"
 #include "platform/efi/devices.h"
-#include "platform/efi/efi_platform.h"
+#include "platform/efi/timer.h"
 
 #ifdef ORVIA_EFI
 status_t platform_add_boot_device(stage2_args* args, NodeList* devicesList)

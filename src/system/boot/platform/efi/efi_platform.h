@@ -27,9 +27,6 @@ void arch_start_kernel(uint64 kernelEntry);
 // entry(&gKernelArgs, 0) on the given stack.
 [[noreturn]] void arch_enter_kernel(uint64 pageTable, uint64 entry, uint64 stackTop);
 
-// Microseconds since the processor clock was calibrated.
-bigtime_t system_time();
-
 // Hands the debug log over to the kernel (kernel_args debug_log).
 void debug_cleanup();
 
