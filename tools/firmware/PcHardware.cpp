@@ -20,8 +20,9 @@ const uint64_t kPitHz = 1193182;
 // the time-stamp counter a few dozen cycles.
 const uint64_t kPortNanoseconds = 1000;
 const uint64_t kTscNanoseconds = 25;
-// Busy-waiting this long without touching any device never ends.
-const uint64_t kIdleLimit = 30ULL * 1000000000;
+// Busy-waiting this long without touching any device never ends: nothing
+// the loader waits for on the processor takes a second.
+const uint64_t kIdleLimit = 1000000000ULL;
 
 const uint16_t kPitChannel2 = 0x42;
 const uint16_t kPitCommand = 0x43;
@@ -89,16 +90,15 @@ void PcHardware::Spend(uint64_t nanoseconds)
 
 void PcHardware::_Activity()
 {
-    fLastActivity = Nanoseconds();
+    fLastActivity = fCpuNanoseconds;
 }
 
 uint64_t PcHardware::ReadTsc()
 {
     Spend(kTscNanoseconds);
-    uint64_t now = Nanoseconds();
-    if (now - fLastActivity > kIdleLimit)
+    if (fCpuNanoseconds - fLastActivity > kIdleLimit)
         throw MachineHalted{"busy-waiting for something that never happens"};
-    return scale(now, fOptions.tsc_hz, 1000000000);
+    return scale(Nanoseconds(), fOptions.tsc_hz, 1000000000);
 }
 
 void PcHardware::Cpuid(uint32_t leaf, uint32_t registers[4]) const

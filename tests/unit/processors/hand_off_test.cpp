@@ -255,3 +255,26 @@ TEST(Hpet, NoneWithoutTable)
     EXPECT_EQ(gKernelArgs.hpet_physical, 0u);
     EXPECT_EQ((uint64_t)gKernelArgs.hpet.Get(), 0u);
 }
+
+// A table that lists a processor the machine does not have: the loader
+// waits for it for good, which the simulated machine ends.
+TEST(HandOff, ProcessorThatNeverStartsStopsTheMachine)
+{
+    sim::MachineOptions options;
+    options.pc.processors = processors(2);
+    sim::Machine machine(options);
+    // The second processor entry's APIC id.
+    machine.Acpi().madt[44 + 8 + 3] = 9;
+    sim::fix_acpi_checksum(machine.Acpi().madt);
+    start_machine();
+
+    try {
+        platform_start_kernel();
+        FAIL() << "came back";
+    } catch (const sim::KernelEntered&) {
+        FAIL() << "entered the kernel";
+    } catch (const sim::MachineHalted& halted) {
+        EXPECT_EQ(halted.reason, "busy-waiting for something that never happens");
+    }
+    EXPECT_TRUE(machine.Hardware().Started().empty());
+}
