@@ -61,11 +61,13 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
     int32 tableFullBefore = descriptor_table_full_count();
     sObserving = this;
     gBootCandidateObserver = _ObserveCandidate;
+    gPartitionNoticeObserver = _ObserveNotice;
     fBootStatus = get_boot_file_system(&fArgs, fBootVolume);
     gBootCandidateObserver = nullptr;
 
     mount_file_systems(&fArgs);
     _KeepListed(&gPartitions);
+    gPartitionNoticeObserver = nullptr;
     sObserving = nullptr;
 
     // Each device with partitions holds one descriptor and each mounted
@@ -134,6 +136,26 @@ void HostVolumes::_KeepListed(NodeList* partitions)
         partition->Acquire();
         published.push_back(partition);
     }
+}
+
+void HostVolumes::_ObserveNotice(partition_data* data, const char* notice)
+{
+    // Modules are handed the records of boot::Partition objects.
+    Node* device = boot::get_node_from(static_cast<boot::Partition*>(data)->FD());
+    std::pair<Node*, std::string> entry(device, notice);
+    std::vector<std::pair<Node*, std::string>>& notices = sObserving->fNotices;
+    if (std::find(notices.begin(), notices.end(), entry) == notices.end())
+        notices.push_back(entry);
+}
+
+std::vector<std::string> HostVolumes::NoticesOn(Node* device) const
+{
+    std::vector<std::string> notices;
+    for (const auto& [noticed, notice] : fNotices) {
+        if (noticed == device)
+            notices.push_back(notice);
+    }
+    return notices;
 }
 
 std::vector<boot::Partition*> HostVolumes::PublishedOn(Node* device) const

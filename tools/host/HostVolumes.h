@@ -79,6 +79,10 @@ public:
     // system (the tools show them).
     std::vector<boot::Partition*> PublishedOn(Node* device) const;
 
+    // What the partitioning modules noticed on the device although nothing
+    // failed (a table cut at a limit), each once, in order.
+    std::vector<std::string> NoticesOn(Node* device) const;
+
     // The partitions of gPartitions that lie on the device, in list order.
     static std::vector<boot::Partition*> PartitionsOf(Node* device);
 
@@ -93,6 +97,7 @@ private:
     // Keeps a reference to each partition now in the list, so that the ones
     // the loader drops stay visible.
     static void _KeepListed(NodeList* partitions);
+    static void _ObserveNotice(partition_data* partition, const char* notice);
 
     std::unique_ptr<sim::Machine> fMachine;
     std::vector<ImageDevice*> fDevices;
@@ -103,6 +108,7 @@ private:
     bool fOldStatesLoaded = false;
     std::vector<BootCandidate> fCandidates;
     std::vector<boot::Partition*> fPublished;
+    std::vector<std::pair<Node*, std::string>> fNotices;
 
     static HostVolumes* sObserving;
 };

@@ -29,6 +29,7 @@ nlohmann::json describe(boot::Partition* partition)
 {
     nlohmann::json entry = {
         {"id", partition->id},
+        {"number", partition->Index() + 1},
         {"offset", partition->offset},
         {"size", partition->size},
         {"block_size", partition->block_size},
@@ -43,6 +44,26 @@ nlohmann::json describe(boot::Partition* partition)
     return entry;
 }
 
+// The partitions in list order, except that a partitioning system inside
+// the device (an extended partition) comes before the children it published,
+// which the scan lists first.
+std::vector<boot::Partition*> in_table_order(std::vector<boot::Partition*> partitions)
+{
+    for (size_t i = 0; i < partitions.size(); i++) {
+        boot::Partition* partition = partitions[i];
+        if (!partition->IsPartitioningSystem())
+            continue;
+        for (size_t child = 0; child < i; child++) {
+            if (partitions[child]->Parent() != partition)
+                continue;
+            partitions.erase(partitions.begin() + i);
+            partitions.insert(partitions.begin() + child, partition);
+            break;
+        }
+    }
+    return partitions;
+}
+
 void run_probe(const ProbeOptions& options)
 {
     host::HostVolumes& volumes = orvia_boot::open_images(options.images, options.volume);
@@ -51,11 +72,12 @@ void run_probe(const ProbeOptions& options)
     for (size_t i = 0; i < volumes.Devices().size(); i++) {
         ImageDevice* device = volumes.Devices()[i];
         nlohmann::json partitions = nlohmann::json::array();
-        for (boot::Partition* partition : volumes.PublishedOn(device))
+        for (boot::Partition* partition : in_table_order(volumes.PublishedOn(device)))
             partitions.push_back(describe(partition));
         devices.push_back({{"image", options.images[i]},
                            {"size", device->Size()},
                            {"block_size", device->BlockSize()},
+                           {"notices", volumes.NoticesOn(device)},
                            {"partitions", partitions}});
     }
 
@@ -66,10 +88,16 @@ void run_probe(const ProbeOptions& options)
     for (const auto& device : devices) {
         std::cout << device["image"].get<std::string>() << "  size " << device["size"]
                   << "  block size " << device["block_size"] << "\n";
+        for (const auto& notice : device["notices"])
+            std::cout << "  note: " << notice.get<std::string>() << "\n";
         for (const auto& partition : device["partitions"]) {
-            std::cout << "  partition " << partition["id"] << "  offset " << partition["offset"]
-                      << "  size " << partition["size"] << "  block size "
-                      << partition["block_size"] << "  flags " << partition["flags"] << "\n";
+            std::cout << "  partition " << partition["id"];
+            // The number sgdisk and sfdisk give it.
+            if (partition["number"] > 0)
+                std::cout << "  number " << partition["number"];
+            std::cout << "  offset " << partition["offset"] << "  size " << partition["size"]
+                      << "  block size " << partition["block_size"] << "  flags "
+                      << partition["flags"] << "\n";
             for (const char* key : {"type", "name", "content_type", "parameters", "volume"}) {
                 if (!partition.contains(key) || partition[key].get<std::string>().empty())
                     continue;

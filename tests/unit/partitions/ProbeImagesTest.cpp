@@ -75,6 +75,11 @@ void ExpectSameLayout(const json& published, const json& reference)
     for (size_t i = 0; i < reference.size(); i++) {
         EXPECT_EQ(published[i]["offset"], reference[i]["start"].get<int64_t>() * 512) << i;
         EXPECT_EQ(published[i]["size"], reference[i]["size"].get<int64_t>() * 512) << i;
+        // The number at the end of the tool's device name.
+        std::string node = reference[i]["node"];
+        EXPECT_EQ(published[i]["number"],
+                  std::stoi(node.substr(node.find_last_not_of("0123456789") + 1)))
+            << i;
     }
 }
 
@@ -172,12 +177,14 @@ TEST_F(ProbeImagesTest, PlainTreeShowsPartitionsAndVolumes)
     output = std::regex_replace(output, std::regex("partition [0-9]+ "), "partition # ");
     EXPECT_EQ(output, image +
                           "  size 41943040  block size 512\n"
-                          "  partition #  offset 1048576  size 35651584  block size 512  flags 0\n"
+                          "  partition #  number 1  offset 1048576  size 35651584  block size 512  "
+                          "flags 0\n"
                           "    type: EFI system data\n"
                           "    name: EFI boot\n"
                           "    content_type: FAT32 Filesystem\n"
                           "    volume: UNKNOWN\n"
-                          "  partition #  offset 36700160  size 1048576  block size 512  flags 0\n"
+                          "  partition #  number 2  offset 36700160  size 1048576  block size 512  "
+                          "flags 0\n"
                           "    type: Linux data\n"
                           "    name: Données\n");
 }
@@ -260,19 +267,19 @@ TEST_F(ProbeImagesTest, PcMapWithLogicalPartitions)
                           image + " >/dev/null"));
     for (const char* blockSize : {"512", "2048", "4096"}) {
         json partitions = Probe(image, std::string("--block-size ") + blockSize);
-        // The logical partitions are published while the extended one is
-        // scanned, before it.
+        // The extended partition comes before its logical partitions, the
+        // fourth primary after them.
         json reference = Reference(image);
         ASSERT_EQ(partitions.size(), 7u) << blockSize;
-        json published = {partitions[0], partitions[1], partitions[5], partitions[6],
-                          partitions[2], partitions[3], partitions[4]};
+        json published = {partitions[0], partitions[1], partitions[2], partitions[6],
+                          partitions[3], partitions[4], partitions[5]};
         ExpectSameLayout(published, reference);
-        EXPECT_EQ(partitions[5]["type"], "Intel Extended Partition");
-        EXPECT_EQ(partitions[5]["content_type"], "Intel Extended Partition");
+        EXPECT_EQ(partitions[2]["type"], "Intel Extended Partition");
+        EXPECT_EQ(partitions[2]["content_type"], "Intel Extended Partition");
         EXPECT_EQ(partitions[6]["type"], "Orvia File System");
-        EXPECT_EQ(partitions[4]["type"], "Unrecognized Type 0x99");
+        EXPECT_EQ(partitions[5]["type"], "Unrecognized Type 0x99");
         EXPECT_EQ(partitions[0]["parameters"], "type = 131 ; active = 0");
-        EXPECT_EQ(partitions[2]["parameters"].get<std::string>().rfind("active false ;\n", 0), 0u);
+        EXPECT_EQ(partitions[3]["parameters"].get<std::string>().rfind("active false ;\n", 0), 0u);
     }
 }
 
@@ -299,6 +306,12 @@ TEST_F(ProbeImagesTest, PcMapChainThatLoopsIsRejected)
     EXPECT_EQ(partitions[0]["content_type"], "");
     EXPECT_NE(log.find("is inside a partition or used twice"), std::string::npos);
     EXPECT_NE(log.find("intel: extended chain longer than 128 records"), std::string::npos);
+    // Said without --debug too.
+    std::string output;
+    ASSERT_TRUE(test::run(test::tool_path("orvia-boot") + " probe " + image, &output));
+    EXPECT_NE(output.find("\n  note: extended partition chain cut at its limit of 128 records\n"),
+              std::string::npos)
+        << output;
 }
 
 // (offset, size) in bytes of every partition that fdisk lists for an image

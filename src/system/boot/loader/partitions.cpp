@@ -12,6 +12,7 @@
 #include "loader/debug.h"
 
 NodeList gPartitions;
+partition_notice_observer gPartitionNoticeObserver = nullptr;
 
 static partition_id sNextID = 0;
 
@@ -58,7 +59,7 @@ namespace boot
 
 Partition::Partition(int fd)
     : fParent(nullptr), fParentContentType(nullptr), fParentContentCookie(nullptr),
-      fIsFileSystem(false), fIsPartitioningSystem(false), fModuleName(nullptr)
+      fIsFileSystem(false), fIsPartitioningSystem(false), fModuleName(nullptr), fIndex(-1)
 {
     dprintf("%p Partition::Partition\n", this);
     memset(static_cast<partition_data*>(this), 0, sizeof(partition_data));
@@ -327,8 +328,16 @@ partition_data* create_child_partition(partition_id parentID, int32 index, off_t
     }
     child->offset = offset;
     child->size = size;
+    child->SetIndex(index);
     dprintf("new child partition!\n");
     return child;
+}
+
+void notice_partition(partition_data* partition, const char* notice)
+{
+    dprintf("partition %d: %s\n", (int)partition->id, notice);
+    if (gPartitionNoticeObserver != nullptr)
+        gPartitionNoticeObserver(partition, notice);
 }
 
 partition_data* get_child_partition(partition_id id, int32 index)

@@ -64,6 +64,12 @@ public:
     const char* ParentContentType() const { return fParentContentType; }
     const void* ParentContentCookie() const { return fParentContentCookie; }
 
+    // The index in its table that the module gave when it published the
+    // partition (GUID entry, PC map slot; logical partitions from 4 on),
+    // -1 for a whole device.
+    int32 Index() const { return fIndex; }
+    void SetIndex(int32 index) { fIndex = index; }
+
     bool IsFileSystem() const { return fIsFileSystem; }
     bool IsPartitioningSystem() const { return fIsPartitioningSystem; }
     const char* ModuleName() const { return fModuleName; }
@@ -92,6 +98,7 @@ private:
     bool fIsFileSystem;
     bool fIsPartitioningSystem;
     const char* fModuleName;
+    int32 fIndex;
 };
 
 struct PartitionCandidateGetLink {
@@ -147,6 +154,13 @@ partition_data* create_child_partition(partition_id parentID, int32 index, off_t
                                        partition_id childID);
 partition_data* get_child_partition(partition_id id, int32 index);
 partition_data* get_parent_partition(partition_id id);
+
+// Something about a partition that a user should know although nothing
+// failed (a table cut at a limit): logged, and passed to the observer when
+// a host has set one.
+typedef void (*partition_notice_observer)(partition_data* partition, const char* notice);
+extern partition_notice_observer gPartitionNoticeObserver;
+void notice_partition(partition_data* partition, const char* notice);
 
 status_t add_partitions_for(int fd, bool mountFileSystems, bool isBootDevice = false);
 status_t add_partitions_for(Node* device, bool mountFileSystems, bool isBootDevice = false);

@@ -16,7 +16,7 @@ static const int32 kMaxExtendedRecords = 128;
 PartitionMapParser::PartitionMapParser(int fd, off_t sessionOffset, off_t sessionSize,
                                        uint32 blockSize)
     : fDeviceFD(fd), fBlockSize(blockSize), fSessionOffset(sessionOffset),
-      fSessionSize(sessionSize), fPartitionTable(nullptr), fMap(nullptr)
+      fSessionSize(sessionSize), fPartitionTable(nullptr), fMap(nullptr), fChainCut(false)
 {
 }
 
@@ -146,6 +146,7 @@ status_t PartitionMapParser::_ParseExtended(PrimaryPartition* primary, off_t off
         offset = link.Offset();
     }
     dprintf("intel: extended chain longer than %d records, stopped\n", (int)kMaxExtendedRecords);
+    fChainCut = true;
     return STATUS_OK;
 }
 
@@ -154,6 +155,7 @@ status_t PartitionMapParser::_ParseWithBlockSize(const partition_table* table, u
 {
     fBlockSize = blockSize;
     fMap->Unset();
+    fChainCut = false;
     *_fitted = false;
     return _ParsePrimary(table, _fitted);
 }
@@ -164,6 +166,7 @@ status_t PartitionMapParser::Parse(const uint8* block, PartitionMap* map)
         return STATUS_BAD_VALUE;
     fMap = map;
     fMap->Unset();
+    fChainCut = false;
     bool fitted = false;
 
     if (block != nullptr) {

@@ -16,6 +16,8 @@ public:
     status_t Parse(const uint8* block, PartitionMap* map);
 
     uint32 BlockSize() const { return fBlockSize; }
+    // The last parse stopped an extended chain at its record limit.
+    bool ChainCut() const { return fChainCut; }
 
 private:
     status_t _ParseWithBlockSize(const partition_table* table, uint32 blockSize, bool* _fitted);
@@ -29,6 +31,7 @@ private:
     off_t fSessionSize;
     partition_table* fPartitionTable;
     PartitionMap* fMap;
+    bool fChainCut;
 };
 
 #endif

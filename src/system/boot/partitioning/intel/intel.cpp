@@ -100,7 +100,10 @@ static float pm_identify_partition(int fd, partition_data* partition, void** _co
     if (map == nullptr)
         return -1;
     PartitionMapParser parser(fd, 0, partition->size, partition->block_size);
-    if (parser.Parse(nullptr, map) != STATUS_OK) {
+    status_t status = parser.Parse(nullptr, map);
+    if (parser.ChainCut())
+        notice_partition(partition, "extended partition chain cut at its limit of 128 records");
+    if (status != STATUS_OK) {
         map->Release();
         return -1;
     }
@@ -193,7 +196,8 @@ static status_t ep_scan_partition(int fd, partition_data* partition, void* cooki
                      logical->Active() ? "true" : "false", (long)logical->PartitionTableOffset());
         }
         status_t status;
-        if (publish_child(partition, parent->offset, index, *logical, parameters, &status) ==
+        // Logical partitions are numbered from 4 on, after the primaries.
+        if (publish_child(partition, parent->offset, 4 + index, *logical, parameters, &status) ==
             nullptr) {
             partition->content_cookie = nullptr;
             return status;
