@@ -95,6 +95,9 @@ void PcHardware::_Activity()
 
 uint64_t PcHardware::ReadTsc()
 {
+    const std::vector<unsigned>& smis = fOptions.smi_before_tsc_reads;
+    if (std::find(smis.begin(), smis.end(), fTscReads++) != smis.end())
+        Spend(fOptions.smi_nanoseconds);
     Spend(kTscNanoseconds);
     if (fCpuNanoseconds - fLastActivity > kIdleLimit)
         throw MachineHalted{"busy-waiting for something that never happens"};

@@ -76,6 +76,7 @@ private:
     PcOptions fOptions;
     uint64_t fCpuNanoseconds = 0;
     uint64_t fLastActivity = 0;
+    unsigned fTscReads = 0;
     std::vector<uint8_t> fLowMemory;
 
     // Channel 2 of the interval timer.

@@ -19,6 +19,10 @@ struct PcOptions {
     uint64_t tsc_hz = 2400000000ULL;
     // The local APIC timer's input clock (before its divider).
     uint64_t apic_timer_hz = 1000000000ULL;
+    // System-management interrupts: before each listed read of the
+    // time-stamp counter (counted from 0), the processor is away this long.
+    std::vector<unsigned> smi_before_tsc_reads;
+    uint64_t smi_nanoseconds = 500000;
     std::string cpu_vendor = "GenuineIntel";
     // CPUID leaf 1 EAX: family 6, model 0x9e, stepping 0xa.
     uint32_t cpu_signature = 0x000906ea;

@@ -64,3 +64,29 @@ TEST(SystemTime, FollowsTheSimulatedClockAndSpinWaitsLongEnough)
     kBootServices->Stall(1000000);
     EXPECT_NEAR((double)(system_time() - beforeStall), 1e6, 1e3);
 }
+
+// A system-management interrupt between a measurement's last timer read and
+// its counter read makes that rate disagree: the measurement is repeated.
+TEST(TscCalibration, RepeatsAMeasurementThatAnInterruptSpoiled)
+{
+    struct Case {
+        unsigned read;
+        const char* line;
+    };
+    // Reads 0 and 1 time the quick rate, 2 and 3 the medium one, 4 and 5
+    // the slow one.
+    for (const Case& test : {Case{1, "needed 2 quick samples for TSC calibration\n"},
+                             Case{5, "needed 2 slow samples for TSC calibration\n"}}) {
+        SCOPED_TRACE(test.line);
+        sim::MachineOptions options;
+        options.pc.smi_before_tsc_reads = {test.read};
+        sim::Machine machine(options);
+        clear_kernel_args();
+
+        calculate_cpu_conversion_factor();
+
+        EXPECT_NE(log_text().find(test.line), std::string::npos) << log_text();
+        EXPECT_EQ(count_of(log_text(), "samples for TSC calibration"), 1u);
+        EXPECT_NEAR((double)gKernelArgs.cpu_clock_speed, 2.4e9, 2.4e6);
+    }
+}
