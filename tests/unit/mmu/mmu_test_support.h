@@ -12,6 +12,7 @@
 #include "firmware/Machine.h"
 #include "loader/platform.h"
 #include "platform/efi/uefi/memory.h"
+#include "support/LoaderLog.h"
 #include "support/PanicText.h"
 
 namespace mmu_test
@@ -60,14 +61,8 @@ inline MemoryMap fetch_memory_map(efi_uintn* key = nullptr)
     return map;
 }
 
+using test::loader_log;
 using test::panic_text;
-
-inline std::string loader_log()
-{
-    size_t size = 0;
-    const char* buffer = platform_debug_get_log_buffer(&size);
-    return std::string(buffer, strnlen(buffer, size));
-}
 
 } // namespace mmu_test
 

@@ -5,7 +5,7 @@
 
 #include "firmware/Machine.h"
 #include "loader/PackageVolumeInfo.h"
-#include "loader/platform.h"
+#include "support/LoaderLog.h"
 #include "support/OfsTreeVolume.h"
 #include "support/TestSupport.h"
 
@@ -14,13 +14,7 @@ namespace
 
 using Tree = test::OfsTreeVolume::Tree;
 using Volume = test::OfsTreeVolume;
-
-bool log_contains(const char* text)
-{
-    size_t size;
-    const char* log = platform_debug_get_log_buffer(&size);
-    return memmem(log, size, text, strlen(text)) != nullptr;
-}
+using test::log_contains;
 
 struct StateSummary {
     std::string name;

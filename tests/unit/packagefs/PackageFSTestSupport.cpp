@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "loader/file_systems/packagefs/packagefs.h"
-#include "loader/platform.h"
 
 namespace packagefs_test
 {
@@ -105,13 +104,6 @@ Node* find(Directory* root, const std::string& path)
         start = end + 1;
     }
     return node;
-}
-
-bool log_contains(const char* text)
-{
-    size_t size;
-    const char* log = platform_debug_get_log_buffer(&size);
-    return memmem(log, size, text, strlen(text)) != nullptr;
 }
 
 } // namespace packagefs_test

@@ -9,6 +9,7 @@
 
 #include "firmware/Machine.h"
 #include "loader/vfs.h"
+#include "support/LoaderLog.h"
 #include "support/OfsTreeVolume.h"
 #include "support/TestSupport.h"
 
@@ -51,7 +52,7 @@ std::vector<std::pair<std::string, Walked>> walk(Directory* directory);
 // The node at the path, found component by component without following links.
 Node* find(Directory* root, const std::string& path);
 
-bool log_contains(const char* text);
+using test::log_contains;
 
 } // namespace packagefs_test
 

@@ -6,8 +6,8 @@
 
 #include "firmware/Machine.h"
 #include "loader/partitions.h"
-#include "loader/platform.h"
 #include "support/ImagePartition.h"
+#include "support/LoaderLog.h"
 #include "support/TestSupport.h"
 
 extern file_system_module_info gTarFileSystemModule;
@@ -16,6 +16,7 @@ namespace
 {
 
 using Bytes = std::vector<unsigned char>;
+using test::log_contains;
 
 Bytes pattern(size_t size, unsigned seed)
 {
@@ -60,13 +61,6 @@ std::string write_archive(const test::TempDir& dir, Bytes archive)
     std::string path = dir / "archive.tar";
     test::write_file(path, archive.data(), archive.size());
     return path;
-}
-
-bool log_contains(const char* text)
-{
-    size_t size;
-    const char* log = platform_debug_get_log_buffer(&size);
-    return memmem(log, size, text, strlen(text)) != nullptr;
 }
 
 struct Mounted {
