@@ -21,12 +21,6 @@ struct DirectoryIterator {
     PackageNode* next;
 };
 
-status_t get_node_name(const PackageNode* node, char* nameBuffer, size_t bufferSize)
-{
-    strlcpy(nameBuffer, node->Name(), bufferSize);
-    return STATUS_OK;
-}
-
 } // namespace
 
 status_t create_node(PackageNode* packageNode, ::Node*& _node)
@@ -54,17 +48,40 @@ status_t create_node(PackageNode* packageNode, ::Node*& _node)
     return STATUS_OK;
 }
 
+// #pragma mark - PackageBackedNode
+
+template <typename VFSNode, typename Presented>
+PackageBackedNode<VFSNode, Presented>::PackageBackedNode(Presented* node) : fNode(node)
+{
+    fNode->Volume()->AcquireReference();
+}
+
+template <typename VFSNode, typename Presented>
+PackageBackedNode<VFSNode, Presented>::~PackageBackedNode()
+{
+    fNode->Volume()->ReleaseReference();
+}
+
+template <typename VFSNode, typename Presented>
+status_t PackageBackedNode<VFSNode, Presented>::GetName(char* nameBuffer, size_t bufferSize) const
+{
+    strlcpy(nameBuffer, fNode->Name(), bufferSize);
+    return STATUS_OK;
+}
+
+template <typename VFSNode, typename Presented>
+int32 PackageBackedNode<VFSNode, Presented>::Type() const
+{
+    return fNode->Mode() & S_IFMT;
+}
+
+template <typename VFSNode, typename Presented>
+ino_t PackageBackedNode<VFSNode, Presented>::Inode() const
+{
+    return fNode->NodeID();
+}
+
 // #pragma mark - File
-
-File::File(PackageFile* file) : fFile(file)
-{
-    fFile->Volume()->AcquireReference();
-}
-
-File::~File()
-{
-    fFile->Volume()->ReleaseReference();
-}
 
 status_t File::Open(void** cookie, int mode)
 {
@@ -74,7 +91,7 @@ status_t File::Open(void** cookie, int mode)
     VAbstractBufferedDataReader* reader;
     VPackageDataReaderFactory factory;
     status_t status =
-        factory.CreatePackageDataReader(fFile->Volume()->HeapReader(), fFile->Data(), reader);
+        factory.CreatePackageDataReader(fNode->Volume()->HeapReader(), fNode->Data(), reader);
     if (status != STATUS_OK)
         return status;
     *cookie = reader;
@@ -107,37 +124,12 @@ ssize_t File::WriteAt(void* cookie, off_t position, const void* buffer, size_t s
     return STATUS_READ_ONLY_DEVICE;
 }
 
-status_t File::GetName(char* nameBuffer, size_t bufferSize) const
-{
-    return get_node_name(fFile, nameBuffer, bufferSize);
-}
-
-int32 File::Type() const
-{
-    return fFile->Mode() & S_IFMT;
-}
-
 off_t File::Size() const
 {
-    return (off_t)fFile->Data().Size();
-}
-
-ino_t File::Inode() const
-{
-    return fFile->NodeID();
+    return (off_t)fNode->Data().Size();
 }
 
 // #pragma mark - Symlink
-
-Symlink::Symlink(PackageSymlink* symlink) : fSymlink(symlink)
-{
-    fSymlink->Volume()->AcquireReference();
-}
-
-Symlink::~Symlink()
-{
-    fSymlink->Volume()->ReleaseReference();
-}
 
 ssize_t Symlink::ReadAt(void* cookie, off_t position, void* buffer, size_t size)
 {
@@ -151,50 +143,25 @@ ssize_t Symlink::WriteAt(void* cookie, off_t position, const void* buffer, size_
 
 status_t Symlink::ReadLink(char* buffer, size_t bufferSize)
 {
-    size_t size = strlen(fSymlink->SymlinkPath()) + 1;
+    size_t size = strlen(fNode->SymlinkPath()) + 1;
     if (size > bufferSize)
         return STATUS_BUFFER_OVERFLOW;
-    memcpy(buffer, fSymlink->SymlinkPath(), size);
+    memcpy(buffer, fNode->SymlinkPath(), size);
     return STATUS_OK;
-}
-
-status_t Symlink::GetName(char* nameBuffer, size_t bufferSize) const
-{
-    return get_node_name(fSymlink, nameBuffer, bufferSize);
-}
-
-int32 Symlink::Type() const
-{
-    return fSymlink->Mode() & S_IFMT;
 }
 
 off_t Symlink::Size() const
 {
-    return (off_t)strlen(fSymlink->SymlinkPath()) + 1;
-}
-
-ino_t Symlink::Inode() const
-{
-    return fSymlink->NodeID();
+    return (off_t)strlen(fNode->SymlinkPath()) + 1;
 }
 
 // #pragma mark - Directory
-
-Directory::Directory(PackageDirectory* directory) : fDirectory(directory)
-{
-    fDirectory->Volume()->AcquireReference();
-}
-
-Directory::~Directory()
-{
-    fDirectory->Volume()->ReleaseReference();
-}
 
 status_t Directory::Open(void** cookie, int mode)
 {
     if ((mode & O_WRONLY) != 0)
         return STATUS_NOT_ALLOWED;
-    DirectoryIterator* iterator = new (std::nothrow) DirectoryIterator{fDirectory->FirstChild()};
+    DirectoryIterator* iterator = new (std::nothrow) DirectoryIterator{fNode->FirstChild()};
     if (iterator == nullptr)
         return STATUS_NO_MEMORY;
     *cookie = iterator;
@@ -223,11 +190,11 @@ ssize_t Directory::WriteAt(void* cookie, off_t position, const void* buffer, siz
 {
     PackageNode* child;
     if (strcmp(name, ".") == 0)
-        child = fDirectory;
+        child = fNode;
     else if (strcmp(name, "..") == 0)
-        child = fDirectory->Parent();
+        child = fNode->Parent();
     else
-        child = fDirectory->FindChild(name, strlen(name));
+        child = fNode->FindChild(name, strlen(name));
 
     ::Node* node;
     return create_node(child, node) == STATUS_OK ? node : nullptr;
@@ -238,7 +205,7 @@ status_t Directory::GetNextEntry(void* cookie, char* nameBuffer, size_t bufferSi
     DirectoryIterator* iterator = (DirectoryIterator*)cookie;
     if (iterator->next == nullptr)
         return STATUS_ENTRY_NOT_FOUND;
-    get_node_name(iterator->next, nameBuffer, bufferSize);
+    strlcpy(nameBuffer, iterator->next->Name(), bufferSize);
     iterator->next = PackageDirectory::NextChild(iterator->next);
     return STATUS_OK;
 }
@@ -257,28 +224,13 @@ status_t Directory::GetNextNode(void* cookie, ::Node** _node)
 
 status_t Directory::Rewind(void* cookie)
 {
-    ((DirectoryIterator*)cookie)->next = fDirectory->FirstChild();
+    ((DirectoryIterator*)cookie)->next = fNode->FirstChild();
     return STATUS_OK;
 }
 
 bool Directory::IsEmpty()
 {
-    return fDirectory->IsEmpty();
-}
-
-status_t Directory::GetName(char* nameBuffer, size_t bufferSize) const
-{
-    return get_node_name(fDirectory, nameBuffer, bufferSize);
-}
-
-int32 Directory::Type() const
-{
-    return fDirectory->Mode() & S_IFMT;
-}
-
-ino_t Directory::Inode() const
-{
-    return fDirectory->NodeID();
+    return fNode->IsEmpty();
 }
 
 } // namespace PackageFS

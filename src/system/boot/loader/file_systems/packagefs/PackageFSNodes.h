@@ -12,50 +12,52 @@ namespace PackageFS
 // The VFS node for a package node, with one reference for the caller.
 status_t create_node(PackageNode* packageNode, ::Node*& _node);
 
-class File : public ::Node
+// What the VFS nodes of a package share: the package node each presents, and
+// a reference to the package's volume for as long as the VFS node lives.
+template <typename VFSNode, typename Presented>
+class PackageBackedNode : public VFSNode
 {
 public:
-    explicit File(PackageFile* file);
-    ~File() override;
+    explicit PackageBackedNode(Presented* node);
+    ~PackageBackedNode() override;
+
+    status_t GetName(char* nameBuffer, size_t bufferSize) const override;
+    int32 Type() const override;
+    ino_t Inode() const override;
+
+protected:
+    Presented* fNode;
+};
+
+class File : public PackageBackedNode<::Node, PackageFile>
+{
+public:
+    explicit File(PackageFile* file) : PackageBackedNode(file) {}
 
     status_t Open(void** cookie, int mode) override;
     status_t Close(void* cookie) override;
     ssize_t ReadAt(void* cookie, off_t position, void* buffer, size_t size) override;
     ssize_t WriteAt(void* cookie, off_t position, const void* buffer, size_t size) override;
 
-    status_t GetName(char* nameBuffer, size_t bufferSize) const override;
-    int32 Type() const override;
     off_t Size() const override;
-    ino_t Inode() const override;
-
-private:
-    PackageFile* fFile;
 };
 
-class Symlink : public ::Node
+class Symlink : public PackageBackedNode<::Node, PackageSymlink>
 {
 public:
-    explicit Symlink(PackageSymlink* symlink);
-    ~Symlink() override;
+    explicit Symlink(PackageSymlink* symlink) : PackageBackedNode(symlink) {}
 
     ssize_t ReadAt(void* cookie, off_t position, void* buffer, size_t size) override;
     ssize_t WriteAt(void* cookie, off_t position, const void* buffer, size_t size) override;
     status_t ReadLink(char* buffer, size_t bufferSize) override;
 
-    status_t GetName(char* nameBuffer, size_t bufferSize) const override;
-    int32 Type() const override;
     off_t Size() const override;
-    ino_t Inode() const override;
-
-private:
-    PackageSymlink* fSymlink;
 };
 
-class Directory : public ::Directory
+class Directory : public PackageBackedNode<::Directory, PackageDirectory>
 {
 public:
-    explicit Directory(PackageDirectory* directory);
-    ~Directory() override;
+    explicit Directory(PackageDirectory* directory) : PackageBackedNode(directory) {}
 
     status_t Open(void** cookie, int mode) override;
     status_t Close(void* cookie) override;
@@ -68,14 +70,7 @@ public:
     status_t Rewind(void* cookie) override;
     bool IsEmpty() override;
 
-    status_t GetName(char* nameBuffer, size_t bufferSize) const override;
-    int32 Type() const override;
-    ino_t Inode() const override;
-
-    PackageDirectory* GetPackageDirectory() const { return fDirectory; }
-
-private:
-    PackageDirectory* fDirectory;
+    PackageDirectory* GetPackageDirectory() const { return fNode; }
 };
 
 } // namespace PackageFS
