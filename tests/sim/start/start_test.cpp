@@ -1,6 +1,6 @@
 // The loader's start on the simulated firmware: efi_main brings up the
 // console and the serial line, reads the boot keys, and runs the boot
-// sequence as far as it goes.
+// sequence, which on a disk without a boot volume ends there.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -9,6 +9,7 @@
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
 #include "platform/efi/start.h"
+#include "support/TestSupport.h"
 
 namespace
 {
@@ -17,11 +18,22 @@ const char kWelcome[] = "Welcome to the Orvia boot loader!\r\n";
 const char kDecompression[] =
     "decompression check: zlib inflate ok, zstd decompress ok (40-byte text)\r\n";
 
+// A disk without a boot volume: the boot sequence finds none, this build has
+// no boot menu to choose one, and efi_main returns to the firmware.
+void add_blank_disk(sim::Machine& machine, const test::TempDir& dir)
+{
+    const std::string image = dir / "blank.img";
+    ASSERT_TRUE(test::run("truncate -s 1M " + image));
+    machine.GetDisks().Add(sim::DiskOptions{image});
+}
+
 } // namespace
 
 TEST(Start, BootsToTheWelcomeLineAndReturnsToTheFirmware)
 {
     sim::Machine machine;
+    test::TempDir dir;
+    add_blank_disk(machine, dir);
     memset(&gKernelArgs, 0xff, sizeof(gKernelArgs));
     // The range lists start empty, as in the loaded image; the device
     // ranges of the timers and interrupt controllers go there.
@@ -53,6 +65,8 @@ TEST(Start, BootsToTheWelcomeLineAndReturnsToTheFirmware)
 TEST(Start, KeepsTheBootKeyHeldAtStart)
 {
     sim::Machine machine;
+    test::TempDir dir;
+    add_blank_disk(machine, dir);
     machine.Console().PushKey(u' ');
 
     efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable());

@@ -1,11 +1,112 @@
-// The boot sequence, as far as the loader goes so far.
+// The boot sequence: from an empty heap to the started kernel.
 #include "loader/main.h"
 
+#include <string.h>
+
+#include "loader/BootVolume.h"
+#include "loader/BootVolumeMessage.h"
+#include "loader/PathBlocklist.h"
+#include "loader/console.h"
 #include "loader/debug.h"
 #include "loader/decompression_check.h"
+#include "loader/file_systems/packagefs/packagefs.h"
 #include "loader/heap.h"
 #include "loader/kernel_args.h"
+#include "loader/load_kernel.h"
+#include "loader/load_modules.h"
+#include "loader/mounting.h"
+#include "loader/platform.h"
+#include "loader/safemode.h"
+#include "loader/user_menu.h"
+#include "loader/vfs.h"
 #include "support/Errors.h"
+
+namespace
+{
+
+// The size of the record without its last two fields, which only a kernel
+// given microcode reads.
+const uint32 kArgsSizeWithoutMicrocode = offsetof(kernel_args, microcode);
+static_assert(kArgsSizeWithoutMicrocode == 3732);
+static_assert(sizeof(kernel_args) == 3744);
+
+// The kernel reads the flattened message in place, so it must be 8-byte
+// aligned; kernel-argument blocks of alignment 1 are not.
+void hand_over_boot_volume_message()
+{
+    const int32 size = gBootVolume.ContentSize();
+    void* block = kernel_args_malloc((size_t)size + 7, 1);
+    if (block == nullptr)
+        panic("Could not allocate memory for the boot volume kernel arguments");
+    void* message = (void*)(((addr_t)block + 7) & ~(addr_t)7);
+    memcpy(message, gBootVolume.Buffer(), (size_t)size);
+    gKernelArgs.boot_volume_message = message;
+    gKernelArgs.boot_volume_message_size = size;
+}
+
+// Everything from the choice of the boot volume to the hand-off. Returns
+// only when no kernel can be started; the boot volume and the blocklist live
+// on the heap and are gone before the heap is released.
+void boot_from_volume(stage2_args* args)
+{
+    BootVolume bootVolume;
+    PathBlocklist pathBlocklist;
+    bool allVolumesMounted = false;
+
+    status_t status = get_boot_file_system(args, bootVolume);
+    if (status != STATUS_OK || (platform_boot_options() & BOOT_OPTION_SHOW_MENU) != 0) {
+        if (!bootVolume.IsValid())
+            boot::puts("\tno boot path found, scan for all partitions...\n");
+        if (mount_file_systems(args) < STATUS_OK)
+            boot::puts("Could not locate any supported boot devices!\n");
+        allVolumesMounted = true;
+        if (user_menu(bootVolume, pathBlocklist) < STATUS_OK)
+            return;
+    }
+    if (!bootVolume.IsValid())
+        return;
+
+    // Only the first volume's settings files: one chosen after a failed
+    // kernel does not contribute its own.
+    load_driver_settings(args, bootVolume.RootDirectory());
+
+    while (load_kernel(args, bootVolume) < STATUS_OK) {
+        bootVolume.Unset();
+        if (!allVolumesMounted && mount_file_systems(args) < STATUS_OK)
+            panic("Could not locate any supported boot devices!\n");
+        if (user_menu(bootVolume, pathBlocklist) != STATUS_OK || !bootVolume.IsValid())
+            return;
+        allVolumesMounted = true;
+    }
+
+    if (bootVolume.IsPackaged())
+        packagefs_apply_path_blocklist(bootVolume.SystemDirectory(), pathBlocklist);
+
+    register_boot_file_system(bootVolume);
+
+    if ((platform_boot_options() & BOOT_OPTION_TEXT_CONSOLE) == 0)
+        platform_switch_to_logo();
+
+    load_modules(args, bootVolume);
+
+    gKernelArgs.microcode = nullptr;
+    gKernelArgs.microcode_size = 0;
+    platform_load_ucode(bootVolume);
+
+    apply_boot_settings();
+
+    gKernelArgs.args_version = 1;
+    gKernelArgs.args_size =
+        gKernelArgs.microcode != nullptr ? (uint32)sizeof(kernel_args) : kArgsSizeWithoutMicrocode;
+
+    hand_over_boot_volume_message();
+
+    platform_cleanup_devices();
+    heap_print_statistics();
+    platform_start_kernel();
+}
+
+} // namespace
 
 int boot::main(stage2_args* args)
 {
@@ -16,12 +117,16 @@ int boot::main(stage2_args* args)
     gKernelArgs.debug_syslog_enabled = 1;
     gKernelArgs.save_previous_syslog = 1;
 
+    add_stage2_driver_settings(args);
+    platform_init_video();
+
+    if (vfs_init(args) < STATUS_OK)
+        panic("Could not initialize VFS!\n");
+
     dprintf("Welcome to the Orvia boot loader!\n");
     check_decompression();
 
-    // Still to come here: the settings passed by the platform, video, the VFS
-    // with the boot devices, the choice of the boot volume (and the menu), the
-    // kernel and its modules, and the hand-off, which does not return.
+    boot_from_volume(args);
 
     heap_release(args);
     return 0;

@@ -1,0 +1,74 @@
+#include "loader/load_kernel.h"
+
+#include "loader/debug.h"
+#include "loader/elf.h"
+#include "loader/kernel_args.h"
+#include "loader/open_maybe_packaged.h"
+
+namespace
+{
+
+struct kernel_path {
+    const char* path;
+    const char* name;
+};
+
+const kernel_path sKernelPaths[] = {
+    {"system/kernel_x86", "kernel_x86"},
+    {"system/kernel_x86_64", "kernel_x86_64"},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+status_t load_kernel(stage2_args* args, BootVolume& volume)
+{
+    int fd = -1;
+    const kernel_path* kernel = sKernelPaths;
+    for (; kernel->path != nullptr; kernel++) {
+        fd = open_maybe_packaged(volume, kernel->path, O_RDONLY);
+        if (fd >= 0)
+            break;
+    }
+    if (kernel->path == nullptr)
+        return STATUS_ENTRY_NOT_FOUND;
+
+    dprintf("load kernel %s...\n", kernel->name);
+    elf_init();
+    preloaded_image* image = nullptr;
+    status_t status = elf_load_image(fd, &image);
+    boot::close(fd);
+    if (status < STATUS_OK) {
+        dprintf("loading kernel failed: %x!\n", (unsigned)status);
+        return status;
+    }
+
+    gKernelArgs.kernel_image = image;
+    status = elf_relocate_image(image);
+    if (status < STATUS_OK) {
+        dprintf("relocating kernel failed: %x!\n", (unsigned)status);
+        return status;
+    }
+
+    image->name = kernel_args_strdup(kernel->name);
+    return STATUS_OK;
+}
+
+bool is_bootable(Directory* volume)
+{
+    if (volume->IsEmpty())
+        return false;
+
+    BootVolume bootVolume;
+    if (bootVolume.SetTo(volume) != STATUS_OK)
+        return false;
+
+    for (const kernel_path* kernel = sKernelPaths; kernel->path != nullptr; kernel++) {
+        int fd = open_maybe_packaged(bootVolume, kernel->path, O_RDONLY);
+        if (fd >= 0) {
+            boot::close(fd);
+            return true;
+        }
+    }
+    return false;
+}
