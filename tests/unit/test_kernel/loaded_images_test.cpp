@@ -5,11 +5,10 @@
 
 #include <fcntl.h>
 
-#include <map>
-
 #include "checks/TestImages.h"
 #include "firmware/Machine.h"
 #include "host/ImageFile.h"
+#include "host/LoaderMemory.h"
 #include "loader/elf.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
@@ -19,37 +18,6 @@
 
 namespace
 {
-
-// Kernel addresses read through the loader's own translation.
-class LoaderMemory : public test_kernel::HandOffMemory
-{
-public:
-    bool Read(uint64 address, void* buffer, size_t size) const override
-    {
-        uint8* out = (uint8*)buffer;
-        while (size > 0) {
-            void* loader;
-            if (platform_kernel_address_to_bootloader_address(address, &loader) != STATUS_OK)
-                return false;
-            size_t chunk = std::min(size, (size_t)(4096 - address % 4096));
-            memcpy(out, loader, chunk);
-            out += chunk;
-            address += chunk;
-            size -= chunk;
-        }
-        return true;
-    }
-};
-
-class Results : public test_kernel::CheckReport
-{
-public:
-    void Report(const char* check, bool passed, const char* detail) override
-    {
-        results[check] = std::string(passed ? "ok: " : "FAILED: ") + detail;
-    }
-    std::map<std::string, std::string> results;
-};
 
 uint64 kernel_address(const void* address)
 {
@@ -113,8 +81,8 @@ TEST(LoadedTestImages, PassTheImageChecks)
         << error;
     test_kernel::HandOffState state = {};
     state.kernelArgs = kernel_address(args);
-    LoaderMemory memory;
-    Results report;
+    test_kernel::LoaderMemory memory;
+    test_kernel::CheckResults report;
     test_kernel::run_hand_off_checks(memory, state, expected, report);
     // The rest of the hand-off (page tables, stacks, memory ranges) is not
     // made here.

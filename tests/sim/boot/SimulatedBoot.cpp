@@ -1,0 +1,248 @@
+#include "SimulatedBoot.h"
+
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "checks/HandOffChecks.h"
+#include "firmware/KernelEntry.h"
+#include "firmware/Machine.h"
+#include "host/ArenaMemory.h"
+#include "host/HostUserMenu.h"
+#include "host/ImageFile.h"
+#include "host/LoaderMemory.h"
+#include "loader/BootVolumeMessage.h"
+#include "loader/RootFileSystem.h"
+#include "loader/elf.h"
+#include "loader/kernel_args.h"
+#include "loader/load_kernel.h"
+#include "loader/platform.h"
+#include "platform/efi/start.h"
+#include "support/TestSupport.h"
+
+namespace test
+{
+
+namespace
+{
+
+using nlohmann::json;
+
+std::vector<std::string> sMenuActions;
+json sMenuHadVolume = json::array();
+json sMenuBootable = json::array();
+
+// What is_bootable says of every mounted volume, by name.
+json bootable_volumes()
+{
+    json result = json::object();
+    void* cookie;
+    if (gRoot->Open(&cookie, O_RDONLY) != STATUS_OK)
+        return result;
+    Node* volume;
+    while (gRoot->GetNextNode(cookie, &volume) == STATUS_OK) {
+        char name[256];
+        if (volume->GetName(name, sizeof(name)) == STATUS_OK)
+            result[name] = is_bootable((Directory*)volume);
+    }
+    gRoot->Close(cookie);
+    return result;
+}
+
+status_t run_menu_action(BootVolume& volume, PathBlocklist& blocklist)
+{
+    size_t call = std::min(sMenuHadVolume.size(), sMenuActions.size() - 1);
+    const std::string& action = sMenuActions[call];
+    sMenuHadVolume.push_back(volume.IsValid());
+    sMenuBootable.push_back(bootable_volumes());
+    if (action == "fail")
+        return STATUS_ERROR;
+    if (action.rfind("choose:", 0) == 0) {
+        Node* node = gRoot->LookupDontTraverse(action.substr(7).c_str());
+        if (node == nullptr)
+            return STATUS_ENTRY_NOT_FOUND;
+        status_t status = volume.SetTo((Directory*)node);
+        node->Release();
+        return status;
+    }
+    if (action.rfind("block:", 0) == 0)
+        blocklist.Add(action.substr(6).c_str());
+    return STATUS_OK;
+}
+
+// After the hand-off the record's pointers hold kernel addresses; the loader
+// still reaches the same bytes through its own translation.
+template <typename Type>
+Type* loader_pointer(const KernelPointer<Type>& pointer, bool converted)
+{
+    if (!converted || pointer.Get() == 0)
+        return pointer.Pointer();
+    void* address = nullptr;
+    if (platform_kernel_address_to_bootloader_address(pointer.Get(), &address) != STATUS_OK)
+        return nullptr;
+    return (Type*)address;
+}
+
+// The hand-off as the kernel finds it: kernel_args where the kernel was told
+// it is (the loader's own record, which the host does not keep in the
+// simulated memory), everything else through the kernel's page tables.
+class EnteredKernelMemory : public test_kernel::HandOffMemory
+{
+public:
+    EnteredKernelMemory(sim::Machine& machine, const sim::KernelEntry& entry)
+        : fPhysical(machine.Memory()), fPageTables(fPhysical, entry.page_table),
+          fKernelArgs(entry.kernel_args)
+    {
+    }
+
+    bool Read(uint64 address, void* buffer, size_t size) const override
+    {
+        if (address >= fKernelArgs && address - fKernelArgs + size <= sizeof(kernel_args)) {
+            memcpy(buffer, (const uint8*)&gKernelArgs + (address - fKernelArgs), size);
+            return true;
+        }
+        return fPageTables.Read(address, buffer, size);
+    }
+
+private:
+    test_kernel::ArenaMemory fPhysical;
+    test_kernel::PageTableMemory fPageTables;
+    uint64 fKernelArgs;
+};
+
+// Every check of the test kernel over the state it was entered in: name ->
+// "ok: ..." or "FAILED: ...".
+json run_checks(sim::Machine& machine, const sim::KernelEntry& entry)
+{
+    test_kernel::ImageFile kernelImage;
+    test_kernel::HandOffExpectations expected;
+    std::string error;
+    if (!test_kernel::test_kernel_expectations(ORVIA_BINARY_DIR, &kernelImage, &expected, &error))
+        return error;
+    test_kernel::HandOffState state = {};
+    state.kernelArgs = entry.kernel_args;
+    state.cpuIndex = (uint32)entry.cpu_index;
+    // The entry is called on the stack's top: the kernel finds the return
+    // address pushed.
+    state.stackPointer = entry.stack_top - 8;
+    state.pageTable = entry.page_table;
+    EnteredKernelMemory memory(machine, entry);
+    test_kernel::CheckResults report;
+    test_kernel::run_hand_off_checks(memory, state, expected, report);
+    return report.results;
+}
+
+json collect(sim::Machine& machine, json result, bool converted)
+{
+    size_t logSize = 0;
+    const char* log = platform_debug_get_log_buffer(&logSize);
+    result["log"] = std::string(log, strnlen(log, logSize));
+    result["screen"] = machine.Console().Text();
+    result["menu_calls"] = sMenuHadVolume.size();
+    result["menu_had_volume"] = sMenuHadVolume;
+    result["menu_bootable"] = sMenuBootable;
+    result["args_size"] = (uint32)gKernelArgs.args_size;
+    result["args_version"] = (uint32)gKernelArgs.args_version;
+    result["microcode_size"] = (uint32)gKernelArgs.microcode_size;
+
+    preloaded_image* kernel = loader_pointer(gKernelArgs.kernel_image, converted);
+    const char* kernelName = kernel != nullptr ? loader_pointer(kernel->name, converted) : nullptr;
+    result["kernel"] = kernelName != nullptr ? kernelName : "";
+    json modules = json::array();
+    for (preloaded_image* module = loader_pointer(gKernelArgs.preloaded_images, converted);
+         module != nullptr; module = loader_pointer(module->next, converted)) {
+        const char* name = loader_pointer(module->name, converted);
+        modules.insert(modules.begin(), name != nullptr ? name : "");
+    }
+    result["modules"] = modules;
+    json settings = json::array();
+    for (driver_settings_entry* entry = loader_pointer(gKernelArgs.driver_settings_list, converted);
+         entry != nullptr; entry = loader_pointer(entry->next, converted))
+        settings.push_back(entry->name);
+    result["settings"] = settings;
+
+    // The kernel's view of the address: its alignment is what the kernel sees.
+    const uint64 messageAddress = gKernelArgs.boot_volume_message.Get();
+    const uint8* message = (const uint8*)loader_pointer(gKernelArgs.boot_volume_message, converted);
+    const int32 size = gKernelArgs.boot_volume_message_size;
+    result["message_aligned"] = message != nullptr && messageAddress % 8 == 0;
+    result["message_size"] = size;
+    result["message_copied"] = message != nullptr && size == gBootVolume.ContentSize() &&
+                               memcmp(message, gBootVolume.Buffer(), size) == 0;
+    result["packaged"] = gBootVolume.GetBool("packaged", false);
+    return result;
+}
+
+json boot(const BootSetup& setup)
+{
+    sim::Machine machine;
+    memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+    for (const std::string& disk : setup.disks)
+        machine.GetDisks().Add(sim::DiskOptions{disk});
+    sMenuActions = setup.menu;
+    host::set_user_menu_hook(run_menu_action);
+    if (setup.showMenu)
+        machine.Console().PushKey(u' ');
+
+    json halt = {{"started", false}, {"returned", false}};
+    try {
+        efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable());
+        halt["returned"] = true;
+    } catch (const sim::KernelEntered& entered) {
+        halt["started"] = true;
+        json result = collect(machine, halt, true);
+        result["checks"] = run_checks(machine, entered.boot_cpu);
+        return result;
+    } catch (const sim::MachineHalted& halted) {
+        halt["halt"] = halted.reason;
+    }
+    return collect(machine, halt, false);
+}
+
+} // namespace
+
+json simulate_boot(const BootSetup& setup)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return json{{"error", "no pipe"}};
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::string report;
+        try {
+            report = boot(setup).dump();
+        } catch (const std::exception& error) {
+            report = json{{"error", error.what()}}.dump();
+        }
+        for (size_t written = 0; written < report.size();) {
+            ssize_t count = write(pipeEnds[1], report.data() + written, report.size() - written);
+            if (count <= 0)
+                break;
+            written += count;
+        }
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string report;
+    char buffer[65536];
+    ssize_t count;
+    while ((count = read(pipeEnds[0], buffer, sizeof(buffer))) > 0)
+        report.append(buffer, count);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty())
+        return json{{"error", "the boot's process ended with status " + std::to_string(status)}};
+    return json::parse(report);
+}
+
+bool make_disk(const std::string& disk, const std::string& tree, const std::string& options)
+{
+    return run(tool_path("orvia-mkdisk") + " -o " + disk + " " + options + " " + tree +
+               " >/dev/null");
+}
+
+} // namespace test

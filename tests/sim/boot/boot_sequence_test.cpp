@@ -1,0 +1,291 @@
+// Whole boots on the simulated machine, from disks made by orvia-mkdisk with
+// the project's test kernel and modules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "SimulatedBoot.h"
+#include "checks/TestImages.h"
+#include "support/TestSupport.h"
+
+namespace
+{
+
+using nlohmann::json;
+
+const std::string kBuilt = std::string(ORVIA_BINARY_DIR) + "/test-kernel/";
+const std::string kKernel = kBuilt + "kernel_x86_64";
+const std::string kModule = kBuilt + "modules/test_module_exports";
+
+bool contains(const json& text, const std::string& part)
+{
+    return text.get<std::string>().find(part) != std::string::npos;
+}
+
+std::vector<std::string> sorted(const json& names)
+{
+    std::vector<std::string> result = names.get<std::vector<std::string>>();
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+class BootSequenceTest : public ::testing::Test
+{
+protected:
+    // A disk of a tree whose files are copies of the given sources (a source
+    // that is no path is written as text).
+    std::string Disk(const std::string& name, const std::map<std::string, std::string>& files,
+                     const std::string& options = "")
+    {
+        const std::string tree = fDir / (name + ".tree");
+        for (const auto& [path, source] : files) {
+            const std::string target = tree + "/" + path;
+            const std::string parent = target.substr(0, target.rfind('/'));
+            EXPECT_TRUE(test::run("mkdir -p '" + parent + "'"));
+            if (source.rfind('/', 0) == 0)
+                EXPECT_TRUE(test::run("cp '" + source + "' '" + target + "'"));
+            else
+                test::write_file(target, source.data(), source.size());
+        }
+        const std::string disk = fDir / (name + ".img");
+        EXPECT_TRUE(test::make_disk(disk, tree, options));
+        return disk;
+    }
+
+    static std::map<std::string, std::string> TestSystem()
+    {
+        std::map<std::string, std::string> files = {{"system/kernel_x86_64", kKernel}};
+        for (const char* module : test_kernel::kTestModuleNames)
+            files["system/add-ons/kernel/boot/" + std::string(module)] =
+                kBuilt + "modules/" + module;
+        return files;
+    }
+
+    // Whether the boot reached the hand-off; says why not otherwise.
+    static ::testing::AssertionResult Started(const json& boot)
+    {
+        if (boot.contains("error"))
+            return ::testing::AssertionFailure() << boot["error"];
+        if (!boot["started"])
+            return ::testing::AssertionFailure() << boot["log"].get<std::string>();
+        return ::testing::AssertionSuccess();
+    }
+
+    test::TempDir fDir;
+};
+
+TEST_F(BootSequenceTest, PackagedAndPlainInstallationsBootTheTestKernel)
+{
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain" : "packaged");
+        test::BootSetup setup;
+        setup.disks = {Disk(plain ? "plain" : "packaged", TestSystem(), plain ? "--plain" : "")};
+        const json boot = test::simulate_boot(setup);
+        ASSERT_TRUE(Started(boot));
+
+        EXPECT_TRUE(contains(boot["log"], "Welcome to the Orvia boot loader!\n"));
+        EXPECT_TRUE(contains(boot["log"], "load kernel kernel_x86_64...\n"));
+        EXPECT_EQ(boot["menu_calls"], 0);
+        EXPECT_EQ(boot["kernel"], "kernel_x86_64");
+        EXPECT_EQ(sorted(boot["modules"]),
+                  (std::vector<std::string>{"test_module_exports", "test_module_stripped",
+                                            "test_module_tables"}));
+        EXPECT_EQ(boot["args_version"], 1);
+        EXPECT_EQ(boot["args_size"], 3732);
+        EXPECT_EQ(boot["packaged"], !plain);
+        EXPECT_TRUE(boot["message_aligned"]);
+        EXPECT_TRUE(boot["message_copied"]);
+        EXPECT_GT(boot["message_size"], 0);
+        for (const char* check : {"kernel image", "modules", "boot volume"})
+            EXPECT_TRUE(contains(boot["checks"][check], "ok: "))
+                << check << ": " << boot["checks"][check];
+    }
+}
+
+TEST_F(BootSequenceTest, TheFirstKernelThatOpensIsTheOnlyOneTried)
+{
+    struct {
+        const char* what;
+        std::map<std::string, std::string> kernels;
+        bool started;
+        const char* loaded; // the kernel's name, or "" for none
+        std::vector<std::string> logged;
+        std::vector<std::string> notLogged;
+    } cases[] = {
+        {"both kernels",
+         {{"system/kernel_x86", kKernel}, {"system/kernel_x86_64", kKernel}},
+         true,
+         "kernel_x86",
+         {"load kernel kernel_x86...\n"},
+         {"load kernel kernel_x86_64"}},
+        {"a broken first kernel",
+         {{"system/kernel_x86", "not an image"}, {"system/kernel_x86_64", kKernel}},
+         false,
+         "",
+         {"load kernel kernel_x86...\n", "loading kernel failed: "},
+         {"load kernel kernel_x86_64"}},
+        {"no kernel", {{"system/add-ons/kernel/boot/m", kModule}}, false, "", {}, {"load kernel"}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::BootSetup setup;
+        setup.disks = {Disk("kernels" + std::to_string(index++), c.kernels)};
+        const json boot = test::simulate_boot(setup);
+        ASSERT_FALSE(boot.contains("error")) << boot["error"];
+        EXPECT_EQ(boot["started"], c.started) << boot["log"].get<std::string>();
+        // A kernel that cannot be loaded or found shows the menu once; it
+        // fails here, which ends the attempt.
+        EXPECT_EQ(boot["menu_calls"], c.started ? 0 : 1);
+        EXPECT_EQ(boot["returned"], !c.started);
+        if (c.started)
+            EXPECT_EQ(boot["kernel"], c.loaded);
+        else
+            // Whether the menu would offer the volume: a kernel file opens.
+            EXPECT_EQ(boot["menu_bootable"][0]["Orvia"], c.kernels.count("system/kernel_x86") > 0);
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(contains(boot["log"], line)) << line;
+        for (const std::string& line : c.notLogged)
+            EXPECT_FALSE(contains(boot["log"], line)) << line;
+    }
+}
+
+TEST_F(BootSequenceTest, AFailedKernelReturnsToTheMenuWhichMayChooseAnotherVolume)
+{
+    const std::string settings = fDir / "settings";
+    test::write_file(settings, "a 1\n", 4);
+    std::map<std::string, std::string> second = TestSystem();
+    test::BootSetup setup;
+    setup.disks = {
+        Disk("broken", {{"system/kernel_x86_64", "not an image"}}, "--settings first=" + settings),
+        Disk("second", second, "--volume-name Second --settings second=" + settings)};
+    setup.menu = {"choose:Second"};
+    const json boot = test::simulate_boot(setup);
+    ASSERT_TRUE(Started(boot));
+
+    EXPECT_TRUE(contains(boot["log"], "loading kernel failed: "));
+    // The volume was given up before the menu ran, and every volume was
+    // mounted for it: both installations have a kernel file to open (that
+    // the first one's does not load is not asked), the EFI system
+    // partitions (FAT volumes named "UNKNOWN") none.
+    EXPECT_EQ(boot["menu_had_volume"], json::array({false}));
+    EXPECT_EQ(boot["menu_bootable"],
+              json::array({{{"Orvia", true}, {"Second", true}, {"UNKNOWN", false}}}));
+    EXPECT_EQ(boot["kernel"], "kernel_x86_64");
+    EXPECT_EQ(boot["modules"].size(), test_kernel::kTestModuleCount);
+    // Only the first volume's settings files reach the kernel.
+    EXPECT_EQ(boot["settings"], json::array({"first"}));
+}
+
+TEST_F(BootSequenceTest, ModuleDirectoriesAndTheirFallbacks)
+{
+    struct {
+        const char* what;
+        std::vector<std::string> modules; // paths of copies of a test module
+        std::vector<std::string> loaded;  // module names in load order
+    } cases[] = {
+        {"no boot directory",
+         {"system/add-ons/kernel/drivers/bin/m_driver", "system/add-ons/kernel/generic/m_generic",
+          "system/add-ons/kernel/bus_managers/m_bus", "system/add-ons/kernel/busses/ide/m_ide",
+          "system/add-ons/kernel/busses/scsi/m_scsi", "system/add-ons/kernel/file_systems/m_fs",
+          "system/add-ons/kernel/partitioning_systems/m_part"},
+         {"m_bus", "m_ide", "m_scsi", "m_generic", "m_part", "m_driver", "m_fs"}},
+        {"one boot directory",
+         {"home/config/add-ons/kernel/boot/m_home", "system/add-ons/kernel/bus_managers/m_bus",
+          "system/add-ons/kernel/partitioning_systems/m_part",
+          "system/add-ons/kernel/file_systems/m_fs"},
+         {"m_home", "m_fs", "m_part"}},
+        {"every boot directory",
+         {"home/config/add-ons/kernel/boot/m_home",
+          "home/config/non-packaged/add-ons/kernel/boot/m_home_np",
+          "system/non-packaged/add-ons/kernel/boot/m_system_np",
+          "system/add-ons/kernel/boot/m_system"},
+         {"m_system", "m_system_np", "m_home_np", "m_home"}},
+        {"a file where the boot directory belongs",
+         {"system/add-ons/kernel/boot", "system/add-ons/kernel/bus_managers/m_bus"},
+         {"m_bus"}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> files = {{"system/kernel_x86_64", kKernel}};
+        for (const std::string& module : c.modules)
+            files[module] = kModule;
+        test::BootSetup setup;
+        setup.disks = {Disk("modules" + std::to_string(index++), files)};
+        const json boot = test::simulate_boot(setup);
+        ASSERT_TRUE(Started(boot));
+        EXPECT_EQ(boot["modules"].get<std::vector<std::string>>(), c.loaded);
+    }
+}
+
+TEST_F(BootSequenceTest, ManyModulesFromSeveralDirectories)
+{
+    std::map<std::string, std::string> files = {{"system/kernel_x86_64", kKernel}};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; i++) {
+        for (const char* base :
+             {"system/add-ons/kernel/boot/", "home/config/add-ons/kernel/boot/"}) {
+            const std::string name = (base[0] == 's' ? "s" : "h") + std::to_string(i);
+            files[base + name] = kModule;
+            expected.push_back(name);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    test::BootSetup setup;
+    setup.disks = {Disk("many", files, "--plain")};
+    const json boot = test::simulate_boot(setup);
+    ASSERT_TRUE(Started(boot));
+    EXPECT_EQ(sorted(boot["modules"]), expected);
+    EXPECT_FALSE(contains(boot["log"], "Could not load")) << boot["log"].get<std::string>();
+}
+
+TEST_F(BootSequenceTest, TheRecordsSizeFollowsTheMicrocode)
+{
+    // The simulated processor is family 6, model 0x9e, stepping 0xa.
+    const std::string microcode = "update bytes";
+    std::map<std::string, std::string> withMicrocode = TestSystem();
+    withMicrocode["system/data/firmware/intel-ucode/06-9e-0a"] = microcode;
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present ? "microcode" : "none");
+        test::BootSetup setup;
+        setup.disks = {
+            Disk(present ? "ucode" : "no-ucode", present ? withMicrocode : TestSystem())};
+        const json boot = test::simulate_boot(setup);
+        ASSERT_TRUE(Started(boot));
+        EXPECT_EQ(boot["args_size"], present ? 3744 : 3732);
+        EXPECT_EQ(boot["microcode_size"], present ? microcode.size() : 0);
+    }
+}
+
+TEST_F(BootSequenceTest, TheMenuAskedForAtStartSeesTheBootVolumeAndItsBlocklistIsApplied)
+{
+    test::BootSetup setup;
+    setup.disks = {Disk("menu", TestSystem())};
+    setup.showMenu = true;
+    setup.menu = {"block:add-ons/kernel/boot/test_module_tables"};
+    const json boot = test::simulate_boot(setup);
+    ASSERT_TRUE(Started(boot));
+    EXPECT_EQ(boot["menu_had_volume"], json::array({true}));
+    EXPECT_FALSE(contains(boot["screen"], "no boot path found"));
+    EXPECT_EQ(sorted(boot["modules"]),
+              (std::vector<std::string>{"test_module_exports", "test_module_stripped"}));
+}
+
+TEST_F(BootSequenceTest, WithoutABootVolumeTheMenuRunsAndItsFailureEndsTheAttempt)
+{
+    const std::string disk = fDir / "blank.img";
+    ASSERT_TRUE(test::run("truncate -s 8M " + disk));
+    test::BootSetup setup;
+    setup.disks = {disk};
+    const json boot = test::simulate_boot(setup);
+    ASSERT_FALSE(boot.contains("error")) << boot["error"];
+    EXPECT_TRUE(boot["returned"]);
+    EXPECT_EQ(boot["menu_calls"], 1);
+    // The console shows the leading tab as it can.
+    EXPECT_TRUE(contains(boot["screen"], "no boot path found, scan for all partitions..."));
+    EXPECT_TRUE(contains(boot["screen"], "Could not locate any supported boot devices!"));
+}
+
+} // namespace
