@@ -146,6 +146,7 @@ json collect(sim::Machine& machine, json result, bool converted)
     result["args_size"] = (uint32)gKernelArgs.args_size;
     result["args_version"] = (uint32)gKernelArgs.args_version;
     result["microcode_size"] = (uint32)gKernelArgs.microcode_size;
+    result["frame_buffer_enabled"] = (uint32)gKernelArgs.frame_buffer_enabled;
 
     preloaded_image* kernel = loader_pointer(gKernelArgs.kernel_image, converted);
     const char* kernelName = kernel != nullptr ? loader_pointer(kernel->name, converted) : nullptr;
@@ -177,7 +178,10 @@ json collect(sim::Machine& machine, json result, bool converted)
 
 json boot(const BootSetup& setup)
 {
-    sim::Machine machine;
+    sim::MachineOptions options;
+    if (setup.graphics)
+        options.graphics_modes = {{1024, 768}};
+    sim::Machine machine(options);
     memset(&gKernelArgs, 0, sizeof(gKernelArgs));
     for (const std::string& disk : setup.disks)
         machine.GetDisks().Add(sim::DiskOptions{disk});
@@ -185,6 +189,8 @@ json boot(const BootSetup& setup)
     host::set_user_menu_hook(run_menu_action);
     if (setup.showMenu)
         machine.Console().PushKey(u' ');
+    if (setup.textConsole)
+        machine.Console().PushScanCode(SCAN_ESC);
 
     json halt = {{"started", false}, {"returned", false}};
     try {

@@ -18,6 +18,10 @@ struct BootSetup {
     std::vector<std::string> disks;
     // The space bar held at start: the menu is shown first.
     bool showMenu = false;
+    // Escape held at start: the loader stays on the text console.
+    bool textConsole = false;
+    // The firmware offers a graphics mode of 1024 x 768.
+    bool graphics = false;
     // What each call of the boot menu does, in turn (the last one repeats):
     // "fail" returns an error, "leave" returns STATUS_OK without a change,
     // "choose:NAME" sets the boot volume to the volume of that name,
@@ -34,7 +38,7 @@ struct BootSetup {
 //                  call whether a boot volume was set when it began,
 //                  "menu_bootable" for each call what is_bootable says of
 //                  every mounted volume (by name)
-//   "args_size", "args_version", "microcode_size", "kernel" (the kernel
+//   "args_size", "args_version", "frame_buffer_enabled", "microcode_size", "kernel" (the kernel
 //   image's name), "modules" (names in load order), "settings" (names of
 //   the driver settings list, newest first), "message_aligned",
 //   "message_size", "message_copied" (the bytes equal gBootVolume's),

@@ -259,6 +259,22 @@ TEST_F(BootSequenceTest, TheRecordsSizeFollowsTheMicrocode)
     }
 }
 
+TEST_F(BootSequenceTest, TheLogoUnlessTheTextConsoleWasAskedFor)
+{
+    const std::string disk = Disk("logo", TestSystem());
+    for (bool textConsole : {false, true}) {
+        SCOPED_TRACE(textConsole ? "text console" : "logo");
+        test::BootSetup setup;
+        setup.disks = {disk};
+        setup.graphics = true;
+        setup.textConsole = textConsole;
+        const json boot = test::simulate_boot(setup);
+        ASSERT_TRUE(Started(boot));
+        EXPECT_EQ(boot["frame_buffer_enabled"], textConsole ? 0 : 1);
+        EXPECT_EQ(boot["menu_calls"], 0);
+    }
+}
+
 TEST_F(BootSequenceTest, TheMenuAskedForAtStartSeesTheBootVolumeAndItsBlocklistIsApplied)
 {
     test::BootSetup setup;
