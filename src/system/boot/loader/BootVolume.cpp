@@ -49,7 +49,6 @@ void BootVolume::Unset()
 status_t BootVolume::_SetTo(Directory* rootDirectory, PackageVolumeInfo* packageVolumeInfo,
                             PackageVolumeState* packageVolumeState)
 {
-    Unset();
     if (rootDirectory == nullptr)
         return STATUS_BAD_VALUE;
 
@@ -60,7 +59,6 @@ status_t BootVolume::_SetTo(Directory* rootDirectory, PackageVolumeInfo* package
     if (systemNode == nullptr || !is_directory(systemNode)) {
         if (systemNode != nullptr)
             systemNode->Release();
-        Unset();
         return STATUS_ENTRY_NOT_FOUND;
     }
     fSystemDirectory = static_cast<Directory*>(systemNode);
@@ -95,7 +93,6 @@ status_t BootVolume::_SetTo(Directory* rootDirectory, PackageVolumeInfo* package
     boot::close(fd);
     if (status != STATUS_OK) {
         dprintf("BootVolume: could not mount the system package: %s\n", boot::strerror(status));
-        Unset();
         return status;
     }
 

@@ -33,6 +33,7 @@ public:
     PackageVolumeState* GetPackageVolumeState() const { return fPackageVolumeState; }
 
 private:
+    // Leaves what it set up for SetTo to undo when it fails.
     status_t _SetTo(Directory* rootDirectory, PackageVolumeInfo* packageVolumeInfo,
                     PackageVolumeState* packageVolumeState);
     int _OpenSystemPackage();
