@@ -8,9 +8,7 @@
 
 #include "loader/debug.h"
 
-static const char* const kAdministrativeDirectory = "administrative";
 static const char* const kActivatedPackagesFile = "activated-packages";
-static const char kStatePrefix[] = "state_";
 static const size_t kPackageNameBufferSize = 256;
 static const size_t kPathBufferSize = 1024;
 static const size_t kActivatedPackagesBufferSize = 770;

@@ -4,9 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const char* const kAdministrativeDirectory = "administrative";
-static const char kStatePrefix[] = "state_";
-
 PackageVolumeState::PackageVolumeState()
     : fName(nullptr), fDisplayName(nullptr), fSystemPackage(nullptr)
 {

@@ -8,6 +8,12 @@
 #include "support/DoublyLinkedList.h"
 #include "support/Errors.h"
 
+// Below the packages directory: the old states' directories and the
+// activated-packages lists.
+inline constexpr char kAdministrativeDirectory[] = "administrative";
+// What an old state's directory name starts with.
+inline constexpr char kStatePrefix[] = "state_";
+
 class PackageVolumeState
 {
 public:
