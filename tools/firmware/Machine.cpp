@@ -1,5 +1,6 @@
 #include "firmware/Machine.h"
 
+#include "loader/boot_phases.h"
 #include "loader/console.h"
 #include "loader/kernel_args.h"
 #include "platform/efi/efi_platform.h"
@@ -16,6 +17,7 @@ void detach_platform()
     platform_reset_state();
     // Its chunks were pages of the previous machine's memory.
     kernel_args_reset_state();
+    boot_phases_reset_state();
     kImage = nullptr;
     kSystemTable = nullptr;
     kBootServices = nullptr;

@@ -6,6 +6,7 @@
 #include "loader/BootVolume.h"
 #include "loader/BootVolumeMessage.h"
 #include "loader/PathBlocklist.h"
+#include "loader/boot_phases.h"
 #include "loader/console.h"
 #include "loader/debug.h"
 #include "loader/decompression_check.h"
@@ -65,10 +66,12 @@ void boot_from_volume(stage2_args* args)
     }
     if (!bootVolume.IsValid())
         return;
+    boot_phase_end(BOOT_PHASE_BOOT_VOLUME);
 
     // Only the first volume's settings files: one chosen after a failed
     // kernel does not contribute its own.
     load_driver_settings(args, bootVolume.RootDirectory());
+    boot_phase_end(BOOT_PHASE_SETTINGS);
 
     while (load_kernel(args, bootVolume) < STATUS_OK) {
         bootVolume.Unset();
@@ -78,6 +81,7 @@ void boot_from_volume(stage2_args* args)
             return;
         allVolumesMounted = true;
     }
+    boot_phase_end(BOOT_PHASE_KERNEL);
 
     if (bootVolume.IsPackaged())
         packagefs_apply_path_blocklist(bootVolume.SystemDirectory(), pathBlocklist);
@@ -88,10 +92,12 @@ void boot_from_volume(stage2_args* args)
         platform_switch_to_logo();
 
     load_modules(args, bootVolume);
+    boot_phase_end(BOOT_PHASE_MODULES);
 
     gKernelArgs.microcode = nullptr;
     gKernelArgs.microcode_size = 0;
     platform_load_ucode(bootVolume);
+    boot_phase_end(BOOT_PHASE_MICROCODE);
 
     apply_boot_settings();
 
@@ -112,6 +118,7 @@ int boot::main(stage2_args* args)
 {
     if (heap_init(args) < STATUS_OK)
         panic("Could not initialize heap!\n");
+    boot_phase_end(BOOT_PHASE_HEAP);
 
     // The defaults of the two syslog items of the debug menu.
     gKernelArgs.debug_syslog_enabled = 1;

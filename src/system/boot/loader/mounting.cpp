@@ -6,6 +6,7 @@
 #include "loader/BootVolumeMessage.h"
 #include "loader/PackageVolumeInfo.h"
 #include "loader/RootFileSystem.h"
+#include "loader/boot_phases.h"
 #include "loader/debug.h"
 #include "loader/platform.h"
 
@@ -74,6 +75,7 @@ status_t get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
         boot::PartitionCandidateList candidates;
         if (platform_get_boot_partitions(args, device, &gPartitions, &candidates) != STATUS_OK)
             continue;
+        boot_phase_end(BOOT_PHASE_DEVICES);
 
         if (choose_boot_volume(candidates, bootVolume))
             return STATUS_OK;

@@ -28,6 +28,11 @@ void platform_cleanup_devices();
 [[noreturn]] void platform_start_kernel();
 void platform_exit();
 
+// A raw reading of the platform's clock, and a reading in microseconds (right
+// once the time base is calibrated, also for readings taken before).
+uint64 platform_clock_ticks();
+bigtime_t platform_ticks_to_microseconds(uint64 ticks);
+
 status_t platform_init_heap(stage2_args* args, void** _base, void** _top);
 void platform_release_heap(stage2_args* args, void* base);
 status_t platform_allocate_region(void** _address, size_t size, uint8 protection,

@@ -2,6 +2,7 @@
 // serial line, the boot keys, the processor, then the generic boot sequence.
 #include <string.h>
 
+#include "loader/boot_phases.h"
 #include "loader/console.h"
 #include "loader/kernel_args.h"
 #include "loader/main.h"
@@ -39,18 +40,21 @@ extern "C" EFIAPI efi_status efi_main(efi_handle image, efi_system_table* system
     kRuntimeServices = systemTable->RuntimeServices;
 
     run_static_constructors();
+    boot_phases_start();
 
     console_init();
     serial_init();
     serial_enable();
 
     sBootOptions = console_check_boot_keys();
+    boot_phase_end(BOOT_PHASE_BOOT_KEYS);
 
     gKernelArgs.platform_flags = 0;
     cpu_init();
     acpi_init();
     timer_init();
     smp_init();
+    boot_phase_end(BOOT_PHASE_ENTRY);
 
     boot::main(&args);
     return EFI_SUCCESS;

@@ -3,6 +3,7 @@
 // enters the kernel.
 #include <string.h>
 
+#include "loader/boot_phases.h"
 #include "loader/debug.h"
 #include "loader/elf.h"
 #include "loader/kernel_address.h"
@@ -86,6 +87,9 @@ void platform_start_kernel()
     dprintf("  entry: %#lx\n", (unsigned long)image->elf_header.e_entry);
     uint64 entry = image->elf_header.e_entry;
 
+    // The kernel's copy of the log ends with the phases so far.
+    boot_phase_end(BOOT_PHASE_KERNEL_ARGUMENTS);
+    boot_phases_print();
     debug_cleanup();
     arch_mmu_init();
 

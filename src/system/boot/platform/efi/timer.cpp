@@ -5,6 +5,7 @@
 
 #include "loader/debug.h"
 #include "loader/kernel_args.h"
+#include "loader/platform.h"
 #include "platform/efi/arch/x86_64/cpu.h"
 #include "platform/efi/arch/x86_64/processor.h"
 
@@ -113,11 +114,20 @@ void calculate_cpu_conversion_factor()
     arch_io_write8(kPitGate, (uint8)(arch_io_read8(kPitGate) & ~kGateOpen));
 }
 
-bigtime_t system_time()
+uint64 platform_clock_ticks()
 {
-    uint64 ticks = arch_cpu_read_tsc();
+    return arch_cpu_read_tsc();
+}
+
+bigtime_t platform_ticks_to_microseconds(uint64 ticks)
+{
     uint64 factor = gTimeConversionFactor;
     return (bigtime_t)((ticks >> 32) * factor + (((ticks & 0xffffffff) * factor) >> 32));
+}
+
+bigtime_t system_time()
+{
+    return platform_ticks_to_microseconds(arch_cpu_read_tsc());
 }
 
 void spin(bigtime_t microseconds)

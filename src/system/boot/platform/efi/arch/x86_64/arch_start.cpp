@@ -1,5 +1,6 @@
 // Leaving the firmware: the final memory map, the kernel's page tables,
 // ExitBootServices, the memory ranges, the other processors, the jump.
+#include "loader/boot_phases.h"
 #include "loader/console.h"
 #include "loader/debug.h"
 #include "loader/kernel_args.h"
@@ -71,6 +72,7 @@ void arch_start_kernel(uint64 kernelEntry)
     uint64 pageTable = arch_mmu_generate_post_efi_page_tables(
         map.size, map.descriptors, map.descriptor_size, map.descriptor_version);
     dprintf("Final PML4 at %#lx\n", (unsigned long)pageTable);
+    boot_phase_end(BOOT_PHASE_PAGE_TABLES);
     dprintf("Calling ExitBootServices. So long, EFI!\n");
 
     while (kBootServices->ExitBootServices(kImage, map.key) != EFI_SUCCESS)
@@ -83,9 +85,13 @@ void arch_start_kernel(uint64 kernelEntry)
     dprintf("Switched to legacy serial output\n");
 
     arch_mmu_post_efi_setup(map.size, map.descriptors, map.descriptor_size, map.descriptor_version);
+    boot_phase_end(BOOT_PHASE_EXIT_BOOT_SERVICES);
 
     uint64 kernelArgs = (addr_t)&gKernelArgs;
     smp_boot_other_cpus(pageTable, kernelEntry, kernelArgs);
+    boot_phase_end(BOOT_PHASE_OTHER_PROCESSORS);
+    boot_phase_end(BOOT_PHASE_KERNEL_ENTRY);
+    boot_phases_print();
 
     arch_enter_kernel(pageTable, kernelEntry,
                       gKernelArgs.cpu_kernel_stacks[0].start +

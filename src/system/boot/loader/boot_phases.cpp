@@ -1,0 +1,92 @@
+// A fixed record of clock readings: stamping takes no memory and no
+// conversion, so it can run before the heap and the time base exist.
+#include "loader/boot_phases.h"
+
+#include "loader/debug.h"
+#include "loader/platform.h"
+
+namespace
+{
+
+const char* const kPhaseNames[BOOT_PHASE_COUNT] = {
+    "console and boot keys",
+    "entry",
+    "heap",
+    "devices and partitions",
+    "boot volume and package mount",
+    "settings",
+    "kernel",
+    "modules",
+    "microcode",
+    "kernel arguments",
+    "page tables",
+    "ExitBootServices",
+    "other processors",
+    "kernel entry",
+};
+
+struct phase_record {
+    uint64 ticks;
+    bool ended;
+};
+
+uint64 sStartTicks = 0;
+phase_record sPhases[BOOT_PHASE_COUNT];
+// The phases before this one have been logged.
+int sPrinted = 0;
+
+unsigned whole_milliseconds(bigtime_t microseconds)
+{
+    return (unsigned)(microseconds / 1000);
+}
+
+unsigned thousandths(bigtime_t microseconds)
+{
+    return (unsigned)(microseconds % 1000);
+}
+
+} // namespace
+
+void boot_phases_start()
+{
+    sStartTicks = platform_clock_ticks();
+}
+
+void boot_phase_end(boot_phase phase)
+{
+    sPhases[phase].ticks = platform_clock_ticks();
+    sPhases[phase].ended = true;
+}
+
+void boot_phases_print()
+{
+    bigtime_t start = platform_ticks_to_microseconds(sStartTicks);
+    bigtime_t previous = start;
+    int next = sPrinted;
+    for (int i = 0; i < BOOT_PHASE_COUNT; i++) {
+        if (!sPhases[i].ended)
+            continue;
+        bigtime_t end = platform_ticks_to_microseconds(sPhases[i].ticks);
+        // A phase stamped again after a later one (a second pass) shows 0.
+        bigtime_t duration = end > previous ? end - previous : 0;
+        bigtime_t since = end > start ? end - start : 0;
+        if (i >= sPrinted) {
+            dprintf("boot time: %-30s %5u.%03u ms, at %5u.%03u ms\n", kPhaseNames[i],
+                    whole_milliseconds(duration), thousandths(duration), whole_milliseconds(since),
+                    thousandths(since));
+            next = i + 1;
+        }
+        previous = end;
+    }
+    sPrinted = next;
+}
+
+#ifdef ORVIA_HOST
+void boot_phases_reset_state()
+{
+    sStartTicks = 0;
+    for (phase_record& record : sPhases)
+        record = {0, false};
+    sPrinted = 0;
+}
+#endif
