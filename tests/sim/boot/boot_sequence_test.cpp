@@ -100,6 +100,18 @@ TEST_F(BootSequenceTest, PackagedAndPlainInstallationsBootTheTestKernel)
         for (const char* check : {"kernel image", "modules", "boot volume"})
             EXPECT_TRUE(contains(boot["checks"][check], "ok: "))
                 << check << ": " << boot["checks"][check];
+
+        // Every phase of the boot has its line in the log, in boot order.
+        const std::string log = boot["log"];
+        size_t at = 0;
+        for (const char* phase :
+             {"console and boot keys", "entry", "heap", "devices and partitions",
+              "boot volume and package mount", "settings", "kernel", "modules", "microcode",
+              "kernel arguments", "page tables", "ExitBootServices", "other processors",
+              "kernel entry"}) {
+            at = log.find("boot time: " + std::string(phase) + " ", at);
+            ASSERT_NE(at, std::string::npos) << phase << " in\n" << log;
+        }
     }
 }
 
