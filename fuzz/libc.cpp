@@ -44,20 +44,39 @@ void check_parsing(const uint8_t* data, size_t size)
         abort();
 }
 
+// hostFormat is what the host is asked for; it differs from format only
+// where the host's own output is known to be wrong.
 template <typename Value>
-void compare(size_t bufferSize, const char* format, Value value)
+void compare(size_t bufferSize, const char* format, Value value, const char* hostFormat = nullptr)
 {
     char ours[128];
     char host[128];
     memset(ours, 'X', sizeof(ours));
     memset(host, 'X', sizeof(host));
     const int ourLength = orvia_libc_snprintf(ours, bufferSize, format, value);
-    const int hostLength = snprintf(host, bufferSize, format, value);
+    const int hostLength =
+        snprintf(host, bufferSize, hostFormat != nullptr ? hostFormat : format, value);
     if (ourLength != hostLength || memcmp(ours, host, sizeof(ours)) != 0) {
         fprintf(stderr, "format \"%s\" size %zu: \"%s\" vs \"%s\"\n", format, bufferSize, ours,
                 host);
         abort();
     }
+}
+
+// "%#.Pg" is "%#.(P-1)e" when the exponent X of that form is below -4 or
+// not below P, and "%#.(P-1-X)f" otherwise (P 0 counts as 1).
+std::string alternate_g_as_e_or_f(const std::string& flagsAndWidth, int precision, double value)
+{
+    const int digits = precision == 0 ? 1 : precision;
+    char scientific[64];
+    snprintf(scientific, sizeof(scientific), "%.*e", digits - 1, value);
+    const char* exponent = strchr(scientific, 'e');
+    if (exponent == nullptr) // infinity or NaN
+        return flagsAndWidth + "." + std::to_string(precision) + "g";
+    const int x = atoi(exponent + 1);
+    if (x < -4 || x >= digits)
+        return flagsAndWidth + "." + std::to_string(digits - 1) + "e";
+    return flagsAndWidth + "." + std::to_string(digits - 1 - x) + "f";
 }
 
 void check_formatting(const uint8_t* data, size_t size)
@@ -88,6 +107,7 @@ void check_formatting(const uint8_t* data, size_t size)
         format += '0';
     if (flags & 32)
         format += std::to_string(width % 100);
+    const std::string flagsAndWidth = format;
     if (flags & 64)
         format += "." + std::to_string(precision % 40);
     format += length;
@@ -100,7 +120,16 @@ void check_formatting(const uint8_t* data, size_t size)
     case 'g': {
         double value;
         memcpy(&value, &bits, sizeof(value));
-        compare(bufferSize, format.c_str(), value);
+        if (flags & 8) {
+            // The host keeps too few digits of "%#g" when rounding reaches
+            // the next power of ten (999.9 as "%#.3g" gives "1.e+03"): ask
+            // it for the "%#e" or "%#f" form that the C rule chooses.
+            const std::string hostFormat =
+                alternate_g_as_e_or_f(flagsAndWidth, (flags & 64) ? precision % 40 : 6, value);
+            compare(bufferSize, format.c_str(), value, hostFormat.c_str());
+        } else {
+            compare(bufferSize, format.c_str(), value);
+        }
         break;
     }
     default:
