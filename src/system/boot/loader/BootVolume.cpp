@@ -1,15 +1,11 @@
 #include "loader/BootVolume.h"
 
 #include <new>
+#include <sys/stat.h>
 
 #include "loader/PackageVolumeInfo.h"
 #include "loader/debug.h"
 #include "loader/file_systems/packagefs/packagefs.h"
-
-static bool is_directory(Node* node)
-{
-    return (node->Type() & S_IFMT) == S_IFDIR;
-}
 
 BootVolume::BootVolume()
     : fRootDirectory(nullptr), fSystemDirectory(nullptr), fPackageVolumeInfo(nullptr),
@@ -56,7 +52,7 @@ status_t BootVolume::_SetTo(Directory* rootDirectory, PackageVolumeInfo* package
     fRootDirectory->Acquire();
 
     Node* systemNode = fRootDirectory->Lookup("system", true);
-    if (systemNode == nullptr || !is_directory(systemNode)) {
+    if (systemNode == nullptr || !S_ISDIR(systemNode->Type())) {
         if (systemNode != nullptr)
             systemNode->Release();
         return STATUS_ENTRY_NOT_FOUND;
@@ -106,7 +102,7 @@ int BootVolume::_OpenSystemPackage()
     Node* packagesNode = fSystemDirectory->Lookup("packages", false);
     if (packagesNode == nullptr)
         return STATUS_ERROR;
-    if (!is_directory(packagesNode)) {
+    if (!S_ISDIR(packagesNode->Type())) {
         packagesNode->Release();
         return STATUS_ERROR;
     }
