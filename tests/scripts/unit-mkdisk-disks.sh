@@ -36,21 +36,22 @@ for other in /dev/shm /tmp /run; do
 done
 chmod 750 "$work/kernel"
 
-# TABLE SECTOR_SIZE KIND [--size SIZE]
+# TABLE SECTOR_SIZE KIND COMPRESSION [--size SIZE]
 cases=(
-    "gpt 512 packaged"
-    "mbr 512 plain --size 64M"
-    "gpt 4096 plain"
-    "mbr 4096 packaged"
+    "gpt 512 packaged zstd"
+    "mbr 512 plain zstd --size 64M"
+    "gpt 4096 plain zstd"
+    "mbr 4096 packaged zlib"
 )
 
 for case in "${cases[@]}"; do
-    read -r table sector kind size_options <<<"$case"
+    read -r table sector kind compression size_options <<<"$case"
     echo "== $case"
     disk=$work/disk-$table-$sector-$kind.img
     options=(--table "$table" --sector-size "$sector" --loader "$work/loader.efi"
         --kernel "$work/kernel" --module "boot/extra=$work/module"
-        --settings "safemode=$work/safemode" --volume-name "Test Volume")
+        --settings "safemode=$work/safemode" --volume-name "Test Volume"
+        --compression "$compression")
     rm -rf "$tree/system/packages"
     if [ "$kind" = plain ]; then
         options+=(--plain)
@@ -131,7 +132,8 @@ for case in "${cases[@]}"; do
     expect_text "$(boot ls --boot "$disk" system/add-ons/kernel/boot | grep -v '^\.' | tr '\n' ' ')" \
         "extra " "modules the loader sees"
     read_file system/packages/orvia.fpkg >"$work/system.fpkg"
-    "$build/orvia-fpkg" info "$work/system.fpkg" | grep -qx "compression: zstd" || fail "not zstd"
+    "$build/orvia-fpkg" info "$work/system.fpkg" | grep -qx "compression: $compression" ||
+        fail "not $compression"
     "$build/orvia-fpkg" info "$work/system.fpkg" | grep -qx "name: orvia" || fail "package name"
     expect_text "$("$build/orvia-fpkg" list "$work/system.fpkg" | awk '{print $3}' | sort | tr '\n' ' ')" \
         "add-ons add-ons/kernel add-ons/kernel/boot add-ons/kernel/boot/extra add-ons/kernel/boot/extra/module add-ons/kernel/boot/tree_module kernel_x86_64 " \

@@ -28,6 +28,7 @@ struct Options {
     TableKind table = TableKind::kGpt;
     uint32_t sectorSize = 512;
     bool plain = false;
+    std::string compression = "zstd"; // of the packages' heaps
     std::vector<PlacedFile> modules;
     std::vector<PlacedFile> settings;
     std::vector<PlacedFile> oldStates; // place: the state directory ("state_...")

@@ -51,11 +51,11 @@ void add_system_files(const Options& options, StagingTree& stage, const std::str
                       prefix + kModulesPath + "/" + module.place + "/" + base_name(module.file));
 }
 
-void create_package(const std::string& source, const std::string& output,
+void create_package(const Options& options, const std::string& source, const std::string& output,
                     const std::string& scratch)
 {
     run_checked("writing the package " + base_name(output), find_sibling("orvia-fpkg"),
-                {"create", "-o", output, "--compression", "zstd",
+                {"create", "-o", output, "--compression", options.compression,
                  std::string("--name=") + kSystemPackageName, source},
                 scratch);
 }
@@ -72,7 +72,7 @@ void add_old_states(const Options& options, StagingTree& volume, const std::stri
                         kActivatedPackages);
         std::string path = kAdministrativePath + std::string("/") + state.place + "/" + name;
         if (is_directory(state.file))
-            create_package(state.file, volume.NewFile(path), scratch);
+            create_package(options, state.file, volume.NewFile(path), scratch);
         else
             volume.AddFile(state.file, path);
         lists[state.place] += name + "\n";
@@ -115,7 +115,7 @@ std::string build_volume_tree(const Options& options, const std::string& scratch
         }
         add_system_files(options, package, "");
         volume.MakeDirectory(kAdministrativePath);
-        create_package(package.Root(),
+        create_package(options, package.Root(),
                        volume.NewFile(kPackagesPath + std::string("/") + kSystemPackage), scratch);
         volume.WriteFile(kAdministrativePath + std::string("/") + kActivatedPackages,
                          kSystemPackage + std::string("\n"));

@@ -223,6 +223,9 @@ int main(int argc, char** argv)
                    "efi/BOOTX64.EFI beside orvia-mkdisk, when it is there");
     app.add_flag("--plain", options.plain,
                  "system files as plain files in system/, not in a system package");
+    app.add_option("--compression", options.compression,
+                   "heap compression of the packages written (default zstd)")
+        ->check(CLI::IsMember({"zstd", "zlib", "none"}));
     app.add_option("--kernel", options.kernel, "the kernel, system/kernel_x86_64");
     app.add_option("--module", line.modules,
                    "a module, put into system/add-ons/kernel/DIR (repeatable)")
