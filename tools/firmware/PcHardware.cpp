@@ -111,7 +111,8 @@ void PcHardware::Cpuid(uint32_t leaf, uint32_t registers[4]) const
         char vendor[12] = {};
         memcpy(vendor, fOptions.cpu_vendor.data(),
                std::min<size_t>(12, fOptions.cpu_vendor.size()));
-        registers[0] = 1;
+        // The highest basic leaf.
+        registers[0] = 7;
         memcpy(&registers[1], vendor, 4);
         memcpy(&registers[3], vendor + 4, 4);
         memcpy(&registers[2], vendor + 8, 4);
@@ -121,6 +122,11 @@ void PcHardware::Cpuid(uint32_t leaf, uint32_t registers[4]) const
         registers[1] = apicId << 24 | 1 << 16;
         // FPU, TSC, MSR, PAE, CX8, PGE, FXSR, SSE, SSE2; the APIC on request.
         registers[3] = 0x07000171 | 0x2000 | (fOptions.apic_feature ? 1u << 9 : 0);
+        registers[2] = fOptions.x2apic_feature ? 1u << 21 : 0;
+    } else if (leaf == 7) {
+        // Sub-leaf 0: the structured extended features.
+        registers[1] =
+            (fOptions.smep_feature ? 1u << 7 : 0) | (fOptions.smap_feature ? 1u << 20 : 0);
     }
 }
 

@@ -27,6 +27,10 @@ struct PcOptions {
     // CPUID leaf 1 EAX: family 6, model 0x9e, stepping 0xa.
     uint32_t cpu_signature = 0x000906ea;
     bool apic_feature = true;
+    // CPUID leaf 1 ECX bit 21, leaf 7 EBX bits 7 and 20.
+    bool x2apic_feature = false;
+    bool smep_feature = false;
+    bool smap_feature = false;
     // In MADT order; the first is the processor that runs the loader.
     std::vector<ProcessorEntry> processors = {{0}};
     std::vector<uint32_t> io_apics = {0xfec00000};

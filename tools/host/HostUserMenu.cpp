@@ -1,8 +1,5 @@
 #include "host/HostUserMenu.h"
 
-#include "loader/debug.h"
-#include "loader/user_menu.h"
-
 namespace
 {
 
@@ -18,13 +15,9 @@ void set_user_menu_hook(user_menu_hook hook)
     sUserMenuHook = hook;
 }
 
-} // namespace host
-
-status_t user_menu(BootVolume& bootVolume, PathBlocklist& blocklist)
+user_menu_hook get_user_menu_hook()
 {
-    if (sUserMenuHook == nullptr) {
-        dprintf("user_menu: no boot menu in this build\n");
-        return STATUS_UNSUPPORTED;
-    }
-    return sUserMenuHook(bootVolume, blocklist);
+    return sUserMenuHook;
 }
+
+} // namespace host

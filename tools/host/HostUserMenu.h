@@ -1,5 +1,5 @@
-// A test seam for the boot menu, which this build does not have yet: the
-// boot sequence's calls of user_menu go to the hook a test sets.
+// A test seam for the boot menu: while a test has set a hook, the boot
+// sequence's calls of user_menu go to it instead of the menu.
 #ifndef HOST_HOST_USER_MENU_H
 #define HOST_HOST_USER_MENU_H
 
@@ -11,8 +11,9 @@ namespace host
 
 typedef status_t (*user_menu_hook)(BootVolume& bootVolume, PathBlocklist& blocklist);
 
-// Null: user_menu fails with STATUS_UNSUPPORTED.
+// Null: the menu runs.
 void set_user_menu_hook(user_menu_hook hook);
+user_menu_hook get_user_menu_hook();
 
 } // namespace host
 

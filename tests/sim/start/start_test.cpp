@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "firmware/Machine.h"
+#include "host/HostUserMenu.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
 #include "platform/efi/start.h"
@@ -18,13 +19,20 @@ const char kWelcome[] = "Welcome to the Orvia boot loader!\r\n";
 const char kDecompression[] =
     "decompression check: zlib inflate ok, zstd decompress ok (40-byte text)\r\n";
 
-// A disk without a boot volume: the boot sequence finds none, this build has
-// no boot menu to choose one, and efi_main returns to the firmware.
+status_t fail_menu(BootVolume&, PathBlocklist&)
+{
+    return STATUS_UNSUPPORTED;
+}
+
+// A disk without a boot volume: the boot sequence finds none, the boot menu
+// (here one that fails at once) chooses none, and efi_main returns to the
+// firmware.
 void add_blank_disk(sim::Machine& machine, const test::TempDir& dir)
 {
     const std::string image = dir / "blank.img";
     ASSERT_TRUE(test::run("truncate -s 1M " + image));
     machine.GetDisks().Add(sim::DiskOptions{image});
+    host::set_user_menu_hook(fail_menu);
 }
 
 } // namespace

@@ -67,7 +67,10 @@ class ConsoleScript
 {
 public:
     explicit ConsoleScript(uint32_t columns = 80, uint32_t rows = 25)
-        : fMachine(Options(columns, rows))
+        : ConsoleScript(Options(columns, rows))
+    {
+    }
+    explicit ConsoleScript(const sim::MachineOptions& options) : fMachine(options)
     {
         fMachine.StartPlatform();
         fMachine.Console().OnKeyWait([this] { _Next(); });

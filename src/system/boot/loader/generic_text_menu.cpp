@@ -221,7 +221,8 @@ static void draw_menu(Menu* menu)
         console_set_cursor(kItemColumn, 6);
         console_set_color(YELLOW, BLACK);
         boot::printf(" ");
-        print_spaces(width - 21 - print_cut(title, width - 21));
+        // A title may reach past the items, up to the screen's edge.
+        print_spaces(width - 21 - print_cut(title, width - kItemColumn - 2));
     }
 
     int32 index = 0;

@@ -98,6 +98,8 @@ public:
     virtual void Exited() {}
 
     menu_type Type() const { return fType; }
+    // Not owned.
+    void SetTitle(const char* title) { fTitle = title; }
     const char* Title() const { return fTitle; }
 
     // Not owned: the label of the item last marked in a choice menu.

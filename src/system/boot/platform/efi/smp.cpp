@@ -20,3 +20,8 @@ uint32 smp_get_current_cpu()
 {
     return arch_smp_get_current_cpu();
 }
+
+void smp_add_safemode_menus(Menu* menu)
+{
+    arch_smp_add_safemode_menus(menu);
+}

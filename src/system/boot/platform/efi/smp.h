@@ -57,4 +57,9 @@ void arch_smp_init_other_cpus();
 void arch_smp_boot_other_cpus(uint64 pageTable, uint64 entry, uint64 kernelArgs);
 uint32 arch_smp_get_current_cpu();
 
+class Menu;
+// The processor entries of the safe-mode menu.
+void smp_add_safemode_menus(Menu* menu);
+void arch_smp_add_safemode_menus(Menu* menu);
+
 #endif

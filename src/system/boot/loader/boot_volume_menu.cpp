@@ -1,0 +1,242 @@
+// The boot volume menu: the bootable volumes, and on a packaged volume with
+// old states a menu of its states.
+#include <new>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "loader/BlocklistMenu.h"
+#include "loader/BootVolume.h"
+#include "loader/BootVolumeMessage.h"
+#include "loader/PackageVolumeInfo.h"
+#include "loader/PathBlocklist.h"
+#include "loader/RootFileSystem.h"
+#include "loader/boot_menus.h"
+#include "loader/load_kernel.h"
+#include "loader/menu.h"
+#include "loader/user_menu.h"
+
+namespace
+{
+
+class BootVolumeMenuItem : public MenuItem
+{
+public:
+    explicit BootVolumeMenuItem(const char* label) : MenuItem(label), fVersionLabel(nullptr) {}
+
+    ~BootVolumeMenuItem() override
+    {
+        // The menu must not be left showing the text freed here.
+        if (Supermenu() != nullptr && Supermenu()->ChoiceText() == fVersionLabel)
+            Supermenu()->SetChoiceText(Label());
+        free(fVersionLabel);
+    }
+
+    // The volume label with the state's name, shown as the menu's choice;
+    // none for the newest state.
+    void UpdateVersionLabel(const PackageVolumeState* state)
+    {
+        free(fVersionLabel);
+        fVersionLabel = nullptr;
+        if (state != nullptr && state->Name() != nullptr) {
+            char label[128];
+            snprintf(label, sizeof(label), "%s (%s)", Label(), state->DisplayName());
+            fVersionLabel = strdup(label);
+        }
+        if (Supermenu() != nullptr)
+            Supermenu()->SetChoiceText(fVersionLabel != nullptr ? fVersionLabel : Label());
+    }
+
+private:
+    char* fVersionLabel;
+};
+
+class PackageVolumeStateMenuItem : public MenuItem
+{
+public:
+    PackageVolumeStateMenuItem(const char* label, PackageVolumeInfo* info,
+                               PackageVolumeState* state)
+        : MenuItem(label), fInfo(info), fState(state)
+    {
+        fInfo->AcquireReference();
+    }
+
+    ~PackageVolumeStateMenuItem() override { fInfo->ReleaseReference(); }
+
+    PackageVolumeInfo* Info() const { return fInfo; }
+    PackageVolumeState* State() const { return fState; }
+
+private:
+    PackageVolumeInfo* fInfo;
+    PackageVolumeState* fState;
+};
+
+void set_user_selected()
+{
+    gBootVolume.SetBool("user selected", true);
+}
+
+bool user_menu_boot_volume(Menu*, MenuItem* item)
+{
+    Directory* volume = (Directory*)item->Data();
+    if (sBootVolume->RootDirectory() == volume)
+        return true;
+
+    sPathBlocklist->MakeEmpty();
+    update_continue_booting_menu_item(sBootVolume->SetTo(volume));
+    set_user_selected();
+    return true;
+}
+
+bool user_menu_boot_volume_state(Menu* menu, MenuItem* item)
+{
+    PackageVolumeStateMenuItem* stateItem = static_cast<PackageVolumeStateMenuItem*>(item);
+    if (sBootVolume->IsValid() && sBootVolume->GetPackageVolumeState() == stateItem->State())
+        return true;
+
+    BootVolumeMenuItem* volumeItem = static_cast<BootVolumeMenuItem*>(menu->SuperItem());
+    volumeItem->SetMarked(true);
+    volumeItem->Select(true);
+    volumeItem->UpdateVersionLabel(stateItem->State());
+
+    sPathBlocklist->MakeEmpty();
+    update_continue_booting_menu_item(
+        sBootVolume->SetTo((Directory*)item->Data(), stateItem->Info(), stateItem->State()));
+    set_user_selected();
+    return true;
+}
+
+// The states of a packaged volume as a choice, or none when there is nothing
+// to choose from.
+Menu* make_version_menu(Directory* volume, PackageVolumeInfo* info, PackageVolumeState* current)
+{
+    Menu* menu = new (std::nothrow) Menu(MENU_CHOICE, "Select Orvia version");
+    if (menu == nullptr)
+        return nullptr;
+
+    for (PackageVolumeState* state = info->GetStates().First(); state != nullptr;
+         state = PackageVolumeStateList::GetNext(state)) {
+        MenuItem* item =
+            new (std::nothrow) PackageVolumeStateMenuItem(state->DisplayName(), info, state);
+        if (item == nullptr)
+            continue;
+        item->SetTarget(user_menu_boot_volume_state);
+        item->SetData(volume);
+        menu->AddItem(item);
+        if (state == current) {
+            item->SetMarked(true);
+            item->Select(true);
+        }
+    }
+
+    if (menu->CountItems() < 2) {
+        delete menu;
+        return nullptr;
+    }
+    return menu;
+}
+
+// Lists one volume; false when it was not listed.
+bool add_volume_item(Menu* menu, Directory* volume)
+{
+    bool isCurrent = sBootVolume->RootDirectory() == volume;
+    if (!isCurrent && !is_bootable(volume))
+        return false;
+
+    char name[256];
+    if (volume->GetName(name, sizeof(name)) != STATUS_OK)
+        return false;
+
+    PackageVolumeInfo* info = nullptr;
+    PackageVolumeState* state = nullptr;
+    if (isCurrent) {
+        info = sBootVolume->GetPackageVolumeInfo();
+        state = sBootVolume->GetPackageVolumeState();
+        if (info != nullptr)
+            info->AcquireReference();
+    } else if ((info = new (std::nothrow) PackageVolumeInfo) != nullptr) {
+        if (info->SetTo(volume, "system/packages") == STATUS_OK) {
+            state = info->GetStates().First();
+        } else {
+            info->ReleaseReference();
+            info = nullptr;
+        }
+    }
+
+    BootVolumeMenuItem* item = new (std::nothrow) BootVolumeMenuItem(name);
+    if (item == nullptr) {
+        if (info != nullptr)
+            info->ReleaseReference();
+        return false;
+    }
+    menu->AddItem(item);
+
+    Menu* versionMenu = nullptr;
+    if (info != nullptr && info->LoadOldStates() == STATUS_OK)
+        versionMenu = make_version_menu(volume, info, state);
+    if (versionMenu != nullptr) {
+        item->SetSubmenu(versionMenu);
+        item->SetHelpText("Enter to choose a different state to boot");
+    } else {
+        item->SetTarget(user_menu_boot_volume);
+        item->SetData(volume);
+    }
+
+    if (isCurrent) {
+        item->SetMarked(true);
+        item->Select(true);
+        item->UpdateVersionLabel(state);
+    }
+
+    if (info != nullptr)
+        info->ReleaseReference();
+    return true;
+}
+
+} // namespace
+
+Menu* add_boot_volume_menu()
+{
+    Menu* menu = new (std::nothrow) Menu(MENU_CHOICE, "Select Boot Volume");
+    if (menu == nullptr)
+        return nullptr;
+
+    int32 count = 0;
+    void* cookie;
+    if (gRoot != nullptr && gRoot->Open(&cookie, O_RDONLY) == STATUS_OK) {
+        // The root directory hands out its volumes without a reference.
+        Node* node;
+        while (gRoot->GetNextNode(cookie, &node) == STATUS_OK) {
+            if (add_volume_item(menu, static_cast<Directory*>(node)))
+                count++;
+        }
+        gRoot->Close(cookie);
+    }
+
+    if (count == 0) {
+        MenuItem* item = new (std::nothrow) MenuItem("<No boot volume found>");
+        if (item != nullptr) {
+            item->SetType(ITEM_NO_CHOICE);
+            item->SetEnabled(false);
+            menu->AddItem(item);
+        }
+    }
+
+    menu->AddSeparatorItem();
+    if (MenuItem* item = new (std::nothrow) MenuItem("Rescan volumes")) {
+        item->SetType(ITEM_NO_CHOICE);
+        item->SetHelpText("Please insert a Orvia CD-ROM or attach a USB disk - depending on your "
+                          "system, you can then boot from there.");
+        menu->AddItem(item);
+        if (count == 0)
+            item->Select(true);
+    }
+    if (MenuItem* item = new (std::nothrow) MenuItem("Return to main menu")) {
+        item->SetType(ITEM_NO_CHOICE);
+        menu->AddItem(item);
+    }
+
+    if (gBootVolume.GetBool("booted from image", false))
+        menu->SetChoiceText("CD-ROM or hard drive");
+    return menu;
+}
