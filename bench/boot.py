@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Boot time in QEMU: from the firmware starting to read the loader (OVMF's
+"loading Boot" line on the serial port) to the kernel's first line, for disks
+of three payload classes, each as a zstd package, a zlib package and a plain
+volume. TCG, one vCPU, QEMU pinned to one host CPU, a fresh copy of the
+firmware's variables for every run. Prints median, minimum and maximum per
+disk and the loader's own phase times (the median of each phase)."""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+# name, kernel size, module count; modules are 40 KiB each.
+CLASSES = [
+    ("2 MiB kernel, 60 modules", 2 << 20, 60),
+    ("2 MiB kernel, 200 modules", 2 << 20, 200),
+    ("20 MiB kernel, 60 modules", 20 << 20, 60),
+]
+MODULE_SIZE = 40 << 10
+STORAGE = [("zstd", ["--compression", "zstd"]), ("zlib", ["--compression", "zlib"]),
+           ("plain", ["--plain"])]
+FIRMWARE_START = b"loading Boot"
+KERNEL_FIRST_LINE = b"test kernel: entered on processor 0"
+PHASE_LINE = re.compile(rb"boot time: (.+?) +([0-9]+\.[0-9]{3}) ms, at")
+# Real machine code for the padding, so that it compresses as a kernel does.
+PAD_SOURCE = "/usr/bin/qemu-system-x86_64"
+
+
+def link_command(build, image):
+    """The build's own link command of a test image, as an argument list."""
+    commands = subprocess.run(["ninja", "-C", build, "-t", "commands", image],
+                              check=True, capture_output=True, text=True).stdout
+    line = commands.strip().splitlines()[-1]
+    return shlex.split(line.split("&&")[-1])
+
+
+def pad_bytes(size):
+    with open(PAD_SOURCE, "rb") as source:
+        data = source.read()
+    return (data * (size // len(data) + 1))[:size]
+
+
+def padded_image(build, image, size, work, name):
+    """The test image relinked with code-like padding in its text segment so
+    that the file is `size` bytes."""
+    command = link_command(build, image)
+    out = os.path.join(work, name)
+    at = command.index("-o")
+    command[at + 1] = out
+    subprocess.run(command, check=True)
+    missing = size - os.path.getsize(out)
+    if missing <= 0:
+        return out
+    pad = os.path.join(work, name + ".pad")
+    with open(pad, "wb") as f:
+        f.write(pad_bytes(missing))
+    source = os.path.join(work, name + ".S")
+    with open(source, "w") as f:
+        f.write('.section .text.entry,"ax",@progbits\n.incbin "%s"\n'
+                '.section .note.GNU-stack,"",@progbits\n' % pad)
+    subprocess.run(["clang", "-c", source, "-o", source + ".o"], check=True)
+    subprocess.run(command + [source + ".o"], check=True)
+    return out
+
+
+def make_disk(build, work, name, kernel, module, count, storage):
+    disk = os.path.join(work, name + ".img")
+    args = [os.path.join(build, "orvia-mkdisk"), "-o", disk, "--kernel", kernel] + storage
+    for i in range(count):
+        copy = os.path.join(work, "modules", "module_%03d" % i)
+        if not os.path.exists(copy):
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            os.link(module, copy)
+        args += ["--module", "boot=" + copy]
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    return disk
+
+
+def firmware():
+    for code in ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_CODE.fd"):
+        if os.path.exists(code) and os.path.exists(code.replace("CODE", "VARS")):
+            return code, code.replace("CODE", "VARS")
+    sys.exit("bench boot: OVMF firmware not found (package ovmf)")
+
+
+def boot_once(disk, cpu, work, timeout):
+    """Seconds from the firmware's line to the kernel's, and the serial text."""
+    code, vars_template = firmware()
+    variables = os.path.join(work, "vars.fd")
+    shutil.copyfile(vars_template, variables)
+    command = ["taskset", "-c", str(cpu), "qemu-system-x86_64", "-machine", "q35",
+               "-accel", "tcg", "-smp", "1", "-m", "256", "-display", "none", "-vga", "none",
+               "-nic", "none", "-monitor", "none", "-serial", "stdio",
+               "-drive", "if=pflash,format=raw,readonly=on,file=" + code,
+               "-drive", "if=pflash,format=raw,file=" + variables,
+               "-drive", "file=%s,format=raw,if=none,id=boot,snapshot=on" % disk,
+               "-device", "ide-hd,drive=boot,bootindex=0"]
+    qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    text = b""
+    start = end = None
+    deadline = time.monotonic() + timeout
+    try:
+        fd = qemu.stdout.fileno()
+        while end is None and time.monotonic() < deadline:
+            chunk = os.read(fd, 65536)
+            now = time.monotonic()
+            if not chunk:
+                break
+            text += chunk
+            if start is None and FIRMWARE_START in text:
+                start = now
+            if start is not None and KERNEL_FIRST_LINE in text:
+                end = now
+    finally:
+        qemu.kill()
+        qemu.wait()
+    if start is None or end is None:
+        sys.exit("bench boot: %s did not reach the kernel's first line:\n%s" %
+                 (disk, text.decode(errors="replace")[-3000:]))
+    if b"Could not load" in text:
+        sys.exit("bench boot: %s: a module did not load:\n%s" %
+                 (disk, text.decode(errors="replace")[-3000:]))
+    return end - start, text
+
+
+def phases(text):
+    return [(m.group(1).decode(), float(m.group(2))) for m in PHASE_LINE.finditer(text)]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--cpu", type=int, default=os.cpu_count() - 1,
+                        help="the host CPU QEMU runs on")
+    parser.add_argument("--timeout", type=float, default=120)
+    options = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as work:
+        module = padded_image(options.build, "test-kernel/modules/test_module_tables",
+                              MODULE_SIZE, work, "module")
+        kernels = {}
+        stalls = []
+        print("%-28s %-6s %9s %9s %9s" % ("payload", "disk", "median s", "min s", "max s"))
+        for name, kernel_size, count in CLASSES:
+            if kernel_size not in kernels:
+                kernels[kernel_size] = padded_image(options.build, "test-kernel/kernel_x86_64",
+                                                    kernel_size, work,
+                                                    "kernel_%d" % kernel_size)
+            for storage, storage_args in STORAGE:
+                disk = make_disk(options.build, work, "disk", kernels[kernel_size], module,
+                                 count, storage_args)
+                times = []
+                phase_times = {}
+                for _ in range(options.runs):
+                    seconds, text = boot_once(disk, options.cpu, work, options.timeout)
+                    times.append(seconds)
+                    for phase, ms in phases(text):
+                        phase_times.setdefault(phase, []).append(ms)
+                    stalls += phase_times.get("console and boot keys", [])[-1:]
+                print("%-28s %-6s %9.3f %9.3f %9.3f" % (name, storage, statistics.median(times),
+                                                          min(times), max(times)))
+                print("    loader phases (median ms): " +
+                      ", ".join("%s %.1f" % (phase, statistics.median(values))
+                                for phase, values in phase_times.items()))
+                sys.stdout.flush()
+                os.remove(disk)
+        print("boot-key stall (the loader's \"console and boot keys\" phase, part of every "
+              "time above): median %.1f ms, min %.1f, max %.1f" %
+              (statistics.median(stalls), min(stalls), max(stalls)))
+
+
+if __name__ == "__main__":
+    main()
