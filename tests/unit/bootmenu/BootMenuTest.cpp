@@ -127,6 +127,14 @@ TEST_F(BootMenu, ChoosingAnOlderState)
     EXPECT_EQ(fBlocklist.Head(), nullptr);
 }
 
+TEST_F(BootMenu, ASecondRunListsEachStateOnce)
+{
+    Open({PackagedDisk()});
+    ASSERT_EQ(Run({test::Char('b')}), STATUS_OK);
+    ASSERT_EQ(Run({kEnter, kEnter, kEscape, kEscape, test::Char('b')}), STATUS_OK);
+    EXPECT_EQ(test::item_rows(ScreenAt(3)), (Rows{"Latest state", "2021-05-01 12:00:00"}));
+}
+
 TEST_F(BootMenu, ChoosingAnotherVolume)
 {
     Open({PackagedDisk(), PlainDisk()});

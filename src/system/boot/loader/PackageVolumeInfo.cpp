@@ -45,7 +45,7 @@ static void sort_states(PackageVolumeStateList& states)
     }
 }
 
-PackageVolumeInfo::PackageVolumeInfo() : fPackagesDirectory(nullptr) {}
+PackageVolumeInfo::PackageVolumeInfo() : fPackagesDirectory(nullptr), fOldStatesLoaded(false) {}
 
 PackageVolumeInfo::~PackageVolumeInfo()
 {
@@ -93,6 +93,10 @@ status_t PackageVolumeInfo::LoadOldStates()
         dprintf("PackageVolumeInfo::LoadOldStates(): package directory is NULL");
         return STATUS_ERROR;
     }
+    // The boot menu asks again each time it runs.
+    if (fOldStatesLoaded)
+        return STATUS_OK;
+    fOldStatesLoaded = true;
 
     Directory* packagesDirectory = boot::directory_from(fPackagesDirectory);
     packagesDirectory->Acquire();

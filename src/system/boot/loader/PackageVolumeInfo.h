@@ -20,7 +20,8 @@ public:
     // Opens the packages directory below `baseDirectory` and finds the system
     // package of the latest state.
     status_t SetTo(Directory* baseDirectory, const char* packagesPath);
-    // Adds the old states whose system package can be found, newest first.
+    // Adds the old states whose system package can be found, newest first;
+    // once.
     status_t LoadOldStates();
 
     // The latest state first; after LoadOldStates the old states follow,
@@ -34,6 +35,7 @@ private:
 
     StateList fStates;
     boot::DIR* fPackagesDirectory;
+    bool fOldStatesLoaded;
 };
 
 #endif
