@@ -11,6 +11,7 @@
 #include "loader/PackageVolumeState.h"
 #include "loader/console.h"
 #include "loader/kernel_args.h"
+#include "loader/ring_buffer.h"
 #include "loader/user_menu.h"
 
 namespace
@@ -170,6 +171,39 @@ TEST_F(BootMenu, OptionsBecomeTheSafeModeText)
               "x 3\nsafemode true\ndisable_acpi true\nserial_debug_output true\n");
     // Unmarking the syslog item cleared the flag.
     EXPECT_EQ(gKernelArgs.debug_syslog_enabled, 0);
+}
+
+TEST_F(BootMenu, SavingThePreviousSessionsLogToTheSystemPartition)
+{
+    Open({PackagedDisk()});
+    // A previous session's log whose text wraps around the end of its ring.
+    alignas(4) static uint8 previous[sizeof(ring_buffer) + 16];
+    ring_buffer* ring = (ring_buffer*)previous;
+    ring->first = 10;
+    ring->in = 12;
+    ring->size = 16;
+    memcpy(ring->buffer, "fghijk----abcde ", 16);
+    gKernelArgs.debug_log = (char*)previous;
+    // Debug options, the eighth entry "Save syslog from previous session",
+    // the first volume; a key after the report.
+    EXPECT_EQ(Run({kDown, kDown, kEnter, kDown, kDown, kDown, kDown, kDown, kDown, kDown, kEnter,
+                   kEnter, test::Char('x'), kEscape, test::Char('b')}),
+              STATUS_OK);
+
+    EXPECT_EQ(test::trimmed(ScreenAt(11).Row(6)), "           Save syslog to volume ...");
+    std::vector<std::string> rows = test::item_rows(ScreenAt(11));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].substr(rows[0].find(" (")), " (FAT32 Filesystem, offset 1 MB, size 33 MB)");
+    EXPECT_EQ(rows[2], "Return to debug menu");
+    EXPECT_EQ(test::trimmed(ScreenAt(12).Row(0)), "Writing syslog to file \"SYSLOG00.TXT\" ...");
+    EXPECT_EQ(test::trimmed(ScreenAt(12).Row(1)), "Successfully wrote syslog file.");
+
+    std::string text;
+    EXPECT_TRUE(test::run("start=$(sfdisk -d " + fDir / "packaged.img" +
+                              " | awk -F'[=,]' '/start=/{print $2; exit}') && mtype -i " +
+                              fDir / "packaged.img" + "@@$((start * 512)) ::SYSLOG00.TXT",
+                          &text));
+    EXPECT_EQ(text, "abcde fghijk");
 }
 
 struct ProcessorCase {
