@@ -9,9 +9,8 @@
 #include "checks/HandOffChecks.h"
 #include "firmware/KernelEntry.h"
 #include "firmware/Machine.h"
-#include "host/ArenaMemory.h"
+#include "host/EnteredKernel.h"
 #include "host/HostUserMenu.h"
-#include "host/ImageFile.h"
 #include "host/LoaderMemory.h"
 #include "loader/BootVolumeMessage.h"
 #include "loader/RootFileSystem.h"
@@ -85,52 +84,15 @@ Type* loader_pointer(const KernelPointer<Type>& pointer, bool converted)
     return (Type*)address;
 }
 
-// The hand-off as the kernel finds it: kernel_args where the kernel was told
-// it is (the loader's own record, which the host does not keep in the
-// simulated memory), everything else through the kernel's page tables.
-class EnteredKernelMemory : public test_kernel::HandOffMemory
-{
-public:
-    EnteredKernelMemory(sim::Machine& machine, const sim::KernelEntry& entry)
-        : fPhysical(machine.Memory()), fPageTables(fPhysical, entry.page_table),
-          fKernelArgs(entry.kernel_args)
-    {
-    }
-
-    bool Read(uint64 address, void* buffer, size_t size) const override
-    {
-        if (address >= fKernelArgs && address - fKernelArgs + size <= sizeof(kernel_args)) {
-            memcpy(buffer, (const uint8*)&gKernelArgs + (address - fKernelArgs), size);
-            return true;
-        }
-        return fPageTables.Read(address, buffer, size);
-    }
-
-private:
-    test_kernel::ArenaMemory fPhysical;
-    test_kernel::PageTableMemory fPageTables;
-    uint64 fKernelArgs;
-};
-
 // Every check of the test kernel over the state it was entered in: name ->
 // "ok: ..." or "FAILED: ...".
 json run_checks(sim::Machine& machine, const sim::KernelEntry& entry)
 {
-    test_kernel::ImageFile kernelImage;
-    test_kernel::HandOffExpectations expected;
-    std::string error;
-    if (!test_kernel::test_kernel_expectations(ORVIA_BINARY_DIR, &kernelImage, &expected, &error))
-        return error;
-    test_kernel::HandOffState state = {};
-    state.kernelArgs = entry.kernel_args;
-    state.cpuIndex = (uint32)entry.cpu_index;
-    // The entry is called on the stack's top: the kernel finds the return
-    // address pushed.
-    state.stackPointer = entry.stack_top - 8;
-    state.pageTable = entry.page_table;
-    EnteredKernelMemory memory(machine, entry);
     test_kernel::CheckResults report;
-    test_kernel::run_hand_off_checks(memory, state, expected, report);
+    std::string error;
+    if (!test_kernel::check_entered_kernel(machine, entry, ORVIA_BINARY_DIR, report, &error) &&
+        !error.empty())
+        return error;
     return report.results;
 }
 
