@@ -4,11 +4,16 @@
 of three payload classes, each as a zstd package, a zlib package and a plain
 volume. TCG, one vCPU, QEMU pinned to one host CPU, a fresh copy of the
 firmware's variables for every run. Prints median, minimum and maximum per
-disk and the loader's own phase times (the median of each phase)."""
+disk and the loader's own phase times (the median of each phase). Each payload
+is also booted by the distribution's GRUB (a standalone image) from the EFI
+system partition, with multiboot2 and module2: a 32-bit stub kernel of the
+same size that prints the same first line stands in for the kernel, and the
+ratio of our time to GRUB's is printed."""
 
 import argparse
 import os
 import re
+import select
 import shlex
 import shutil
 import statistics
@@ -70,6 +75,112 @@ def padded_image(build, image, size, work, name):
     return out
 
 
+# A multiboot2 kernel for GRUB: the header, then a loop that writes the test
+# kernel's first line to the serial port and stops.
+STUB_SOURCE = r"""
+.section .multiboot, "a"
+.align 8
+header_start:
+.long 0xe85250d6
+.long 0
+.long header_end - header_start
+.long -(0xe85250d6 + (header_end - header_start))
+.short 0, 0
+.long 8
+header_end:
+.section .text, "ax"
+.code32
+.globl _start
+_start:
+    mov $message, %esi
+next:
+    movb (%esi), %cl
+    test %cl, %cl
+    jz done
+    mov $0x3fd, %dx
+wait:
+    inb %dx, %al
+    test $0x20, %al
+    jz wait
+    mov %cl, %al
+    mov $0x3f8, %dx
+    outb %al, %dx
+    inc %esi
+    jmp next
+done:
+    cli
+    hlt
+    jmp done
+message:
+    .asciz "test kernel: entered on processor 0\r\n"
+.section .pad, "a"
+.incbin "%s"
+.section .note.GNU-stack, "", @progbits
+"""
+STUB_SCRIPT = """ENTRY(_start)
+SECTIONS
+{
+    . = 0x100000;
+    .text : { KEEP(*(.multiboot)) *(.text) *(.pad) }
+}
+"""
+
+
+def stub_kernel(work, size):
+    out = os.path.join(work, "stub_%d" % size)
+    pad = out + ".pad"
+    with open(pad, "wb") as f:
+        f.write(pad_bytes(max(size - 8192, 0)))
+    with open(out + ".S", "w") as f:
+        f.write(STUB_SOURCE.replace("%s", pad))
+    with open(out + ".ld", "w") as f:
+        f.write(STUB_SCRIPT)
+    subprocess.run(["as", "--32", out + ".S", "-o", out + ".o"], check=True)
+    subprocess.run(["ld", "-m", "elf_i386", "-T", out + ".ld", "-o", out, out + ".o"], check=True)
+    return out
+
+
+def run_quiet(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+
+def grub_disk(work, kernel, module, count):
+    """A GUID-partitioned disk whose EFI system partition holds a standalone
+    GRUB as EFI/BOOT/BOOTX64.EFI, the kernel and the modules."""
+    config = os.path.join(work, "grub.cfg")
+    with open(config, "w") as f:
+        f.write("set timeout=0\nsearch --no-floppy --set=root --file /orvia/kernel\n"
+                "multiboot2 /orvia/kernel\n")
+        for i in range(count):
+            f.write("module2 /orvia/modules/module_%03d\n" % i)
+        f.write("boot\n")
+    image = os.path.join(work, "grub.efi")
+    run_quiet("grub-mkstandalone", "-O", "x86_64-efi", "-o", image,
+              "--install-modules=normal part_gpt fat multiboot2 search search_fs_file",
+              "--modules=part_gpt fat multiboot2 search search_fs_file", "--locales=",
+              "--fonts=", "--themes=", "boot/grub/grub.cfg=" + config)
+    esp_mib = (os.path.getsize(kernel) + count * MODULE_SIZE + os.path.getsize(image)) // (
+        1 << 20) + 40
+    disk = os.path.join(work, "grub.img")
+    esp = os.path.join(work, "esp.img")
+    for path, mib in ((disk, esp_mib + 2), (esp, esp_mib)):
+        if os.path.exists(path):
+            os.remove(path)
+        with open(path, "wb") as f:
+            f.truncate(mib << 20)
+    run_quiet("sgdisk", "-n", "1:2048:+%dM" % esp_mib, "-t", "1:ef00", disk)
+    run_quiet("mkfs.fat", "-F", "32", esp)
+    run_quiet("mmd", "-i", esp, "::/EFI", "::/EFI/BOOT", "::/orvia", "::/orvia/modules")
+    run_quiet("mcopy", "-i", esp, image, "::/EFI/BOOT/BOOTX64.EFI")
+    run_quiet("mcopy", "-i", esp, kernel, "::/orvia/kernel")
+    modules = [os.path.join(work, "modules", "module_%03d" % i) for i in range(count)]
+    run_quiet("mcopy", "-i", esp, *modules, "::/orvia/modules/")
+    run_quiet("dd", "if=" + esp, "of=" + disk, "bs=512", "seek=2048", "conv=notrunc",
+              "status=none")
+    os.remove(esp)
+    return disk
+
+
 def make_disk(build, work, name, kernel, module, count, storage):
     disk = os.path.join(work, name + ".img")
     args = [os.path.join(build, "orvia-mkdisk"), "-o", disk, "--kernel", kernel] + storage
@@ -110,6 +221,8 @@ def boot_once(disk, cpu, work, timeout):
     try:
         fd = qemu.stdout.fileno()
         while end is None and time.monotonic() < deadline:
+            if not select.select([fd], [], [], deadline - time.monotonic())[0]:
+                break
             chunk = os.read(fd, 65536)
             now = time.monotonic()
             if not chunk:
@@ -150,11 +263,13 @@ def main():
         kernels = {}
         stalls = []
         print("%-28s %-6s %9s %9s %9s" % ("payload", "disk", "median s", "min s", "max s"))
+        ratios = []
         for name, kernel_size, count in CLASSES:
             if kernel_size not in kernels:
                 kernels[kernel_size] = padded_image(options.build, "test-kernel/kernel_x86_64",
                                                     kernel_size, work,
                                                     "kernel_%d" % kernel_size)
+            ours = {}
             for storage, storage_args in STORAGE:
                 disk = make_disk(options.build, work, "disk", kernels[kernel_size], module,
                                  count, storage_args)
@@ -173,6 +288,19 @@ def main():
                                 for phase, values in phase_times.items()))
                 sys.stdout.flush()
                 os.remove(disk)
+                ours[storage] = statistics.median(times)
+            disk = grub_disk(work, stub_kernel(work, os.path.getsize(kernels[kernel_size])),
+                             module, count)
+            times = [boot_once(disk, options.cpu, work, options.timeout)[0]
+                     for _ in range(options.runs)]
+            grub = statistics.median(times)
+            print("%-28s %-6s %9.3f %9.3f %9.3f" % (name, "GRUB", grub, min(times), max(times)))
+            ratios.append((name, {storage: time / grub for storage, time in ours.items()}))
+            os.remove(disk)
+        print("ratio of our median to GRUB's:")
+        for name, by_storage in ratios:
+            print("    %-28s " % name +
+                  ", ".join("%s %.2f" % (storage, ratio) for storage, ratio in by_storage.items()))
         print("boot-key stall (the loader's \"console and boot keys\" phase, part of every "
               "time above): median %.1f ms, min %.1f, max %.1f" %
               (statistics.median(stalls), min(stalls), max(stalls)))
