@@ -1,5 +1,6 @@
 // Reading every byte of a 64 MiB package heap through the heap reader,
-// against decompressing the same chunks with plain library calls.
+// against decompressing the same chunks with plain library calls; and reading
+// a file of the heap in the small pieces an ELF loader asks for.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
@@ -97,18 +98,35 @@ const StoredHeap& stored_heap(bool zstd)
     return zstd ? zstdHeap : zlibHeap;
 }
 
+DecompressionAlgorithmOwner* create_owner(bool zstd)
+{
+    return zstd ? DecompressionAlgorithmOwner::Create(new VZstdCompressionAlgorithm,
+                                                      new VZstdDecompressionParameters)
+                : DecompressionAlgorithmOwner::Create(new VZlibCompressionAlgorithm,
+                                                      new VZlibDecompressionParameters);
+}
+
+// A heap reader over the stored heap, initialised.
+struct OpenHeap {
+    explicit OpenHeap(bool zstd)
+        : heap(stored_heap(zstd)), file((const void*)heap.bytes.data(), heap.bytes.size()),
+          owner(create_owner(zstd)),
+          reader(&output, &file, 0, (off_t)heap.bytes.size(), kHeapSize, owner)
+    {
+        owner->ReleaseReference();
+    }
+
+    const StoredHeap& heap;
+    VMemoryIO file;
+    QuietOutput output;
+    DecompressionAlgorithmOwner* owner;
+    PackageFileHeapReader reader;
+};
+
 void read_through_heap_reader(benchmark::State& state, bool zstd)
 {
-    const StoredHeap& heap = stored_heap(zstd);
-    VMemoryIO file((const void*)heap.bytes.data(), heap.bytes.size());
-    QuietOutput output;
-    DecompressionAlgorithmOwner* owner =
-        zstd ? DecompressionAlgorithmOwner::Create(new VZstdCompressionAlgorithm,
-                                                   new VZstdDecompressionParameters)
-             : DecompressionAlgorithmOwner::Create(new VZlibCompressionAlgorithm,
-                                                   new VZlibDecompressionParameters);
-    PackageFileHeapReader reader(&output, &file, 0, (off_t)heap.bytes.size(), kHeapSize, owner);
-    owner->ReleaseReference();
+    OpenHeap open(zstd);
+    PackageFileHeapReader& reader = open.reader;
     if (reader.Init() != STATUS_OK) {
         state.SkipWithError("heap reader Init failed");
         return;
@@ -164,6 +182,48 @@ void BM_PlainZlib(benchmark::State& state)
     decompress_plainly(state, false);
 }
 
+// The reads an ELF loader makes of a 2 MiB kernel file, at most 1024 of them:
+// state.range(0) is the piece size, read in order from the file's start; 0
+// means 512 scattered 64-byte reads (symbols, section headers).
+void BM_SmallReads(benchmark::State& state)
+{
+    OpenHeap open(state.range(1) != 0);
+    if (open.reader.Init() != STATUS_OK) {
+        state.SkipWithError("heap reader Init failed");
+        return;
+    }
+    const size_t kFileOffset = 3 * kChunk + 1000; // files rarely start on a chunk
+    const size_t kFileSize = 2 << 20;
+    size_t piece = (size_t)state.range(0);
+    std::vector<size_t> offsets;
+    if (piece != 0) {
+        for (size_t offset = 0; offset + piece <= kFileSize && offsets.size() < 1024;
+             offset += piece)
+            offsets.push_back(offset);
+    } else {
+        piece = 64;
+        std::mt19937 random(7);
+        for (int i = 0; i < 512; i++)
+            offsets.push_back(random() % (kFileSize - piece));
+    }
+    uint8_t buffer[4096];
+    for (auto _ : state) {
+        for (size_t offset : offsets) {
+            if (open.reader.ReadData((off_t)(kFileOffset + offset), buffer, piece) != STATUS_OK) {
+                state.SkipWithError("read failed");
+                return;
+            }
+            benchmark::DoNotOptimize(buffer);
+        }
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * offsets.size() * piece));
+    state.counters["reads"] = (double)offsets.size();
+}
+
+BENCHMARK(BM_SmallReads)
+    ->ArgNames({"piece", "zstd"})
+    ->ArgsProduct({{64, 4096, 0}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeapReader_zstd)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PlainZstd)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_HeapReader_zlib)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -189,6 +189,70 @@ TEST(HeapReader, DamagedChunkReportsTheStatus)
         << heap.errors.messages;
 }
 
+// Counts the reads that reach the file: one per chunk decompressed.
+class CountingIO : public VMemoryIO
+{
+public:
+    using VMemoryIO::VMemoryIO;
+    ssize_t ReadAt(off_t position, void* buffer, size_t size) override
+    {
+        reads++;
+        return VMemoryIO::ReadAt(position, buffer, size);
+    }
+    int reads = 0;
+};
+
+TEST(HeapReader, DecompressesEachChunkOnceForSmallReads)
+{
+    std::vector<uint8> content = pattern(3 * kChunk);
+    std::vector<uint8> stored = zlib_heap(content);
+    CountingIO io((const void*)stored.data(), stored.size());
+    harness::StringErrorOutput errors;
+    DecompressionAlgorithmOwner* owner = zlib_owner();
+    PackageFileHeapReader reader(&errors, &io, 0, (off_t)stored.size(), content.size(), owner);
+    owner->ReleaseReference();
+    ASSERT_EQ(reader.Init(), STATUS_OK) << errors.messages;
+    // Damage chunk 2 in place; chunks 0 and 1 stay whole.
+    size_t damaged = (size_t)reader.Offsets()[2] + 20;
+    stored[damaged] ^= 0xff;
+    stored[damaged + 1] ^= 0xff;
+    int reads = io.reads;
+
+    std::vector<uint8> piece(64);
+    auto read_matches = [&](size_t offset, size_t size) {
+        piece.assign(size, 0);
+        return reader.ReadData((off_t)offset, piece.data(), size) == STATUS_OK &&
+               std::equal(piece.begin(), piece.end(), content.begin() + offset);
+    };
+    for (size_t offset = 0; offset < kChunk; offset += 64)
+        ASSERT_TRUE(read_matches(offset, 64)) << offset;
+    EXPECT_EQ(io.reads - reads, 1);
+    // Across the boundary: chunk 0 from the cache, chunk 1 from the file.
+    EXPECT_TRUE(read_matches(kChunk - 5, 10));
+    EXPECT_TRUE(read_matches(kChunk + 100, 64));
+    EXPECT_EQ(io.reads - reads, 2);
+
+    // A damaged chunk fails every time it is read: its half-filled buffer is
+    // never taken for the chunk.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        piece.assign(64, 0);
+        EXPECT_NE(reader.ReadData(2 * kChunk + 64, piece.data(), 64), STATUS_OK) << attempt;
+    }
+    EXPECT_EQ(io.reads - reads, 4);
+    EXPECT_EQ(errors.messages.rfind("Failed to decompress chunk data: ", 0), 0u) << errors.messages;
+    EXPECT_TRUE(read_matches(kChunk + 200, 64));
+    EXPECT_EQ(io.reads - reads, 5);
+
+    // A clone keeps its own chunk: reading through it leaves ours in place.
+    PackageFileHeapReader* clone = reader.Clone();
+    ASSERT_NE(clone, nullptr);
+    ASSERT_EQ(clone->ReadData(0, piece.data(), 64), STATUS_OK);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), content.begin()));
+    delete clone;
+    EXPECT_TRUE(read_matches(kChunk + 300, 64));
+    EXPECT_EQ(io.reads - reads, 6);
+}
+
 // The chunk offset array switches to word pairs at the first start beyond
 // 4 GiB, also when the table arrives in pieces.
 TEST(HeapReader, OffsetArrayBeyond4GiB)

@@ -98,7 +98,8 @@ PackageFileHeapAccessorBase::PackageFileHeapAccessorBase(
     VErrorOutput* errorOutput, VPositionIO* file, off_t heapOffset,
     DecompressionAlgorithmOwner* compressionAlgorithm)
     : fErrorOutput(errorOutput), fFile(file), fHeapOffset(heapOffset), fCompressedHeapSize(0),
-      fUncompressedHeapSize(0), fCompressionAlgorithm(compressionAlgorithm)
+      fUncompressedHeapSize(0), fCompressionAlgorithm(compressionAlgorithm),
+      fCompressedBuffer(nullptr), fChunkBuffer(nullptr), fCachedChunkIndex(kNoChunk)
 {
     if (fCompressionAlgorithm != nullptr)
         fCompressionAlgorithm->AcquireReference();
@@ -108,6 +109,8 @@ PackageFileHeapAccessorBase::~PackageFileHeapAccessorBase()
 {
     if (fCompressionAlgorithm != nullptr)
         fCompressionAlgorithm->ReleaseReference();
+    free(fCompressedBuffer);
+    free(fChunkBuffer);
 }
 
 status_t PackageFileHeapAccessorBase::ReadDataToOutput(off_t offset, size_t size, VDataIO* output)
@@ -117,30 +120,42 @@ status_t PackageFileHeapAccessorBase::ReadDataToOutput(off_t offset, size_t size
     if (!is_range_within(offset, size, fUncompressedHeapSize))
         return STATUS_BAD_VALUE;
 
-    void* compressedBuffer = malloc(kChunkSize);
-    void* uncompressedBuffer = malloc(kChunkSize);
-    status_t status = STATUS_OK;
-    if (compressedBuffer == nullptr || uncompressedBuffer == nullptr)
-        status = STATUS_NO_MEMORY;
+    if (fCompressedBuffer == nullptr)
+        fCompressedBuffer = malloc(kChunkSize);
+    if (fChunkBuffer == nullptr)
+        fChunkBuffer = malloc(kChunkSize);
+    if (fCompressedBuffer == nullptr || fChunkBuffer == nullptr)
+        return STATUS_NO_MEMORY;
 
     size_t chunkIndex = (size_t)((uint64)offset / kChunkSize);
     size_t inChunkOffset = (size_t)((uint64)offset % kChunkSize);
     size_t remaining = size;
-    while (status == STATUS_OK && remaining > 0) {
-        status = ReadAndDecompressChunk(chunkIndex, compressedBuffer, uncompressedBuffer);
+    while (remaining > 0) {
+        status_t status = _LoadChunk(chunkIndex);
         if (status != STATUS_OK)
-            break;
+            return status;
         size_t toWrite = kChunkSize - inChunkOffset;
         if (toWrite > remaining)
             toWrite = remaining;
-        status = output->WriteExactly((uint8*)uncompressedBuffer + inChunkOffset, toWrite);
+        status = output->WriteExactly((uint8*)fChunkBuffer + inChunkOffset, toWrite);
+        if (status != STATUS_OK)
+            return status;
         remaining -= toWrite;
         chunkIndex++;
         inChunkOffset = 0;
     }
+    return STATUS_OK;
+}
 
-    free(compressedBuffer);
-    free(uncompressedBuffer);
+status_t PackageFileHeapAccessorBase::_LoadChunk(size_t chunkIndex)
+{
+    if (chunkIndex == fCachedChunkIndex)
+        return STATUS_OK;
+    // A failed read may leave part of a chunk in the buffer.
+    fCachedChunkIndex = kNoChunk;
+    status_t status = ReadAndDecompressChunk(chunkIndex, fCompressedBuffer, fChunkBuffer);
+    if (status == STATUS_OK)
+        fCachedChunkIndex = chunkIndex;
     return status;
 }
 

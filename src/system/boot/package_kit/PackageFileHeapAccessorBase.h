@@ -56,7 +56,12 @@ public:
     VErrorOutput* ErrorOutput() const { return fErrorOutput; }
     void SetErrorOutput(VErrorOutput* errorOutput) { fErrorOutput = errorOutput; }
     VPositionIO* File() const { return fFile; }
-    void SetFile(VPositionIO* file) { fFile = file; }
+    // Another file may hold other bytes: the cached chunk is dropped.
+    void SetFile(VPositionIO* file)
+    {
+        fFile = file;
+        fCachedChunkIndex = kNoChunk;
+    }
     off_t HeapOffset() const { return fHeapOffset; }
     off_t CompressedHeapSize() const { return fCompressedHeapSize; }
     uint64 UncompressedHeapSize() const { return fUncompressedHeapSize; }
@@ -81,12 +86,28 @@ protected:
                                  void* uncompressedDataBuffer, size_t uncompressedSize);
     status_t ReadFileData(uint64 offset, void* buffer, size_t size);
 
+private:
+    static const size_t kNoChunk = ~(size_t)0;
+
+    // Makes the chunk buffer hold chunk `chunkIndex`, decompressing it only
+    // when it is not the one already there.
+    status_t _LoadChunk(size_t chunkIndex);
+
+protected:
     VErrorOutput* fErrorOutput;
     VPositionIO* fFile;
     off_t fHeapOffset;
     uint64 fCompressedHeapSize;
     uint64 fUncompressedHeapSize;
     DecompressionAlgorithmOwner* fCompressionAlgorithm;
+
+private:
+    // Allocated on the first read and kept: the loader reads files in small
+    // pieces, most of them inside the chunk read last.
+    void* fCompressedBuffer;
+    void* fChunkBuffer;
+    // The chunk whose bytes fChunkBuffer holds, or kNoChunk.
+    size_t fCachedChunkIndex;
 };
 
 } // namespace VPrivate
