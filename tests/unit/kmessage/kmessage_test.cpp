@@ -428,6 +428,24 @@ TEST(KMessage, TrailingPaddingIsAccepted)
     EXPECT_EQ(message.GetString("s", nullptr), std::string("ab"));
 }
 
+// A message of one field at offset 28 in a 64-byte buffer, with the
+// message's size and the field's element count and size patched.
+Bytes with_field_patched(const KMessage& built, int32 size, int32 count, int32 fieldSize)
+{
+    Bytes bytes = bytes_of(built);
+    bytes.resize(64, 0);
+    put32(bytes, 4, size);
+    put32(bytes, 28 + 8, count);
+    put32(bytes, 28 + 12, fieldSize);
+    return bytes;
+}
+
+status_t adopt_copy(KMessage& message, Bytes& bytes)
+{
+    return message.SetTo(bytes.data(), 64, 0,
+                         KMessage::KMESSAGE_ADOPT_BUFFER | KMessage::KMESSAGE_COPY_BUFFER);
+}
+
 // A fixed-size field grows at the message's end and is read at header size +
 // index x element size: the two must be the same place.
 TEST(KMessage, FixedSizeFieldsEndWithTheirElements)
@@ -452,17 +470,11 @@ TEST(KMessage, FixedSizeFieldsEndWithTheirElements)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes bytes = bytes_of(built);
-        bytes.resize(64, 0);
-        put32(bytes, 4, c.size);
-        put32(bytes, 28 + 8, c.count);
-        put32(bytes, 28 + 12, c.fieldSize);
+        Bytes bytes = with_field_patched(built, c.size, c.count, c.fieldSize);
         bytes[28 + 16] = (uint8)c.headerSize;
 
         KMessage message;
-        ASSERT_EQ(message.SetTo(bytes.data(), 64, 0,
-                                KMessage::KMESSAGE_ADOPT_BUFFER | KMessage::KMESSAGE_COPY_BUFFER),
-                  c.status);
+        ASSERT_EQ(adopt_copy(message, bytes), c.status);
         if (c.status != STATUS_OK)
             continue;
         // What is appended is what is read back.
@@ -495,19 +507,13 @@ TEST(KMessage, VariableSizeFieldsEndWithTheirLastElement)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes bytes = bytes_of(built);
-        bytes.resize(64, 0);
-        put32(bytes, 4, c.size);
-        put32(bytes, 28 + 8, c.count);
-        put32(bytes, 28 + 12, c.fieldSize);
+        Bytes bytes = with_field_patched(built, c.size, c.count, c.fieldSize);
         // Stale bytes in the slack that read like an element of size 7.
         if (c.count == 0)
             put32(bytes, 52, 7);
 
         KMessage message;
-        ASSERT_EQ(message.SetTo(bytes.data(), 64, 0,
-                                KMessage::KMESSAGE_ADOPT_BUFFER | KMessage::KMESSAGE_COPY_BUFFER),
-                  c.status);
+        ASSERT_EQ(adopt_copy(message, bytes), c.status);
         if (c.status != STATUS_OK)
             continue;
         // What is appended is what is read back.
