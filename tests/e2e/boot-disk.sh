@@ -61,7 +61,11 @@ case "$outcome" in
     # The test kernel ends the machine with 33 after a pass.
     pass) expected=(--exit-status 33 --expect "check processors: ok: $smp processor(s) arrived"
         --expect "test kernel: PASS") ;;
-    menu) expected=(--expect "Select boot volume") ;;
+    # The main menu with its title, on the firmware's console mirrored to the
+    # serial line; the volume cannot boot, so "Continue booting" is disabled.
+    menu) expected=(--expect "Orvia Boot Loader" --expect "Select boot volume"
+        --expect "Select safe mode options" --expect "Select debug options"
+        --expect "Reboot" --expect "Cannot continue booting") ;;
     *) echo "boot-disk: unknown outcome $outcome" >&2; exit 2 ;;
 esac
 "$ORVIA_SOURCE_DIR/scripts/qemu-boot" --timeout 90 --disk "$work/boot.img" "${qemu_options[@]}" \
