@@ -15,6 +15,7 @@
 #include "loader/platform.h"
 #include "platform/efi/boot_partitions.h"
 #include "platform/efi/devices.h"
+#include "support/LoaderLog.h"
 #include "support/TestSupport.h"
 
 namespace
@@ -34,13 +35,6 @@ std::vector<unsigned char> pattern(size_t size, uint32_t seed)
     if (size >= 512)
         bytes[510] = 0;
     return bytes;
-}
-
-std::string log_text()
-{
-    size_t size;
-    const char* log = platform_debug_get_log_buffer(&size);
-    return std::string(log, strnlen(log, size));
 }
 
 class DevicesTest : public ::testing::Test
@@ -206,7 +200,8 @@ TEST_F(DevicesTest, ReadsReturnExactlyTheRequestedBytes)
     EXPECT_EQ(device->WriteAt(nullptr, 0, &byte, 1), STATUS_UNSUPPORTED);
     // Past the end the firmware refuses the read.
     EXPECT_EQ(device->ReadAt(nullptr, 65535, &byte, 2), STATUS_ERROR);
-    EXPECT_NE(log_text().find("ReadAt: blockIo error reading from device!\n"), std::string::npos);
+    EXPECT_NE(test::loader_log().find("ReadAt: blockIo error reading from device!\n"),
+              std::string::npos);
 }
 
 TEST_F(DevicesTest, FailingReadsAreErrorsAndZeroChecksums)
@@ -220,7 +215,7 @@ TEST_F(DevicesTest, FailingReadsAreErrorsAndZeroChecksums)
 
     char buffer[16];
     EXPECT_EQ(device->ReadAt(nullptr, 0, buffer, sizeof(buffer)), STATUS_ERROR);
-    EXPECT_EQ(log_text(), "ReadAt: blockIo error reading from device!\n");
+    EXPECT_EQ(test::loader_log(), "ReadAt: blockIo error reading from device!\n");
 
     ASSERT_EQ(efi_register_boot_device(device, 0), STATUS_OK);
     const void* data;

@@ -8,18 +8,12 @@
 #include "loader/platform.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/serial.h"
+#include "support/LoaderLog.h"
 
 namespace
 {
 
 const size_t kLogSize = 16384;
-
-std::string log_text()
-{
-    size_t size = 0;
-    const char* buffer = platform_debug_get_log_buffer(&size);
-    return std::string(buffer, strnlen(buffer, size));
-}
 
 } // namespace
 
@@ -50,16 +44,16 @@ TEST(DebugLog, StoresWholeMessagesOnlyButSendsAll)
 
     // One byte too many: not stored at all, yet sent.
     dprintf("%s", tooLong.c_str());
-    EXPECT_EQ(log_text().size(), used);
+    EXPECT_EQ(test::loader_log().size(), used);
     EXPECT_EQ(machine.Serial().substr(machine.Serial().size() - tooLong.size()), tooLong);
 
     // Exactly the room left: stored, filling the buffer to the last byte.
     dprintf("%s", exact.c_str());
-    EXPECT_EQ(log_text().size(), kLogSize);
-    EXPECT_EQ(log_text().substr(used), exact);
+    EXPECT_EQ(test::loader_log().size(), kLogSize);
+    EXPECT_EQ(test::loader_log().substr(used), exact);
 
     dprintf("x");
-    EXPECT_EQ(log_text().size(), kLogSize);
+    EXPECT_EQ(test::loader_log().size(), kLogSize);
     EXPECT_EQ(machine.Serial().back(), 'x');
 }
 
@@ -69,7 +63,7 @@ TEST(DebugLog, LongMessagesAreCutAt511Characters)
     machine.StartPlatform();
     std::string text(700, 'a');
     dprintf("%s!", text.c_str());
-    EXPECT_EQ(log_text(), std::string(511, 'a'));
+    EXPECT_EQ(test::loader_log(), std::string(511, 'a'));
     EXPECT_EQ(machine.Serial(), std::string(511, 'a'));
 }
 
@@ -78,7 +72,7 @@ TEST(DebugLog, EmptyMessageChangesNothing)
     sim::Machine machine;
     machine.StartPlatform();
     dprintf("%s", "");
-    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(test::loader_log(), "");
     EXPECT_EQ(machine.Serial(), "");
 }
 
@@ -88,7 +82,7 @@ TEST(DebugLog, FillsWithTheSerialLineOff)
     machine.StartPlatform();
     serial_disable();
     dprintf("quiet %d\n", 1);
-    EXPECT_EQ(log_text(), "quiet 1\n");
+    EXPECT_EQ(test::loader_log(), "quiet 1\n");
     EXPECT_EQ(machine.Serial(), "");
     EXPECT_EQ(machine.Console().Text(), "");
 }
@@ -99,9 +93,9 @@ TEST(DebugLog, WorksWithoutAMachine)
         sim::Machine machine;
     }
     dprintf("alone\n");
-    EXPECT_EQ(log_text(), "alone\n");
+    EXPECT_EQ(test::loader_log(), "alone\n");
     sim::Machine fresh;
-    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(test::loader_log(), "");
 }
 
 TEST(DebugLog, CleanupHandsTheLogToTheKernel)

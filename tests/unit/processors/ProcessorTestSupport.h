@@ -4,16 +4,20 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "firmware/PcOptions.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
+#include "support/LoaderLog.h"
 
-// The loader's debug log so far.
-inline std::string log_text()
+// count processors with the APIC ids 0, 2, 4, ...
+inline std::vector<sim::ProcessorEntry> processors(int count)
 {
-    size_t size = 0;
-    const char* buffer = platform_debug_get_log_buffer(&size);
-    return std::string(buffer, strnlen(buffer, size));
+    std::vector<sim::ProcessorEntry> list;
+    for (int i = 0; i < count; i++)
+        list.push_back({(uint8_t)(i * 2)});
+    return list;
 }
 
 inline size_t count_of(const std::string& text, const std::string& piece)

@@ -52,7 +52,7 @@ TEST_P(AcpiRoot, ChecksTheRootPointerAndItsTable)
 
     acpi_init();
 
-    std::string log = log_text();
+    std::string log = test::loader_log();
     for (const std::string& message : test.messages)
         EXPECT_NE(log.find(message), std::string::npos) << message << "\nin:\n" << log;
     acpi_descriptor_header* madt = acpi_find_table("APIC");
@@ -135,14 +135,14 @@ TEST(AcpiFindTable, AnAbsentSignatureSkipsEveryEntryAndGivesNull)
     acpi_init();
 
     EXPECT_EQ(acpi_find_table("FACP"), nullptr);
-    std::string log = log_text();
+    std::string log = test::loader_log();
     EXPECT_NE(log.find("acpi: searching 2 entries for table 'FACP'\n"), std::string::npos) << log;
     EXPECT_EQ(count_of(log, "acpi: Looking for 'FACP'. Skipping '"), 2u);
     EXPECT_NE(log.find("Skipping 'APIC'\n"), std::string::npos);
     EXPECT_NE(log.find("Skipping 'HPET'\n"), std::string::npos);
 
     EXPECT_EQ((uint8_t*)acpi_find_table("HPET"), machine.Acpi().hpet);
-    EXPECT_NE(log_text().find("acpi: Found 'HPET' @ "), std::string::npos);
+    EXPECT_NE(test::loader_log().find("acpi: Found 'HPET' @ "), std::string::npos);
 }
 
 TEST(AcpiFindTable, EmptyRootTableFindsNothing)
@@ -154,7 +154,8 @@ TEST(AcpiFindTable, EmptyRootTableFindsNothing)
     acpi_init();
 
     EXPECT_EQ(acpi_find_table("APIC"), nullptr);
-    EXPECT_NE(log_text().find("acpi: root system description table is empty\n"), std::string::npos);
+    EXPECT_NE(test::loader_log().find("acpi: root system description table is empty\n"),
+              std::string::npos);
 }
 
 TEST(AcpiInit, WithoutTablesNothingIsFound)

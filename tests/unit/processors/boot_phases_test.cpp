@@ -45,7 +45,7 @@ TEST(BootPhases, LogEachEndedPhaseWithItsDurationAndTheTimeSinceEntry)
     boot_phase_end(BOOT_PHASE_BOOT_VOLUME);
     boot_phases_print();
 
-    std::vector<logged_phase> phases = logged_phases(log_text());
+    std::vector<logged_phase> phases = logged_phases(test::loader_log());
     ASSERT_EQ(phases.size(), 4u);
     EXPECT_EQ(phases[0].name, "console and boot keys");
     EXPECT_NEAR(phases[0].duration, 300.0, 0.5);
@@ -72,7 +72,7 @@ TEST(BootPhases, ASecondSummaryShowsOnlyThePhasesEndedSince)
     boot_phases_print();
     boot_phases_print();
 
-    std::vector<logged_phase> phases = logged_phases(log_text());
+    std::vector<logged_phase> phases = logged_phases(test::loader_log());
     ASSERT_EQ(phases.size(), 2u);
     EXPECT_EQ(phases[0].name, "kernel");
     EXPECT_EQ(phases[1].name, "ExitBootServices");

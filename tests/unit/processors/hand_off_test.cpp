@@ -18,14 +18,6 @@ namespace
 
 const uint64_t kEntry = 0xffffffff80001000ULL;
 
-std::vector<sim::ProcessorEntry> processors(int count)
-{
-    std::vector<sim::ProcessorEntry> list;
-    for (int i = 0; i < count; i++)
-        list.push_back({(uint8_t)(i * 2)});
-    return list;
-}
-
 // What the entry point does before the boot core, and a kernel record as
 // the ELF loader leaves it.
 void start_machine()
@@ -75,7 +67,7 @@ TEST(HandOff, EntersTheKernelWithEveryProcessorOnItsOwnStack)
 
     sim::KernelEntry boot = hand_off();
 
-    std::string log = log_text();
+    std::string log = test::loader_log();
     ASSERT_EQ(gKernelArgs.num_cpus, 4u);
     EXPECT_TRUE(machine.GetFirmware().BootServicesExited());
     EXPECT_EQ(boot.entry, kEntry);

@@ -27,14 +27,6 @@ class MadtEnumeration : public testing::TestWithParam<MadtCase>
 {
 };
 
-std::vector<sim::ProcessorEntry> processors(int count)
-{
-    std::vector<sim::ProcessorEntry> list;
-    for (int i = 0; i < count; i++)
-        list.push_back({(uint8_t)(i * 2)});
-    return list;
-}
-
 const uint32_t kApic = 0xfee00000;
 const uint32_t kIoApic = 0xfec00000;
 // The first entry follows the 44 bytes of header and local APIC address.
@@ -66,7 +58,7 @@ TEST_P(MadtEnumeration, ListsTheEnabledProcessors)
     EXPECT_EQ(gKernelArgs.apic_physical, test.apic_physical);
     EXPECT_EQ(gKernelArgs.ioapic_physical, test.ioapic_physical);
     if (test.message != nullptr)
-        EXPECT_NE(log_text().find(test.message), std::string::npos) << log_text();
+        EXPECT_NE(test::loader_log().find(test.message), std::string::npos) << test::loader_log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,7 +162,7 @@ TEST(MadtEnumeration, WithoutTheApicFeatureNothingIsLookedAt)
 
     EXPECT_EQ(gKernelArgs.num_cpus, 1u);
     EXPECT_EQ(gKernelArgs.apic_physical, 0u);
-    EXPECT_EQ(log_text().find("searching"), std::string::npos);
+    EXPECT_EQ(test::loader_log().find("searching"), std::string::npos);
 }
 
 TEST(CurrentCpu, IsTheIndexOfTheRunningProcessorsApicId)

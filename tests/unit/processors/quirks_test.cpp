@@ -34,7 +34,7 @@ TEST_P(AppleQuirk, TellsTheFirmwareItsOwnSystemBoots)
 
     quirks_init();
 
-    std::string log = log_text();
+    std::string log = test::loader_log();
     EXPECT_EQ(log.find("Located Apple set_os protocol, applying EFI Apple Quirks...\n") !=
                   std::string::npos,
               test.present);

@@ -29,7 +29,7 @@ TEST_P(TscCalibration, MeasuresTheCounterAgainstTheIntervalTimer)
     EXPECT_NEAR((double)gTimeConversionFactor, factor, factor * 0.001);
     EXPECT_EQ(gKernelArgs.time_conversion_factor, gTimeConversionFactor);
     // A steady clock agrees at the first attempt.
-    EXPECT_EQ(log_text().find("samples for TSC calibration"), std::string::npos);
+    EXPECT_EQ(test::loader_log().find("samples for TSC calibration"), std::string::npos);
 
     // The gate was opened with the speaker off and is closed again.
     std::vector<uint8_t> gateWrites;
@@ -85,8 +85,8 @@ TEST(TscCalibration, RepeatsAMeasurementThatAnInterruptSpoiled)
 
         calculate_cpu_conversion_factor();
 
-        EXPECT_NE(log_text().find(test.line), std::string::npos) << log_text();
-        EXPECT_EQ(count_of(log_text(), "samples for TSC calibration"), 1u);
+        EXPECT_NE(test::loader_log().find(test.line), std::string::npos) << test::loader_log();
+        EXPECT_EQ(count_of(test::loader_log(), "samples for TSC calibration"), 1u);
         EXPECT_NEAR((double)gKernelArgs.cpu_clock_speed, 2.4e9, 2.4e6);
     }
 }

@@ -50,7 +50,7 @@ TEST_P(Microcode, IsReadForTheProcessorsSignature)
 
     platform_load_ucode(bootVolume);
 
-    std::string log = log_text();
+    std::string log = test::loader_log();
     if (test.looked_up != nullptr)
         EXPECT_NE(log.find(std::string("ucode_load: ") + kDirectory + test.looked_up + "\n"),
                   std::string::npos)
