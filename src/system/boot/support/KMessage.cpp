@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "support/ByteReading.h"
 #include "support/Errors.h"
 
 namespace VPrivate
@@ -38,13 +39,6 @@ const size_t kMaxNameLength = INT16_MAX - kFieldHeaderBaseSize - 3;
 int64 align4(int64 value)
 {
     return (value + 3) & ~(int64)3;
-}
-
-int32 read_int32(const uint8* address)
-{
-    int32 value;
-    memcpy(&value, address, sizeof(value));
-    return value;
 }
 
 // Checks one field of an adopted buffer: fieldOffset is 4-aligned and at
@@ -84,7 +78,7 @@ bool is_valid_field(const uint8* buffer, int64 fieldOffset, int64 bytesLeft)
         position = align4(position);
         if (position + 4 > fieldSize)
             return false;
-        int32 size = read_int32(buffer + fieldOffset + position);
+        int32 size = (int32)read_le32(buffer + fieldOffset + position);
         position += 4;
         if (size < 0 || size > fieldSize - position)
             return false;
@@ -162,7 +156,7 @@ const void* KMessageField::ElementAt(int32 index, int32* _size) const
     int64 position = header->headerSize;
     for (int32 i = 0;; i++) {
         position = align4(position);
-        int32 size = read_int32(field + position);
+        int32 size = (int32)read_le32(field + position);
         if (i == index) {
             if (_size != nullptr)
                 *_size = size;
@@ -273,7 +267,7 @@ status_t KMessage::_InitFromBuffer(bool sizeFromBuffer)
 {
     if (sizeFromBuffer) {
         // The caller vouches for a complete message in the buffer.
-        fBufferCapacity = read_int32(_Bytes() + offsetof(Header, size));
+        fBufferCapacity = (int32)read_le32(_Bytes() + offsetof(Header, size));
         if (fBufferCapacity < kHeaderSize)
             return STATUS_BAD_DATA;
     }

@@ -1,6 +1,7 @@
 #include "gzip_header.h"
 
 #include "loader/debug.h"
+#include "support/ByteReading.h"
 #include "support/SupportDefs.h"
 
 namespace TarFS
@@ -27,11 +28,6 @@ bool skip_string(const uint8* data, uInt size, uInt* offset)
         return false;
     (*offset)++;
     return true;
-}
-
-uint32 read_le32(const uint8* data)
-{
-    return (uint32)data[0] | (uint32)data[1] << 8 | (uint32)data[2] << 16 | (uint32)data[3] << 24;
 }
 
 } // namespace

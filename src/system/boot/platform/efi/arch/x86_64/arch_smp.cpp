@@ -11,6 +11,7 @@
 #include "platform/efi/mmu.h"
 #include "platform/efi/smp.h"
 #include "platform/efi/timer.h"
+#include "support/ByteReading.h"
 
 namespace
 {
@@ -29,13 +30,6 @@ bool has_apic()
     cpuid_registers registers;
     arch_cpu_cpuid(1, &registers);
     return (registers.edx & kCpuidApic) != 0;
-}
-
-uint32 read32(const uint8* data)
-{
-    uint32 value;
-    memcpy(&value, data, sizeof(value));
-    return value;
 }
 
 const uint32 kApicTimerMask = 0x10000;
@@ -88,7 +82,7 @@ void arch_smp_init()
     }
 
     const uint8* table = (const uint8*)madt;
-    gKernelArgs.apic_physical = read32(table + kMadtLocalApicAddressOffset);
+    gKernelArgs.apic_physical = read_le32(table + kMadtLocalApicAddressOffset);
     gKernelArgs.ioapic_physical = 0;
     gKernelArgs.num_cpus = 0;
     bool haveIoApic = false;
@@ -106,14 +100,14 @@ void arch_smp_init()
         }
         const uint8* entry = table + offset;
         if (type == kMadtLocalApic && length >= 8) {
-            if ((read32(entry + 4) & kLocalApicEnabled) != 0 &&
+            if ((read_le32(entry + 4) & kLocalApicEnabled) != 0 &&
                 gKernelArgs.num_cpus < MAX_BOOT_CPUS) {
                 gKernelArgs.cpu_apic_id[gKernelArgs.num_cpus] = entry[3];
                 gKernelArgs.cpu_apic_version[gKernelArgs.num_cpus] = kLocalApicVersion;
                 gKernelArgs.num_cpus++;
             }
         } else if (type == kMadtIoApic && length >= 8 && !haveIoApic) {
-            gKernelArgs.ioapic_physical = read32(entry + 4);
+            gKernelArgs.ioapic_physical = read_le32(entry + 4);
             haveIoApic = true;
         }
         offset += length;
