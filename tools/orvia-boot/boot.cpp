@@ -4,23 +4,18 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "checks/HandOffChecks.h"
 #include "command.h"
 #include "firmware/Arena.h"
-#include "firmware/KernelEntry.h"
 #include "firmware/Machine.h"
+#include "hand_off_report.h"
 #include "host/ByteCount.h"
-#include "host/EnteredKernel.h"
 #include "host/HostUserMenu.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
-#include "loader/preloaded_image.h"
 #include "platform/efi/start.h"
 
 namespace
@@ -35,175 +30,6 @@ struct BootOptions {
     std::string memory = "256M";
     std::string keys;
 };
-
-// The checks' lines in the order they ran.
-class OrderedChecks : public test_kernel::CheckReport
-{
-public:
-    void Report(const char* check, bool passed, const char* detail) override
-    {
-        lines.push_back({{"check", check}, {"ok", passed}, {"detail", detail}});
-    }
-    json lines = json::array();
-};
-
-std::string hex(uint64 value)
-{
-    char text[24];
-    snprintf(text, sizeof(text), "0x%llx", (unsigned long long)value);
-    return text;
-}
-
-// The build directory the tool sits in, where the test kernel is.
-std::string program_directory()
-{
-    char path[4096];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0)
-        return ".";
-    std::string directory(path, length);
-    return directory.substr(0, directory.rfind('/'));
-}
-
-// The loader's view of a kernel address the record holds after the hand-off.
-template <typename Type>
-const Type* loader_view(const KernelPointer<Type>& pointer)
-{
-    void* address = nullptr;
-    if (pointer.Get() == 0 ||
-        platform_kernel_address_to_bootloader_address(pointer.Get(), &address) != STATUS_OK)
-        return nullptr;
-    return (const Type*)address;
-}
-
-json ranges(const address_range* list, uint32 count, uint32 max)
-{
-    json result = json::array();
-    for (uint32 i = 0; i < count && i < max; i++)
-        result.push_back({{"start", hex(list[i].start)}, {"size", hex(list[i].size)}});
-    return result;
-}
-
-json pointer(uint64 address, const std::string& what)
-{
-    return {{"address", hex(address)}, {"points_to", address != 0 ? what : "nothing"}};
-}
-
-json describe_image(const preloaded_image* image)
-{
-    const preloaded_elf64_image* elf = (const preloaded_elf64_image*)image;
-    const char* name = loader_view(image->name);
-    return {
-        {"name", name != nullptr ? name : ""},
-        {"text", {{"start", hex(elf->text_region.start)}, {"size", hex(elf->text_region.size)}}},
-        {"data", {{"start", hex(elf->data_region.start)}, {"size", hex(elf->data_region.size)}}},
-        {"entry", hex(elf->elf_header.e_entry)},
-        {"dynamic_section",
-         {{"start", hex(image->dynamic_section.start)},
-          {"size", hex(image->dynamic_section.size)}}},
-        {"symbols", (uint32)image->debug_symbol_count}};
-}
-
-json describe_kernel_args(const kernel_args& args)
-{
-    json fields = json::object();
-    fields["args_size"] = +args.args_size;
-    fields["args_version"] = +args.args_version;
-    fields["kernel_image"] = pointer(args.kernel_image.Get(), "the kernel's image record");
-    fields["preloaded_images"] = pointer(args.preloaded_images.Get(), "the first module's record");
-    fields["physical_memory"] =
-        ranges(args.physical_memory, args.physical_memory_count, MAX_PHYSICAL_MEMORY_RANGE);
-    fields["physical_allocated"] = ranges(args.physical_allocated, args.physical_allocated_count,
-                                          MAX_PHYSICAL_ALLOCATED_RANGE);
-    fields["virtual_allocated"] =
-        ranges(args.virtual_allocated, args.virtual_allocated_count, MAX_VIRTUAL_ALLOCATED_RANGE);
-    fields["kernel_args_ranges"] =
-        ranges(args.kernel_args_ranges, args.kernel_args_range_count, MAX_KERNEL_ARGS_RANGE);
-    fields["ignored_physical_memory"] = hex(args.ignored_physical_memory);
-    fields["num_cpus"] = +args.num_cpus;
-    fields["cpu_kernel_stacks"] = ranges(args.cpu_kernel_stacks, args.num_cpus, MAX_BOOT_CPUS);
-    fields["boot_volume_message"] =
-        pointer(args.boot_volume_message.Get(), "the boot volume's message");
-    fields["boot_volume_message_size"] = +args.boot_volume_message_size;
-    fields["driver_settings_list"] =
-        pointer(args.driver_settings_list.Get(), "the first driver settings entry");
-    fields["frame_buffer_enabled"] = +args.frame_buffer_enabled;
-    fields["frame_buffer_start"] = hex(args.frame_buffer_start);
-    fields["frame_buffer_size"] = hex(args.frame_buffer_size);
-    fields["frame_buffer_bytes_per_row"] = +args.frame_buffer_bytes_per_row;
-    fields["frame_buffer_width"] = +args.frame_buffer_width;
-    fields["frame_buffer_height"] = +args.frame_buffer_height;
-    fields["frame_buffer_depth"] = +args.frame_buffer_depth;
-    fields["video_table"] = pointer(args.video_table.Get(), "the video mode table");
-    fields["video_table_count"] = +args.video_table_count;
-    fields["video_info"] = pointer(args.video_info.Get(), "the video information");
-    fields["debug_log"] = pointer(args.debug_log.Get(), "the loader's log");
-    fields["debug_log_size"] = +args.debug_log_size;
-    fields["save_previous_syslog"] = +args.save_previous_syslog;
-    fields["debug_syslog_enabled"] = +args.debug_syslog_enabled;
-    json ports = json::array();
-    for (size_t i = 0; i < sizeof(args.serial_ports) / sizeof(args.serial_ports[0]); i++)
-        ports.push_back(hex(args.serial_ports[i]));
-    fields["serial_ports"] = ports;
-    fields["platform_flags"] = hex(args.platform_flags);
-    fields["time_conversion_factor"] = +args.time_conversion_factor;
-    fields["cpu_clock_speed"] = +args.cpu_clock_speed;
-    fields["page_directory_physical"] = hex(args.page_directory_physical);
-    fields["page_directory_virtual"] = hex(args.page_directory_virtual);
-    fields["virtual_end"] = hex(args.virtual_end);
-    fields["apic_time_conversion_factor"] = +args.apic_time_conversion_factor;
-    fields["apic_physical"] = hex(args.apic_physical);
-    fields["apic"] = pointer(args.apic.Get(), "the local APIC's registers");
-    fields["ioapic_physical"] = hex(args.ioapic_physical);
-    fields["hpet_physical"] = hex(args.hpet_physical);
-    fields["hpet"] = pointer(args.hpet.Get(), "the HPET's registers");
-    fields["acpi_root"] = hex(args.acpi_root);
-    fields["boot_splash"] = pointer(args.boot_splash.Get(), "the boot splash");
-    fields["microcode"] = pointer(args.microcode.Get(), "the processor's microcode update");
-    fields["microcode_size"] = +args.microcode_size;
-    return fields;
-}
-
-json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry)
-{
-    json report;
-    report["kernel_args"] = describe_kernel_args(gKernelArgs);
-    if (const preloaded_image* kernel = loader_view(gKernelArgs.kernel_image))
-        report["kernel"] = describe_image(kernel);
-    json modules = json::array();
-    for (const preloaded_image* module = loader_view(gKernelArgs.preloaded_images);
-         module != nullptr; module = loader_view(module->next))
-        modules.push_back(describe_image(module));
-    report["modules"] = modules;
-    json settings = json::array();
-    for (const driver_settings_entry* entry = loader_view(gKernelArgs.driver_settings_list);
-         entry != nullptr; entry = loader_view(entry->next)) {
-        const char* text = loader_view(entry->buffer);
-        settings.push_back({{"name", std::string(entry->name, strnlen(entry->name, 32))},
-                            {"text", text != nullptr ? std::string(text, entry->size) : ""}});
-    }
-    report["driver_settings"] = settings;
-    json processors = json::array();
-    for (uint32 cpu = 0; cpu < gKernelArgs.num_cpus && cpu < MAX_BOOT_CPUS; cpu++) {
-        const address_range& stack = gKernelArgs.cpu_kernel_stacks[cpu];
-        processors.push_back({{"index", cpu},
-                              {"apic_id", (uint32)gKernelArgs.cpu_apic_id[cpu]},
-                              {"stack", {{"start", hex(stack.start)}, {"size", hex(stack.size)}}}});
-    }
-    report["processors"] = processors;
-    report["entry"] = {{"address", hex(entry.entry)},
-                       {"kernel_args", hex(entry.kernel_args)},
-                       {"stack_top", hex(entry.stack_top)},
-                       {"page_table", hex(entry.page_table)}};
-
-    OrderedChecks checks;
-    std::string error;
-    std::string binaryDir = program_directory();
-    bool passed = test_kernel::check_entered_kernel(machine, entry, binaryDir, checks, &error);
-    report["checks"] = checks.lines;
-    report["verdict"] = !error.empty() ? "no checks: " + error : passed ? "PASS" : "FAIL";
-    return report;
-}
 
 const char kMenu[] = "the boot menu";
 
@@ -247,7 +73,7 @@ json run_boot(const BootOptions& options)
         report["outcome"] = "the loader returned to the firmware";
     } catch (const sim::KernelEntered& entered) {
         report["outcome"] = "the kernel was entered";
-        report.update(describe_hand_off(machine, entered.boot_cpu));
+        report.update(orvia_boot::describe_hand_off(machine, entered.boot_cpu));
     } catch (const sim::MachineHalted& halted) {
         bool menu = halted.reason.rfind(kMenu, 0) == 0;
         report["outcome"] = (menu ? "the boot ended in " : "the machine stopped: ") + halted.reason;
@@ -258,73 +84,6 @@ json run_boot(const BootOptions& options)
     const char* log = platform_debug_get_log_buffer(&logSize);
     report["log"] = log != nullptr ? std::string(log, strnlen(log, logSize)) : "";
     return report;
-}
-
-void print_value(const std::string& indent, const std::string& name, const json& value)
-{
-    if (value.is_object() && value.contains("address") && value.contains("points_to")) {
-        std::cout << indent << name << ": " << value["address"].get<std::string>() << " ("
-                  << value["points_to"].get<std::string>() << ")\n";
-    } else if (value.is_array() && !value.empty() && value[0].is_object() &&
-               value[0].contains("start")) {
-        std::cout << indent << name << ":\n";
-        for (const json& range : value)
-            std::cout << indent << "  " << range["start"].get<std::string>() << " size "
-                      << range["size"].get<std::string>() << "\n";
-    } else {
-        std::cout << indent << name << ": "
-                  << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
-    }
-}
-
-void print_image(const json& image)
-{
-    std::cout << "  " << image["name"].get<std::string>() << ": text "
-              << image["text"]["start"].get<std::string>() << " size "
-              << image["text"]["size"].get<std::string>() << ", data "
-              << image["data"]["start"].get<std::string>() << " size "
-              << image["data"]["size"].get<std::string>() << ", entry "
-              << image["entry"].get<std::string>() << ", dynamic section "
-              << image["dynamic_section"]["start"].get<std::string>() << " size "
-              << image["dynamic_section"]["size"].get<std::string>() << ", " << image["symbols"]
-              << " symbols\n";
-}
-
-void print_report(const json& report)
-{
-    std::cout << "outcome: " << report["outcome"].get<std::string>() << "\n";
-    if (report.contains("kernel_args")) {
-        std::cout << "kernel_args:\n";
-        for (auto& [name, value] : report["kernel_args"].items())
-            print_value("  ", name, value);
-        std::cout << "kernel:\n";
-        if (report.contains("kernel"))
-            print_image(report["kernel"]);
-        std::cout << "modules:\n";
-        for (const json& module : report["modules"])
-            print_image(module);
-        std::cout << "driver settings:\n";
-        for (const json& entry : report["driver_settings"])
-            std::cout << "  " << entry["name"].get<std::string>() << ":\n    "
-                      << entry["text"].get<std::string>() << "\n";
-        std::cout << "processors:\n";
-        for (const json& cpu : report["processors"])
-            std::cout << "  " << cpu["index"] << ": APIC id " << cpu["apic_id"] << ", stack "
-                      << cpu["stack"]["start"].get<std::string>() << " size "
-                      << cpu["stack"]["size"].get<std::string>() << "\n";
-        std::cout << "entry:\n";
-        for (auto& [name, value] : report["entry"].items())
-            print_value("  ", name, value);
-        std::cout << "checks:\n";
-        for (const json& check : report["checks"])
-            std::cout << "  " << check["check"].get<std::string>() << ": "
-                      << (check["ok"] ? "ok: " : "FAILED: ") << check["detail"].get<std::string>()
-                      << "\n";
-        std::cout << "verdict: " << report["verdict"].get<std::string>() << "\n";
-    }
-    if (report.contains("screen"))
-        std::cout << "screen:\n" << report["screen"].get<std::string>() << "\n";
-    std::cout << "log:\n" << report["log"].get<std::string>();
 }
 
 const orvia_boot::RegisterCommand kRegistration([](CLI::App& app) {
@@ -346,7 +105,7 @@ const orvia_boot::RegisterCommand kRegistration([](CLI::App& app) {
         if (options->json)
             std::cout << report.dump(2) << "\n";
         else
-            print_report(report);
+            orvia_boot::print_report(report);
         bool passed = report.contains("verdict") && report["verdict"] == "PASS";
         std::cout.flush();
         _exit(passed ? 0 : 1);
