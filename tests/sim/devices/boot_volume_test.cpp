@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "firmware/Machine.h"
+#include "FirmwareDisksTest.h"
 #include "loader/BootVolume.h"
 #include "loader/BootVolumeMessage.h"
 #include "loader/RootFileSystem.h"
@@ -31,7 +31,7 @@ void PrintTo(const Disk& disk, std::ostream* out)
     *out << disk.table << " " << disk.sectorSize;
 }
 
-class FirmwareBootVolume : public ::testing::TestWithParam<Disk>
+class FirmwareBootVolume : public FirmwareDisksTest, public testing::WithParamInterface<Disk>
 {
 };
 
@@ -52,29 +52,25 @@ uint64_t partition_start(efi_handle partition, uint32_t blockSize)
 TEST_P(FirmwareBootVolume, IsTheBootDisksVolume)
 {
     const Disk& disk = GetParam();
-    test::TempDir dir;
-    ASSERT_TRUE(test::run("mkdir -p " + dir / "tree/system && head -c 5000 /dev/urandom >" +
-                          dir / "kernel && head -c 5000 /dev/urandom >" + dir / "loader"));
+    ASSERT_TRUE(test::run("mkdir -p " + fDir / "tree/system && head -c 5000 /dev/urandom >" +
+                          fDir / "kernel && head -c 5000 /dev/urandom >" + fDir / "loader"));
     std::string make = test::tool_path("orvia-mkdisk") + " --table " + disk.table +
                        " --sector-size " + std::to_string(disk.sectorSize) + " --plain --loader " +
-                       dir / "loader" + " --kernel " + dir / "kernel";
-    ASSERT_TRUE(test::run(make + " -o " + dir / "boot.img " + dir / "tree"));
+                       fDir / "loader" + " --kernel " + fDir / "kernel";
+    ASSERT_TRUE(test::run(make + " -o " + fDir / "boot.img " + fDir / "tree"));
     // One MiB larger, to tell the disks apart.
-    ASSERT_TRUE(test::run(make + " --size $(($(stat -c %s " + dir / "boot.img" +
-                          ") + 1048576)) -o " + dir / "other.img " + dir / "tree"));
+    ASSERT_TRUE(test::run(make + " --size $(($(stat -c %s " + fDir / "boot.img" +
+                          ") + 1048576)) -o " + fDir / "other.img " + fDir / "tree"));
 
-    sim::Machine machine;
-    machine.StartPlatform();
-    ASSERT_EQ(vfs_init(nullptr), STATUS_OK);
     sim::DiskOptions options;
     options.block_size = disk.sectorSize;
-    options.image = dir / "other.img";
-    machine.GetDisks().Add(options);
-    options.image = dir / "boot.img";
-    efi_handle bootDisk = machine.GetDisks().Add(options);
-    std::vector<efi_handle> partitions = machine.GetDisks().PartitionHandles(bootDisk);
+    options.image = fDir / "other.img";
+    fMachine.GetDisks().Add(options);
+    options.image = fDir / "boot.img";
+    efi_handle bootDisk = fMachine.GetDisks().Add(options);
+    std::vector<efi_handle> partitions = fMachine.GetDisks().PartitionHandles(bootDisk);
     ASSERT_EQ(partitions.size(), 2u);
-    machine.GetDisks().SetBootDevice(partitions[0]);
+    fMachine.GetDisks().SetBootDevice(partitions[0]);
 
     stage2_args args = {};
     BootVolume bootVolume;
@@ -91,7 +87,7 @@ TEST_P(FirmwareBootVolume, IsTheBootDisksVolume)
     uint64_t deviceSize;
     memcpy(&deviceSize, (const uint8_t*)identifier + 11, 8);
     struct stat image;
-    ASSERT_EQ(stat((dir / "boot.img").c_str(), &image), 0);
+    ASSERT_EQ(stat((fDir / "boot.img").c_str(), &image), 0);
     EXPECT_EQ(deviceSize, (uint64_t)image.st_size);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/Machine.h"
+#include "FirmwareDisksTest.h"
 #include "loader/BootVolumeMessage.h"
 #include "loader/RootFileSystem.h"
 #include "loader/debug.h"
@@ -37,24 +37,13 @@ std::vector<unsigned char> pattern(size_t size, uint32_t seed)
     return bytes;
 }
 
-class DevicesTest : public ::testing::Test
+class DevicesTest : public FirmwareDisksTest
 {
 protected:
-    void SetUp() override
-    {
-        if (gRoot == nullptr)
-            ASSERT_EQ(vfs_init(nullptr), STATUS_OK);
-        fMachine.StartPlatform();
-    }
-
     void TearDown() override
     {
-        for (Node* node = gPartitions.First(); node != nullptr;) {
-            Node* next = NodeList::GetNext(node);
-            gPartitions.Remove(node);
-            node->Release();
-            node = next;
-        }
+        // The partitions go first: they read through the devices.
+        FirmwareDisksTest::TearDown();
         while (Node* device = fDevices.RemoveHead())
             device->Release();
     }
@@ -92,8 +81,6 @@ protected:
         return sizes;
     }
 
-    sim::Machine fMachine;
-    test::TempDir fDir;
     NodeList fDevices;
 };
 

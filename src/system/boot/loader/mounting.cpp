@@ -142,3 +142,17 @@ status_t register_boot_file_system(BootVolume& bootVolume)
     }
     return platform_register_boot_device(device);
 }
+
+#ifdef ORVIA_HOST
+void mounting_reset_state()
+{
+    // Volumes hold their partitions, partitions their devices.
+    delete gRoot;
+    gRoot = nullptr;
+    while (Node* partition = gPartitions.RemoveHead())
+        partition->Release();
+    while (Node* device = gBootDevices.RemoveHead())
+        device->Release();
+    sSearchedDeviceCount = 0;
+}
+#endif

@@ -28,4 +28,12 @@ typedef void (*boot_candidate_observer)(boot::Partition* candidate, boot_candida
                                         status_t status);
 extern boot_candidate_observer gBootCandidateObserver;
 
+#ifdef ORVIA_HOST
+// Drops the mounted volumes, the partitions and the devices of one run, and
+// forgets the search, so that the next run of the same process starts as the
+// loader does. Call it while the devices still work (their machine runs);
+// devices in gBootDevices must be owned by that list.
+void mounting_reset_state();
+#endif
+
 #endif
