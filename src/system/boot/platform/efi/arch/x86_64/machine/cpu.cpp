@@ -72,9 +72,10 @@ void arch_cpu_enter_kernel(uint64 pageTable, const void* gdtRegister, uint64 ent
                  "movw %%ax, %%gs\n\t"
                  "movq %4, %%rsp\n\t"
                  "xorl %%ebp, %%ebp\n\t"
+                 "xorl %%esi, %%esi\n\t"
+                 // Last before the call: the xors above set flags of their own.
                  "pushq $0x2\n\t"
                  "popfq\n\t"
-                 "xorl %%esi, %%esi\n\t"
                  "callq *%2\n"
                  "2:\n\t"
                  "cli\n\t"
