@@ -1,0 +1,53 @@
+/* Every processor reached the kernel with its index, its own stack, the
+ * kernel's page tables and the loader's GDT. */
+#include "checks.h"
+#include "report.h"
+
+#define CR0_PROTECTED 0x1ULL
+#define CR0_MONITOR 0x2ULL
+#define CR0_EMULATION 0x4ULL
+#define CR0_WRITE_PROTECT 0x10000ULL
+#define CR0_PAGING 0x80000000ULL
+
+void check_processors(const struct kernel_args* args, const struct arrival* arrivals)
+{
+    check_begin("processors");
+    uint32_t cpus = args->num_cpus <= MAX_BOOT_CPUS ? args->num_cpus : MAX_BOOT_CPUS;
+    struct descriptor_register gdtr = read_gdtr();
+    unsigned arrived = 1;
+    expect(current_apic_id() == args->cpu_apic_id[0], "the boot processor's APIC id %u, not %u",
+           (uint64_t)current_apic_id(), (uint64_t)args->cpu_apic_id[0]);
+    for (uint32_t i = 1; i < cpus; i++) {
+        const struct arrival* arrival = &arrivals[i];
+        if (!expect(__atomic_load_n(&arrival->arrived, __ATOMIC_ACQUIRE), "processor %u missing",
+                    (uint64_t)i))
+            continue;
+        arrived++;
+        const struct entry_state* state = &arrival->state;
+        const struct address_range* stack = &args->cpu_kernel_stacks[i];
+        expect(arrival->kernel_args == (uint64_t)args, "processor %u: kernel_args %x", (uint64_t)i,
+               arrival->kernel_args);
+        expect(state->rsp == stack->start + stack->size - 8,
+               "processor %u: stack pointer %x, its stack %x size %x", (uint64_t)i, state->rsp,
+               stack->start, stack->size);
+        expect(state->rbp == 0 && state->rflags == 0x2, "processor %u: frame %x, flags %x",
+               (uint64_t)i, state->rbp, state->rflags);
+        expect(state->cs == 0x08 && state->ss == 0x10 && state->ds == 0 && state->es == 0 &&
+                   state->fs == 0 && state->gs == 0,
+               "processor %u: selectors cs %x ss %x ds %x", (uint64_t)i, state->cs, state->ss,
+               state->ds);
+        expect(arrival->cr3 == args->page_directory_physical, "processor %u: CR3 %x", (uint64_t)i,
+               arrival->cr3);
+        uint64_t cr0 = arrival->cr0;
+        expect((cr0 & (CR0_PROTECTED | CR0_PAGING | CR0_WRITE_PROTECT)) ==
+                       (CR0_PROTECTED | CR0_PAGING | CR0_WRITE_PROTECT) &&
+                   !(cr0 & (CR0_MONITOR | CR0_EMULATION)),
+               "processor %u: CR0 %x", (uint64_t)i, cr0);
+        expect(arrival->gdtr.base == gdtr.base && arrival->gdtr.limit == gdtr.limit,
+               "processor %u: GDT %x limit %x", (uint64_t)i, arrival->gdtr.base,
+               (uint64_t)arrival->gdtr.limit);
+        expect(arrival->apic_id == args->cpu_apic_id[i], "processor %u: APIC id %u, not %u",
+               (uint64_t)i, (uint64_t)arrival->apic_id, (uint64_t)args->cpu_apic_id[i]);
+    }
+    check_end("%u processor(s) arrived, each on its own stack", (uint64_t)arrived);
+}

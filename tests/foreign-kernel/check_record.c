@@ -1,0 +1,111 @@
+/* The record's own fields: size and version, the flags and ports the
+ * platform sets, the video fields and the reserved bytes. */
+#include "checks.h"
+#include "paging.h"
+#include "report.h"
+
+#ifndef EXPECTED_ARGS_VERSION
+#define EXPECTED_ARGS_VERSION KERNEL_ARGS_VERSION
+#endif
+
+#define SPLASH_ICONS_SIZE 73920
+
+static int all_zero(const uint8_t* bytes, unsigned long size)
+{
+    for (unsigned long i = 0; i < size; i++) {
+        if (bytes[i] != 0)
+            return 0;
+    }
+    return 1;
+}
+
+static void check_reserved(const struct kernel_args* args)
+{
+    static const struct {
+        unsigned offset, size;
+    } reserved[] = {{0xba2, 2},  {0xbae, 1},  {0xbbf, 8}, {0xbd8, 8},
+                    {0xbe2, 22}, {0xc10, 68}, {0xc5c, 8}};
+    check_begin("reserved bytes");
+    for (unsigned i = 0; i < sizeof(reserved) / sizeof(reserved[0]); i++) {
+        expect(all_zero((const uint8_t*)args + reserved[i].offset, reserved[i].size),
+               "%u bytes at %x are not zero", (uint64_t)reserved[i].size,
+               (uint64_t)reserved[i].offset);
+    }
+    check_end("7 gaps zero");
+}
+
+static void check_frame_buffer(const struct kernel_args* args)
+{
+    check_begin("frame buffer");
+    expect(args->frame_buffer_enabled <= 1, "frame_buffer_enabled %u",
+           (uint64_t)args->frame_buffer_enabled);
+    if (args->frame_buffer_enabled) {
+        uint64_t depth = args->frame_buffer_depth;
+        expect(depth == 24 || depth == 32, "depth %u", depth);
+        expect(args->frame_buffer_start != 0 && args->frame_buffer_width != 0 &&
+                   args->frame_buffer_height != 0,
+               "start %x, %ux%u", args->frame_buffer_start, (uint64_t)args->frame_buffer_width,
+               (uint64_t)args->frame_buffer_height);
+        expect(args->frame_buffer_bytes_per_row >= args->frame_buffer_width * depth / 8,
+               "%u bytes per row for %u pixels", (uint64_t)args->frame_buffer_bytes_per_row,
+               (uint64_t)args->frame_buffer_width);
+        expect(args->frame_buffer_size >=
+                   (uint64_t)args->frame_buffer_bytes_per_row * args->frame_buffer_height,
+               "size %x", args->frame_buffer_size);
+        expect(in_kernel_args_memory(args, args->boot_splash, SPLASH_ICONS_SIZE),
+               "boot_splash %x is not %u bytes of kernel_args memory", args->boot_splash,
+               (uint64_t)SPLASH_ICONS_SIZE);
+    } else {
+        /* The platform clears the frame-buffer fields and draws no splash. */
+        expect(args->frame_buffer_start == 0 && args->frame_buffer_size == 0 &&
+                   args->frame_buffer_bytes_per_row == 0 && args->frame_buffer_width == 0 &&
+                   args->frame_buffer_height == 0 && args->frame_buffer_depth == 0,
+               "frame-buffer fields set without graphics");
+        expect(args->boot_splash == 0, "boot_splash %x without graphics", args->boot_splash);
+    }
+    expect(args->video_table == 0 && args->video_table_count == 0 && args->video_info == 0,
+           "video_table %x, count %u, video_info %x", args->video_table,
+           (uint64_t)args->video_table_count, args->video_info);
+    check_end(args->frame_buffer_enabled ? "%ux%u, %u bits" : "text mode, no splash",
+              (uint64_t)args->frame_buffer_width, (uint64_t)args->frame_buffer_height,
+              (uint64_t)args->frame_buffer_depth);
+}
+
+void check_record(const struct kernel_args* args)
+{
+    check_begin("args_version");
+    expect(args->args_version == EXPECTED_ARGS_VERSION, "%u, not %u", (uint64_t)args->args_version,
+           (uint64_t)EXPECTED_ARGS_VERSION);
+    check_end("%u", (uint64_t)args->args_version);
+
+    /* Only with microcode may the kernel read its two fields at the end. */
+    int microcode = args->args_size == KERNEL_ARGS_SIZE;
+    check_begin("args_size");
+    expect(microcode || args->args_size == KERNEL_ARGS_SIZE_WITHOUT_MICROCODE, "%u",
+           (uint64_t)args->args_size);
+    if (microcode) {
+        expect(args->microcode != 0 && args->microcode_size != 0 &&
+                   in_kernel_args_memory(args, args->microcode, args->microcode_size),
+               "microcode %x, %u bytes", args->microcode, (uint64_t)args->microcode_size);
+    }
+    check_end(microcode ? "%u, with %u bytes of microcode" : "%u, without microcode",
+              (uint64_t)args->args_size, microcode ? (uint64_t)args->microcode_size : 0);
+
+    check_reserved(args);
+
+    check_begin("platform fields");
+    expect(args->serial_ports[0] == 0x3f8 && args->serial_ports[1] == 0 &&
+               args->serial_ports[2] == 0 && args->serial_ports[3] == 0,
+           "serial_ports %x %x %x %x", (uint64_t)args->serial_ports[0],
+           (uint64_t)args->serial_ports[1], (uint64_t)args->serial_ports[2],
+           (uint64_t)args->serial_ports[3]);
+    expect(args->platform_flags == 0, "platform_flags %x", (uint64_t)args->platform_flags);
+    /* Defaults of the debug menu; the hand-off clears the session's syslog. */
+    expect(args->save_previous_syslog == 1, "save_previous_syslog %u",
+           (uint64_t)args->save_previous_syslog);
+    expect(args->debug_syslog_enabled == 0, "debug_syslog_enabled %u",
+           (uint64_t)args->debug_syslog_enabled);
+    check_end("serial port 0x3f8, flags 0, save_previous_syslog 1, debug_syslog_enabled 0");
+
+    check_frame_buffer(args);
+}
