@@ -174,7 +174,8 @@ void check_firmware_tables(const struct kernel_args* args)
     check_local_apic(args);
     check_hpet(args, find_table(root, "HPET"));
     check_time_base(args);
-    check_end("root at %x, APIC at %x, I/O APIC at %x, HPET at %x, %u MHz", args->acpi_root,
-              (uint64_t)args->apic_physical, (uint64_t)args->ioapic_physical,
-              (uint64_t)args->hpet_physical, args->cpu_clock_speed / 1000000);
+    check_end("root at %x, APIC at %x, I/O APIC at %x, HPET at %x, %u MHz, APIC timer %u MHz",
+              args->acpi_root, (uint64_t)args->apic_physical, (uint64_t)args->ioapic_physical,
+              (uint64_t)args->hpet_physical, args->cpu_clock_speed / 1000000,
+              (uint64_t)args->apic_time_conversion_factor / 1000000);
 }

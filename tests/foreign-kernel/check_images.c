@@ -409,7 +409,8 @@ void check_modules(const struct kernel_args* args)
         expect(known < MODULE_COUNT, "unknown module %s", name);
         if (known < MODULE_COUNT)
             found[known]++;
-        if (check_image(args, &image, "foreign_module_init", 0) != 0 || image.file != 0)
+        check_image(args, &image, "foreign_module_init", 0);
+        if (image.file != 0)
             check_module(&image, name);
         inodes[count] = image.record->inode;
         for (unsigned i = 0; i < count; i++)

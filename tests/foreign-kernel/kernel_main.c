@@ -75,8 +75,9 @@ static void wait_for_arrivals(const struct kernel_args* args)
     }
 }
 
-/* The checks in order: the tables first, as every later one reads through
- * them. A table of pointers, so that the loader's relocations are used. */
+/* The checks in order: the page tables before the lists and records read
+ * through them. A table of pointers, so that the loader's relocations are
+ * used. */
 static void (*const kChecks[])(const struct kernel_args*) = {
     check_record,          check_page_tables, check_memory_ranges,
     check_kernel_image,    check_modules,     check_boot_volume_message,
