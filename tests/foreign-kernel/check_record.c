@@ -78,16 +78,28 @@ void check_record(const struct kernel_args* args)
            (uint64_t)EXPECTED_ARGS_VERSION);
     check_end("%u", (uint64_t)args->args_version);
 
-    /* Only with microcode may the kernel read its two fields at the end. */
+    /* Only with microcode may the kernel read its two fields at the end. A
+     * run that puts a microcode file on the disk for its processor names its
+     * text with -DEXPECTED_MICROCODE. */
+#ifdef EXPECTED_MICROCODE
+    static const char kMicrocode[] = EXPECTED_MICROCODE;
+    const uint32_t expectedSize = KERNEL_ARGS_SIZE;
+#else
+    const uint32_t expectedSize = KERNEL_ARGS_SIZE_WITHOUT_MICROCODE;
+#endif
     int microcode = args->args_size == KERNEL_ARGS_SIZE;
     check_begin("args_size");
-    expect(microcode || args->args_size == KERNEL_ARGS_SIZE_WITHOUT_MICROCODE, "%u",
-           (uint64_t)args->args_size);
-    if (microcode) {
-        expect(args->microcode != 0 && args->microcode_size != 0 &&
+    expect(args->args_size == expectedSize, "%u, not %u", (uint64_t)args->args_size,
+           (uint64_t)expectedSize);
+#ifdef EXPECTED_MICROCODE
+    if (microcode &&
+        expect(args->microcode_size == sizeof(kMicrocode) - 1 &&
                    in_kernel_args_memory(args, args->microcode, args->microcode_size),
-               "microcode %x, %u bytes", args->microcode, (uint64_t)args->microcode_size);
+               "microcode %x, %u bytes", args->microcode, (uint64_t)args->microcode_size)) {
+        expect(memcmp((const void*)args->microcode, kMicrocode, sizeof(kMicrocode) - 1) == 0,
+               "microcode is not the file's text");
     }
+#endif
     check_end(microcode ? "%u, with %u bytes of microcode" : "%u, without microcode",
               (uint64_t)args->args_size, microcode ? (uint64_t)args->microcode_size : 0);
 
