@@ -20,20 +20,6 @@ TextConsole& console_of(Protocol* self)
     return *reinterpret_cast<Binding*>(self)->console;
 }
 
-void append_utf8(std::string& text, char16_t character)
-{
-    if (character < 0x80) {
-        text += (char)character;
-    } else if (character < 0x800) {
-        text += (char)(0xc0 | (character >> 6));
-        text += (char)(0x80 | (character & 0x3f));
-    } else {
-        text += (char)(0xe0 | (character >> 12));
-        text += (char)(0x80 | ((character >> 6) & 0x3f));
-        text += (char)(0x80 | (character & 0x3f));
-    }
-}
-
 // The characters a UEFI console has glyphs for: printable ASCII and
 // Latin-1, and the box-drawing, block, geometric-shape and arrow characters
 // UEFI names. Anything else shows as "?", as on real firmware.
@@ -52,6 +38,20 @@ bool has_glyph(char16_t character)
 }
 
 } // namespace
+
+void append_utf8(std::string& text, char16_t character)
+{
+    if (character < 0x80) {
+        text += (char)character;
+    } else if (character < 0x800) {
+        text += (char)(0xc0 | (character >> 6));
+        text += (char)(0x80 | (character & 0x3f));
+    } else {
+        text += (char)(0xe0 | (character >> 12));
+        text += (char)(0x80 | ((character >> 6) & 0x3f));
+        text += (char)(0x80 | (character & 0x3f));
+    }
+}
 
 #define OUTPUT(self) console_of<OutputBinding>(self)
 #define INPUT(self) console_of<InputBinding>(self)

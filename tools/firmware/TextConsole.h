@@ -32,6 +32,9 @@ struct Cell {
     int Background() const { return (attribute >> 4) & 0xf; }
 };
 
+// Appends a character of a cell (never a surrogate) as UTF-8.
+void append_utf8(std::string& text, char16_t character);
+
 class TextConsole
 {
 public:

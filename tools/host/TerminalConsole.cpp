@@ -1,8 +1,11 @@
 #include "host/TerminalConsole.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <iterator>
 
 #include "firmware/TextConsole.h"
 #include "host/TerminalKeys.h"
@@ -24,26 +27,33 @@ void append_color(std::string& out, int foreground, int background)
            std::to_string(bg < 8 ? 40 + bg : 100 + bg - 8) + "m";
 }
 
-void append_utf8(std::string& out, char16_t character)
-{
-    // The scroll bar's arrows are the PC character set's 0x1e and 0x1f.
-    if (character == 0x1e)
-        character = u'\u25b2';
-    else if (character == 0x1f)
-        character = u'\u25bc';
-    else if (character < 0x20 || (character >= 0xd800 && character < 0xe000))
-        character = u'?';
+// What the signal handler needs to give the terminal back: set while a
+// TerminalConsole exists.
+int sInput = -1;
+int sOutput = -1;
+bool sRestoreMode = false;
+struct termios sSavedMode;
 
-    if (character < 0x80) {
-        out += (char)character;
-    } else if (character < 0x800) {
-        out += (char)(0xc0 | character >> 6);
-        out += (char)(0x80 | (character & 0x3f));
-    } else {
-        out += (char)(0xe0 | character >> 12);
-        out += (char)(0x80 | ((character >> 6) & 0x3f));
-        out += (char)(0x80 | (character & 0x3f));
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// Only async-signal-safe calls: the signal handler uses it too.
+void restore_terminal()
+{
+    if (sOutput >= 0) {
+        ssize_t written = write(sOutput, kLeaveScreen, sizeof(kLeaveScreen) - 1);
+        (void)written;
     }
+    if (sRestoreMode)
+        tcsetattr(sInput, TCSAFLUSH, &sSavedMode);
+    sRestoreMode = false;
+    sOutput = -1;
+}
+
+void restore_and_end(int signal)
+{
+    restore_terminal();
+    raise(signal);
 }
 
 void write_all(int fd, const std::string& text)
@@ -71,7 +81,7 @@ std::string render_ansi(const sim::TextConsole& console)
                 attribute = cell.attribute;
                 append_color(out, cell.Foreground(), cell.Background());
             }
-            append_utf8(out, cell.character != 0 ? cell.character : u' ');
+            sim::append_utf8(out, cell.character);
         }
     }
     out += "\x1b[0m\x1b[" + std::to_string(console.CursorRow() + 1) + ";" +
@@ -92,15 +102,25 @@ bool terminal_size(int fd, int* columns, int* rows)
 }
 
 TerminalConsole::TerminalConsole(sim::TextConsole& console, int inputFd, int outputFd)
-    : fConsole(console), fInput(inputFd), fOutput(outputFd), fRestore(false)
+    : fConsole(console), fInput(inputFd), fOutput(outputFd)
 {
-    if (tcgetattr(fInput, &fSavedMode) == 0) {
-        struct termios raw = fSavedMode;
+    sInput = inputFd;
+    sOutput = outputFd;
+    sRestoreMode = false;
+    if (tcgetattr(fInput, &sSavedMode) == 0) {
+        struct termios raw = sSavedMode;
         cfmakeraw(&raw);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        fRestore = tcsetattr(fInput, TCSAFLUSH, &raw) == 0;
+        sRestoreMode = tcsetattr(fInput, TCSAFLUSH, &raw) == 0;
     }
+    struct sigaction action = {};
+    action.sa_handler = restore_and_end;
+    // The handler's own raise waits until it returns, then ends the program.
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kEndingSignals); i++)
+        sigaction(kEndingSignals[i], &action, &fSavedActions[i]);
     write_all(fOutput, "\x1b[?1049h\x1b[2J");
     fConsole.OnKeyWait([this] { _ShowAndReadKeys(); });
 }
@@ -108,9 +128,9 @@ TerminalConsole::TerminalConsole(sim::TextConsole& console, int inputFd, int out
 TerminalConsole::~TerminalConsole()
 {
     fConsole.OnKeyWait(nullptr);
-    write_all(fOutput, "\x1b[0m\x1b[?25h\x1b[?1049l");
-    if (fRestore)
-        tcsetattr(fInput, TCSAFLUSH, &fSavedMode);
+    restore_terminal();
+    for (size_t i = 0; i < std::size(kEndingSignals); i++)
+        sigaction(kEndingSignals[i], &fSavedActions[i], nullptr);
 }
 
 // The loader waits for a key: show the screen, then read what the terminal
@@ -123,8 +143,10 @@ void TerminalConsole::_ShowAndReadKeys()
     while (true) {
         char bytes[64];
         ssize_t count = read(fInput, bytes, sizeof(bytes));
+        if (count < 0 && errno == EINTR)
+            continue;
         if (count <= 0)
-            return;
+            throw TerminalClosed{{"the terminal's input ended"}};
         pending.append(bytes, count);
 
         // The rest of an escape sequence follows at once; a lone escape
@@ -137,7 +159,7 @@ void TerminalConsole::_ShowAndReadKeys()
         bool pushed = false;
         while (offset < pending.size()) {
             if (pending[offset] == kQuitKey)
-                return;
+                throw TerminalClosed{{"Ctrl-C on the terminal"}};
             efi_input_key key;
             size_t used =
                 decode_terminal_key(pending.data() + offset, pending.size() - offset, &key);

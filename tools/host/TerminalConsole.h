@@ -3,9 +3,12 @@
 #ifndef HOST_TERMINAL_CONSOLE_H
 #define HOST_TERMINAL_CONSOLE_H
 
+#include <signal.h>
+#include <termios.h>
+
 #include <string>
 
-#include <termios.h>
+#include "firmware/Halt.h"
 
 namespace sim
 {
@@ -18,17 +21,23 @@ namespace host
 // The console's cells as ANSI text: colours, characters, cursor.
 std::string render_ansi(const sim::TextConsole& console);
 
+// Thrown out of the loader's wait for a key when the person at the terminal
+// ends the run (Ctrl-C) or the terminal's input ends.
+struct TerminalClosed : sim::MachineHalted {
+};
+
 class TerminalConsole
 {
 public:
     // Switches the terminal to raw input and an alternate screen; the
-    // destructor restores it.
+    // destructor restores it, and so does SIGINT, SIGTERM or SIGHUP before
+    // it ends the program. One at a time.
     TerminalConsole(sim::TextConsole& console, int inputFd, int outputFd);
     ~TerminalConsole();
     TerminalConsole(const TerminalConsole&) = delete;
     TerminalConsole& operator=(const TerminalConsole&) = delete;
 
-    // Ctrl-C ends the run: no key is pushed, so the simulation halts.
+    // Ctrl-C ends the run with TerminalClosed.
     static constexpr char kQuitKey = 0x03;
 
 private:
@@ -37,8 +46,7 @@ private:
     sim::TextConsole& fConsole;
     int fInput;
     int fOutput;
-    bool fRestore;
-    struct termios fSavedMode;
+    struct sigaction fSavedActions[3];
 };
 
 // The size of the terminal, or false when it has none.
