@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,10 @@
 #include "hand_off_report.h"
 #include "host/ByteCount.h"
 #include "host/HostUserMenu.h"
+#include "host/TerminalConsole.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
+#include "menu_terminal.h"
 #include "platform/efi/start.h"
 
 namespace
@@ -29,6 +32,7 @@ struct BootOptions {
     unsigned cpus = 1;
     std::string memory = "256M";
     std::string keys;
+    bool menu = false;
 };
 
 const char kMenu[] = "the boot menu";
@@ -47,6 +51,11 @@ json run_boot(const BootOptions& options)
     if (!parse_byte_count(options.memory, memory) || memory < (64ULL << 20))
         throw CLI::ValidationError("--memory", "a size of at least 64M");
     sim::MachineOptions machineOptions;
+    std::optional<orvia_boot::MenuTerminal> terminal;
+    if (options.menu) {
+        terminal = orvia_boot::menu_terminal();
+        orvia_boot::fit_console(*terminal, machineOptions);
+    }
     // The simulated firmware's memory is host memory below AddressSanitizer's
     // shadow: what does not fit is memory above 4 GiB, as on a PC.
     machineOptions.memory_size = std::min(memory, sim::Arena::kMaxSize);
@@ -58,26 +67,33 @@ json run_boot(const BootOptions& options)
     memset(&gKernelArgs, 0, sizeof(gKernelArgs));
     for (const std::string& image : options.images)
         machine.GetDisks().Add(sim::DiskOptions{image});
-    for (char key : options.keys) {
+    // The boot menu on the terminal: as if the space bar were held at start.
+    for (char key : options.menu ? std::string("s") : options.keys) {
         if (key == 'e')
             machine.Console().PushScanCode(SCAN_ESC);
         else if (key == 's')
             machine.Console().PushKey(u' ');
     }
 
-    host::set_user_menu_hook(stop_at_menu);
+    host::set_user_menu_hook(options.menu ? nullptr : stop_at_menu);
 
     json report;
+    std::optional<host::TerminalConsole> screen;
+    if (terminal)
+        screen.emplace(machine.Console(), terminal->input, terminal->output);
     try {
         efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable());
         report["outcome"] = "the loader returned to the firmware";
     } catch (const sim::KernelEntered& entered) {
         report["outcome"] = "the kernel was entered";
         report.update(orvia_boot::describe_hand_off(machine, entered.boot_cpu));
+    } catch (const host::TerminalClosed& closed) {
+        report["outcome"] = std::string("the boot ended in ") + kMenu + ": " + closed.reason;
     } catch (const sim::MachineHalted& halted) {
         bool menu = halted.reason.rfind(kMenu, 0) == 0;
         report["outcome"] = (menu ? "the boot ended in " : "the machine stopped: ") + halted.reason;
     }
+    screen.reset();
     if (!report.contains("verdict"))
         report["screen"] = machine.Console().Text();
     size_t logSize = 0;
@@ -98,12 +114,28 @@ const orvia_boot::RegisterCommand kRegistration([](CLI::App& app) {
     command->add_flag("--json", options->json, "the report as one JSON document");
     command->add_option("--cpus", options->cpus, "processors (1 to 64)")->check(CLI::Range(1, 64));
     command->add_option("--memory", options->memory, "memory size (K, M, G suffixes)");
-    command->add_option("--keys", options->keys,
-                        "keys held at start: s for the space bar, e for Escape");
+    CLI::Option* keys = command->add_option(
+        "--keys", options->keys, "keys held at start: s for the space bar, e for Escape");
+    command
+        ->add_flag("--menu", options->menu,
+                   "the loader's boot menu on this terminal, as if the space bar were held")
+        ->excludes(keys);
     command->callback([options]() {
-        json report = run_boot(*options);
+        json report;
+        try {
+            report = run_boot(*options);
+        } catch (const CLI::Error&) {
+            throw;
+        } catch (const std::exception& error) {
+            // Caught here so that the terminal is given back on the way.
+            std::cerr << "orvia-boot: " << error.what() << "\n";
+            _exit(1);
+        }
         if (options->json)
             std::cout << report.dump(2) << "\n";
+        else if (options->menu && !report.contains("verdict"))
+            // The screen was seen; what ended the boot is the news.
+            std::cout << "outcome: " << report["outcome"].get<std::string>() << "\n";
         else
             orvia_boot::print_report(report);
         bool passed = report.contains("verdict") && report["verdict"] == "PASS";
