@@ -255,7 +255,16 @@ def main():
     parser.add_argument("--cpu", type=int, default=os.cpu_count() - 1,
                         help="the host CPU QEMU runs on")
     parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--storage", action="append", choices=[kind for kind, _ in STORAGE],
+                        help="boot only this storage kind (repeatable; default all)")
+    parser.add_argument("--class", dest="classes", action="append", type=int,
+                        choices=range(1, len(CLASSES) + 1),
+                        help="boot only this payload class, 1 to %d (repeatable)" % len(CLASSES))
+    parser.add_argument("--no-grub", action="store_true", help="skip the GRUB boots")
     options = parser.parse_args()
+    storage_kinds = [s for s in STORAGE if not options.storage or s[0] in options.storage]
+    classes = [c for i, c in enumerate(CLASSES, 1)
+               if not options.classes or i in options.classes]
 
     with tempfile.TemporaryDirectory() as work:
         module = padded_image(options.build, "test-kernel/modules/test_module_tables",
@@ -264,13 +273,13 @@ def main():
         stalls = []
         print("%-28s %-6s %9s %9s %9s" % ("payload", "disk", "median s", "min s", "max s"))
         ratios = []
-        for name, kernel_size, count in CLASSES:
+        for name, kernel_size, count in classes:
             if kernel_size not in kernels:
                 kernels[kernel_size] = padded_image(options.build, "test-kernel/kernel_x86_64",
                                                     kernel_size, work,
                                                     "kernel_%d" % kernel_size)
             ours = {}
-            for storage, storage_args in STORAGE:
+            for storage, storage_args in storage_kinds:
                 disk = make_disk(options.build, work, "disk", kernels[kernel_size], module,
                                  count, storage_args)
                 times = []
@@ -289,6 +298,8 @@ def main():
                 sys.stdout.flush()
                 os.remove(disk)
                 ours[storage] = statistics.median(times)
+            if options.no_grub:
+                continue
             disk = grub_disk(work, stub_kernel(work, os.path.getsize(kernels[kernel_size])),
                              module, count)
             times = [boot_once(disk, options.cpu, work, options.timeout)[0]
@@ -297,7 +308,8 @@ def main():
             print("%-28s %-6s %9.3f %9.3f %9.3f" % (name, "GRUB", grub, min(times), max(times)))
             ratios.append((name, {storage: time / grub for storage, time in ours.items()}))
             os.remove(disk)
-        print("ratio of our median to GRUB's:")
+        if ratios:
+            print("ratio of our median to GRUB's:")
         for name, by_storage in ratios:
             print("    %-28s " % name +
                   ", ".join("%s %.2f" % (storage, ratio) for storage, ratio in by_storage.items()))
