@@ -21,6 +21,7 @@ struct Disks::Volume {
     std::shared_ptr<int> file;
     uint64_t firstBlock;
     bool failReads;
+    uint64_t reads = 0;
     std::vector<uint8_t> devicePath;
     efi_handle handle = nullptr;
     Volume* drive = nullptr;
@@ -136,6 +137,7 @@ EFIAPI efi_status read_blocks(efi_block_io_protocol* self, uint32_t mediaId, efi
 {
     note_firmware_call();
     Disks::Volume& volume = volume_of(self);
+    volume.reads++;
     efi_status status = check_request(volume, mediaId, lba, bufferSize, buffer);
     if (status != EFI_SUCCESS || bufferSize == 0)
         return status;
@@ -178,6 +180,15 @@ bool read_drive(const Disks::Volume& drive, uint64_t lba, std::vector<uint8_t>& 
 Disks::Disks(Firmware& firmware) : fFirmware(firmware) {}
 
 Disks::~Disks() = default;
+
+uint64_t Disks::ReadCount(efi_handle handle) const
+{
+    for (const Volume& volume : fVolumes) {
+        if (volume.handle == handle)
+            return volume.reads;
+    }
+    throw std::runtime_error("sim: no such disk handle");
+}
 
 Disks::Volume& Disks::_AddVolume(const std::shared_ptr<int>& file, const DiskOptions& options,
                                  uint64_t firstBlock, uint64_t blocks, bool logical,

@@ -41,6 +41,10 @@ public:
     // unless SetBootDevice chose another.
     efi_handle Add(const DiskOptions& options);
 
+    // Block reads asked of a drive or partition handle so far, refused
+    // ones included.
+    uint64_t ReadCount(efi_handle handle) const;
+
     // The loaded image's device handle.
     void SetBootDevice(efi_handle handle);
 

@@ -161,32 +161,61 @@ TEST_F(DevicesTest, OnlyTheBootDisksNativePartitionQualifies)
 
 TEST_F(DevicesTest, ReadsReturnExactlyTheRequestedBytes)
 {
-    std::vector<unsigned char> bytes = pattern(64 << 10, 7);
-    Add(Image("disk.img", bytes), 4096);
+    // Four cache stretches and a short fifth.
+    std::vector<unsigned char> bytes = pattern((256 << 10) + 4096, 7);
+    efi_handle disk = Add(Image("disk.img", bytes), 4096);
     ASSERT_EQ(efi_add_boot_device(&fDevices), STATUS_OK);
     Node* device = fDevices.First();
-    EXPECT_EQ(device->Size(), 64 << 10);
+    EXPECT_EQ(device->Size(), (256 << 10) + 4096);
 
+    // Offsets 0 and 1 of a buffer aligned for the controller (IoAlign 4).
     struct {
         off_t position;
         size_t size;
-    } cases[] = {{100, 50}, {4000, 200}, {4096, 4096}, {4095, 4098}, {0, 64 << 10}, {65535, 1}};
+        size_t bufferOffset;
+    } cases[] = {
+        {100, 50, 1},
+        {4000, 200, 1},
+        {4096, 4096, 0},
+        {4095, 4098, 1},
+        {65530, 12, 0},
+        {0, 64 << 10, 0},
+        {0, 64 << 10, 1},
+        {100, 100000, 0},
+        {100, 100000, 1},
+        {4096, 128 << 10, 0},
+        {(256 << 10) + 4095, 1, 0},
+        {1, (256 << 10) + 4095, 0},
+    };
     for (auto& read : cases) {
-        SCOPED_TRACE(testing::Message() << read.position << "+" << read.size);
-        std::vector<unsigned char> buffer(read.size + 2, 0xcc);
-        ASSERT_EQ(device->ReadAt(nullptr, read.position, buffer.data() + 1, read.size),
-                  (ssize_t)read.size);
+        SCOPED_TRACE(testing::Message()
+                     << read.position << "+" << read.size << " at +" << read.bufferOffset);
+        std::vector<unsigned char> buffer(read.size + 12, 0xcc);
+        unsigned char* start =
+            (unsigned char*)(((uintptr_t)buffer.data() + 7) & ~(uintptr_t)3) + read.bufferOffset;
+        ASSERT_EQ(device->ReadAt(nullptr, read.position, start, read.size), (ssize_t)read.size);
         EXPECT_TRUE(std::equal(bytes.begin() + read.position,
-                               bytes.begin() + read.position + read.size, buffer.begin() + 1));
-        EXPECT_EQ(buffer.front(), 0xcc);
-        EXPECT_EQ(buffer.back(), 0xcc);
+                               bytes.begin() + read.position + read.size, start));
+        EXPECT_EQ(start[-1], 0xcc);
+        EXPECT_EQ(start[read.size], 0xcc);
     }
+
+    // Small reads of a stretch already read, and a large aligned read, cost
+    // one firmware read each.
+    uint64_t reads = fMachine.GetDisks().ReadCount(disk);
+    unsigned char small[64];
+    for (off_t position = 8192; position < 65536; position += 8000)
+        ASSERT_EQ(device->ReadAt(nullptr, position, small, sizeof(small)), 64);
+    EXPECT_EQ(fMachine.GetDisks().ReadCount(disk), reads);
+    std::vector<unsigned char> large(192 << 10);
+    ASSERT_EQ(device->ReadAt(nullptr, 64 << 10, large.data(), large.size()), (ssize_t)large.size());
+    EXPECT_EQ(fMachine.GetDisks().ReadCount(disk), reads + 1);
 
     char byte = 0;
     EXPECT_EQ(device->ReadAt(nullptr, -1, &byte, 1), STATUS_BAD_VALUE);
     EXPECT_EQ(device->WriteAt(nullptr, 0, &byte, 1), STATUS_UNSUPPORTED);
     // Past the end the firmware refuses the read.
-    EXPECT_EQ(device->ReadAt(nullptr, 65535, &byte, 2), STATUS_ERROR);
+    EXPECT_EQ(device->ReadAt(nullptr, (256 << 10) + 4095, &byte, 2), STATUS_ERROR);
     EXPECT_NE(test::loader_log().find("ReadAt: blockIo error reading from device!\n"),
               std::string::npos);
 }

@@ -7,20 +7,30 @@
 
 // Disk controllers want aligned buffers; 2048 satisfies every IoAlign that
 // firmware reports for disks in practice.
-static const size_t kBounceAlignment = 2048;
+static const size_t kBounceAlignment = DiskReadCache::kBufferAlignment;
 
-EfiDevice::EfiDevice(efi_block_io_protocol* blockIo) : fBlockIo(blockIo) {}
-
-ssize_t EfiDevice::ReadAt(void* cookie, off_t position, void* buffer, size_t size)
+EfiDevice::EfiDevice(efi_block_io_protocol* blockIo)
+    : fBlockIo(blockIo), fCache(_ReadHook, this, blockIo->Media->BlockSize,
+                                (blockIo->Media->LastBlock + 1) * blockIo->Media->BlockSize)
 {
-    // A negative position would index the bounce buffer backwards.
-    if (position < 0)
-        return STATUS_BAD_VALUE;
-    if (size == 0)
-        return 0;
+}
 
+bool EfiDevice::_ReadHook(void* device, uint64 position, void* buffer, size_t size)
+{
+    return ((EfiDevice*)device)->_ReadBlocks(position, buffer, size);
+}
+
+// `position` and `size` are whole blocks.
+bool EfiDevice::_ReadBlocks(uint64 position, void* buffer, size_t size)
+{
+    return fBlockIo->ReadBlocks(fBlockIo, fBlockIo->Media->MediaId, position / BlockSize(), size,
+                                buffer) == EFI_SUCCESS;
+}
+
+status_t EfiDevice::_ReadBounced(uint64 position, void* buffer, size_t size)
+{
     uint64 blockSize = BlockSize();
-    uint64 offset = (uint64)position % blockSize;
+    uint64 offset = position % blockSize;
     uint64 span;
     if (__builtin_add_overflow((uint64)size, offset + blockSize - 1, &span))
         return STATUS_BAD_VALUE;
@@ -30,18 +40,59 @@ ssize_t EfiDevice::ReadAt(void* cookie, off_t position, void* buffer, size_t siz
     if (allocation == NULL)
         return STATUS_NO_MEMORY;
     void* bounce = (void*)(((addr_t)allocation + kBounceAlignment - 1) & ~(kBounceAlignment - 1));
-
-    efi_status status = fBlockIo->ReadBlocks(fBlockIo, fBlockIo->Media->MediaId,
-                                             (uint64)position / blockSize, bytes, bounce);
-    if (status != EFI_SUCCESS) {
-        free(allocation);
-        dprintf("%s: blockIo error reading from device!\n", "ReadAt");
-        return STATUS_ERROR;
-    }
-
-    memcpy(buffer, (uint8*)bounce + offset, size);
+    bool done = _ReadBlocks(position - offset, bounce, bytes);
+    if (done)
+        memcpy(buffer, (uint8*)bounce + offset, size);
     free(allocation);
-    return size;
+    return done ? STATUS_OK : STATUS_ERROR;
+}
+
+// The partial blocks at either end come from the cache, the whole blocks
+// between them in one request.
+status_t EfiDevice::_ReadLarge(uint64 position, uint8* buffer, size_t size)
+{
+    uint64 blockSize = BlockSize();
+    size_t head = (blockSize - position % blockSize) % blockSize;
+    size_t middle = (size - head) / blockSize * blockSize;
+    size_t tail = size - head - middle;
+    status_t status = head > 0 ? fCache.Read(position, buffer, head) : STATUS_OK;
+    if (status != STATUS_OK)
+        return status;
+
+    uint8* target = buffer + head;
+    uint32 ioAlign = fBlockIo->Media->IoAlign;
+    if (ioAlign <= 1 || (addr_t)target % ioAlign == 0)
+        status = _ReadBlocks(position + head, target, middle) ? STATUS_OK : STATUS_ERROR;
+    else
+        status = _ReadBounced(position + head, target, middle);
+    if (status != STATUS_OK || tail == 0)
+        return status;
+    return fCache.Read(position + head + middle, target + middle, tail);
+}
+
+ssize_t EfiDevice::ReadAt(void* cookie, off_t position, void* buffer, size_t size)
+{
+    // A negative position would index the bounce buffer backwards.
+    if (position < 0)
+        return STATUS_BAD_VALUE;
+    if (size == 0)
+        return 0;
+
+    uint64 end;
+    status_t status;
+    if (__builtin_add_overflow((uint64)position, (uint64)size, &end))
+        return STATUS_BAD_VALUE;
+    if (end > (uint64)Size()) {
+        // The firmware refuses what reaches past the disk's end.
+        status = _ReadBounced(position, buffer, size);
+    } else if (size < DiskReadCache::kStretchSize) {
+        status = fCache.Read(position, buffer, size);
+    } else {
+        status = _ReadLarge(position, (uint8*)buffer, size);
+    }
+    if (status == STATUS_ERROR)
+        dprintf("%s: blockIo error reading from device!\n", "ReadAt");
+    return status != STATUS_OK ? status : (ssize_t)size;
 }
 
 ssize_t EfiDevice::WriteAt(void* cookie, off_t position, const void* buffer, size_t size)

@@ -4,6 +4,7 @@
 #define PLATFORM_EFI_EFI_DEVICE_H
 
 #include "loader/vfs.h"
+#include "platform/efi/DiskReadCache.h"
 #include "platform/efi/uefi/block_io.h"
 
 class EfiDevice : public Node
@@ -11,6 +12,9 @@ class EfiDevice : public Node
 public:
     explicit EfiDevice(efi_block_io_protocol* blockIo);
 
+    // Reads shorter than a cache stretch come from the cache; longer ones go
+    // to the firmware in one request, straight into the caller's buffer
+    // where the disk controller can take it.
     ssize_t ReadAt(void* cookie, off_t position, void* buffer, size_t size) override;
     ssize_t WriteAt(void* cookie, off_t position, const void* buffer, size_t size) override;
 
@@ -18,7 +22,13 @@ public:
     uint32 BlockSize() const override { return fBlockIo->Media->BlockSize; }
 
 private:
+    static bool _ReadHook(void* device, uint64 position, void* buffer, size_t size);
+    bool _ReadBlocks(uint64 position, void* buffer, size_t size);
+    status_t _ReadBounced(uint64 position, void* buffer, size_t size);
+    status_t _ReadLarge(uint64 position, uint8* buffer, size_t size);
+
     efi_block_io_protocol* fBlockIo;
+    DiskReadCache fCache;
 };
 
 #endif

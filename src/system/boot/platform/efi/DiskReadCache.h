@@ -1,0 +1,50 @@
+// Recently read stretches of one disk. Every firmware read costs far more
+// than the bytes it moves, and the loader's small reads (partition tables,
+// superblocks, inodes, directory nodes, file headers) cluster: one read of a
+// whole stretch serves them all. The loader never writes to firmware disks,
+// so what is held never goes stale.
+#ifndef PLATFORM_EFI_DISK_READ_CACHE_H
+#define PLATFORM_EFI_DISK_READ_CACHE_H
+
+#include "support/Errors.h"
+#include "support/SupportDefs.h"
+
+class DiskReadCache
+{
+public:
+    // Reads `size` bytes at byte `position` of the disk into `buffer`, which
+    // is aligned to `kBufferAlignment`; false when the disk failed.
+    typedef bool (*ReadHook)(void* context, uint64 position, void* buffer, size_t size);
+
+    static const size_t kStretchSize = 64 * 1024;
+    static const int kStretchCount = 16;
+    static const size_t kBufferAlignment = 2048;
+
+    // Stretches are whole blocks; the last one ends with the disk.
+    DiskReadCache(ReadHook read, void* context, uint32 blockSize, uint64 diskSize);
+    ~DiskReadCache();
+
+    // Copies `size` bytes at `position`, which lie inside the disk, reading
+    // the stretches not held: STATUS_ERROR when one could not be read,
+    // STATUS_NO_MEMORY when there was no room for it.
+    status_t Read(uint64 position, void* buffer, size_t size);
+
+private:
+    struct Stretch {
+        uint64 index;
+        uint64 lastUse;
+        void* allocation;
+        uint8* data;
+    };
+
+    status_t _Get(uint64 index, const uint8** data);
+
+    ReadHook fRead;
+    void* fContext;
+    size_t fStretchSize;
+    uint64 fDiskSize;
+    uint64 fClock;
+    Stretch fStretches[kStretchCount];
+};
+
+#endif
