@@ -22,11 +22,9 @@ constexpr CrcTable kCrcTable;
 
 } // namespace
 
-uint32 crc32(const uint8* data, size_t length)
+uint32 crc32(const uint8* data, size_t length, uint32 previous)
 {
-    if (length == 0)
-        return 0;
-    uint32 crc = 0xffffffff;
+    uint32 crc = ~previous;
     for (size_t i = 0; i < length; i++)
         crc = kCrcTable.entries[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
     return ~crc;

@@ -4,7 +4,8 @@
 
 #include "support/SupportDefs.h"
 
-// A length of 0 gives 0.
-uint32 crc32(const uint8* data, size_t length);
+// previous: the CRC of the bytes before these, so that data can be summed
+// piece by piece; 0 to start. A length of 0 gives previous.
+uint32 crc32(const uint8* data, size_t length, uint32 previous = 0);
 
 #endif
