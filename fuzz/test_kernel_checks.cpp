@@ -1,7 +1,9 @@
-// Runs the test kernel's hand-off checks over arbitrary memory: the input
+// Runs the test kernel's hand-off checks and its report of the facts it was
+// handed over arbitrary memory: the input
 // appears both at the kernel base, where kernel_args starts, and at the
 // physical-memory window, so that page tables (rooted at physical 0) come
-// from it too. No input may crash a check, hang it or make it read outside.
+// from it too. No input may crash a check or the facts, hang them or make
+// them read outside.
 #include <stdint.h>
 #include <string.h>
 
@@ -47,6 +49,16 @@ public:
     }
 };
 
+class NoFacts : public FactReport
+{
+public:
+    void Fact(const char* line) override
+    {
+        if (strncmp(line, "handed ", 7) != 0)
+            __builtin_trap();
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -73,5 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     expected.packaged = PACKAGED_UNKNOWN;
     NoReport report;
     run_hand_off_checks(memory, state, expected, report);
+    NoFacts facts;
+    report_hand_off_facts(memory, state, facts);
     return 0;
 }

@@ -43,7 +43,7 @@ run() {
     done
 }
 
-run 1 "" 33 "test kernel: entered on processor 0" "check kernel image: ok: at 0xffffffff80000000, 70 relocations, 0 symbols" "test kernel: PASS"
+run 1 "" 33 "test kernel: entered on processor 0" "check kernel image: ok: at 0xffffffff80000000, 71 relocations, 0 symbols" "test kernel: PASS"
 run 4 "" 33 "check processors: ok: 4 processor(s) arrived" "check stacks: ok: 4 stacks" "test kernel: PASS"
 run 1 args_version 35 "check kernel arguments: FAILED: args_version 2" "test kernel: FAIL"
 run 4 swapped_stacks 35 "check processors: FAILED: processor " \

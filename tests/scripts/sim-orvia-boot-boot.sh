@@ -37,7 +37,7 @@ text_case() {
 
 text_case kernel.img 0 "outcome: the kernel was entered" "verdict: PASS" \
     "  processors: ok: 2 processor(s) arrived" "  num_cpus: 2" "    load_symbols true"
-grep -q "^  kernel_x86_64: text 0xffffffff80000000 size .*, 140 symbols$" "$work/kernel.img.txt" ||
+grep -q "^  kernel_x86_64: text 0xffffffff80000000 size .*, 151 symbols$" "$work/kernel.img.txt" ||
     fail "kernel.img: no kernel image line"
 text_case no-kernel.img 1 "outcome: the boot ended in the boot menu, without a boot volume" \
     "screen:"

@@ -34,6 +34,8 @@ struct HandOff {
         return memory.Read(address, value, sizeof(Type));
     }
 
+    // Fills args, argsRead and countsAsRead from state.kernelArgs.
+    void ReadArgs();
     // A NUL-terminated string of at most size - 1 characters.
     bool ReadString(uint64 address, char* buffer, size_t size) const;
     // The page mapping of a kernel address, read through the window.

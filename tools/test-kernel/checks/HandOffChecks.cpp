@@ -88,27 +88,30 @@ void Check::Note(const char* format, ...)
     va_end(args);
 }
 
-bool run_hand_off_checks(const HandOffMemory& memory, const HandOffState& state,
-                         const HandOffExpectations& expected, CheckReport& report)
+void HandOff::ReadArgs()
 {
-    // 3.7 KiB on the stack: the kernel's 20 KiB stack has room for it.
-    HandOff handOff{memory, state, expected, {}, false, {}};
-
     uint32 size = 0;
     if (memory.Read(state.kernelArgs, &size, sizeof(size)) && size >= 8 &&
         size <= sizeof(kernel_args)) {
-        handOff.argsRead = memory.Read(state.kernelArgs, &handOff.args, size);
+        argsRead = memory.Read(state.kernelArgs, &args, size);
     }
-    kernel_args& args = handOff.args;
-    handOff.countsAsRead[0] = args.physical_memory_count;
-    handOff.countsAsRead[1] = args.physical_allocated_count;
-    handOff.countsAsRead[2] = args.virtual_allocated_count;
-    handOff.countsAsRead[3] = args.kernel_args_range_count;
+    countsAsRead[0] = args.physical_memory_count;
+    countsAsRead[1] = args.physical_allocated_count;
+    countsAsRead[2] = args.virtual_allocated_count;
+    countsAsRead[3] = args.kernel_args_range_count;
     args.physical_memory_count = min(args.physical_memory_count, MAX_PHYSICAL_MEMORY_RANGE);
     args.physical_allocated_count =
         min(args.physical_allocated_count, MAX_PHYSICAL_ALLOCATED_RANGE);
     args.virtual_allocated_count = min(args.virtual_allocated_count, MAX_VIRTUAL_ALLOCATED_RANGE);
     args.kernel_args_range_count = min(args.kernel_args_range_count, MAX_KERNEL_ARGS_RANGE);
+}
+
+bool run_hand_off_checks(const HandOffMemory& memory, const HandOffState& state,
+                         const HandOffExpectations& expected, CheckReport& report)
+{
+    // 3.7 KiB on the stack: the kernel's 20 KiB stack has room for it.
+    HandOff handOff{memory, state, expected, {}, false, {}};
+    handOff.ReadArgs();
 
     bool passed = true;
     for (const CheckEntry& entry : kChecks) {

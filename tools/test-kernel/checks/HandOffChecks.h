@@ -102,6 +102,35 @@ extern const uint32 kCheckCount;
 bool run_hand_off_checks(const HandOffMemory& memory, const HandOffState& state,
                          const HandOffExpectations& expected, CheckReport& report);
 
+class FactReport
+{
+public:
+    // One line without its line feed.
+    virtual void Fact(const char* line) = 0;
+
+protected:
+    ~FactReport() = default;
+};
+
+// What the kernel was handed, one fact a line, each starting with "handed ",
+// for a script to hold against the loader's own report of the same boot:
+//
+//     handed args_size 3732 args_version 1
+//     handed cpus 2
+//     handed cpu INDEX apic ID stack START SIZE
+//     handed kernel text START SIZE data START SIZE entry ADDRESS
+//         dynamic START SIZE symbols COUNT name NAME          (one line)
+//     handed module ... (as the kernel, in list order)
+//     handed settings size SIZE crc32 CRC name NAME (in list order)
+//     handed boot-volume-message size SIZE
+//     handed boot-volume-message at OFFSET HEX  (32 bytes a line)
+//
+// Numbers are hexadecimal with 0x where they are addresses or sizes of
+// memory, decimal otherwise; the name is the rest of the line. What cannot
+// be read is said as "handed ... unreadable".
+void report_hand_off_facts(const HandOffMemory& memory, const HandOffState& state,
+                           FactReport& report);
+
 } // namespace test_kernel
 
 #endif

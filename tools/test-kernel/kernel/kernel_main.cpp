@@ -1,7 +1,7 @@
 // The test kernel: every processor enters here. The others record their
 // arrival and stop; the boot processor waits for them, runs the hand-off
-// checks over what it was given, prints one line per check and the verdict,
-// and ends the machine.
+// checks over what it was given, prints one line per check, then the facts
+// of the hand-off and the verdict, and ends the machine.
 #include "checks/HandOffChecks.h"
 #include "checks/TestImages.h"
 #include "exceptions.h"
@@ -53,6 +53,12 @@ public:
         serial_printf("check %s: %s%s%s\n", check, passed ? "ok" : "FAILED",
                       detail[0] != '\0' ? ": " : "", detail);
     }
+};
+
+class SerialFacts : public FactReport
+{
+public:
+    void Fact(const char* line) override { serial_printf("%s\n", line); }
 };
 
 void record_arrival(uint64 kernelArgs, uint32 index, uint64 stackPointer)
@@ -121,5 +127,8 @@ extern "C" [[noreturn]] void kernel_main(uint64 kernelArgs, uint64 index, uint64
     HandOffExpectations expected = {own_facts(), kTestModuleNames, kTestModuleCount,
                                     PACKAGED_UNKNOWN};
     SerialReport report;
-    finish(run_hand_off_checks(memory, state, expected, report));
+    bool passed = run_hand_off_checks(memory, state, expected, report);
+    SerialFacts facts;
+    report_hand_off_facts(memory, state, facts);
+    finish(passed);
 }
