@@ -10,7 +10,9 @@
 # SECOND_DISK  none, or native: another disk ahead of the boot disk whose
 #              table also holds an Orvia partition, with a broken kernel, so
 #              that booting from it would fail
-# OUTCOME      pass or menu
+# OUTCOME      pass, menu, or agree: a pass whose hand-off is then compared
+#              fact by fact with what orvia-boot boot reports for a copy of
+#              the same disk on the simulated machine (compare-hand-off.py)
 set -euo pipefail
 export ASAN_OPTIONS=detect_leaks=0
 contents=$1 second=$2 outcome=$3
@@ -41,6 +43,13 @@ case "$contents" in
     broken-kernel) disk_options=(--kernel "$work/broken") ;;
     *) echo "boot-disk: unknown contents $contents" >&2; exit 2 ;;
 esac
+if [ "$outcome" = agree ]; then
+    # Symbols loaded, so that their counts are compared, and a second text,
+    # so that the order of the settings list is.
+    printf 'load_symbols true\n' >>"$work/kernel"
+    printf 'mode agreed\n' >"$work/second-settings"
+    disk_options+=(--settings "agree=$work/second-settings")
+fi
 "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/boot.img" "${mkdisk_options[@]}" "${disk_options[@]}" \
     "${modules[@]}" "$work/tree"
 
@@ -54,12 +63,16 @@ case "$second" in
 esac
 
 smp=1
+memory=256M
 for ((i = 0; i < ${#qemu_options[@]}; i++)); do
-    [ "${qemu_options[$i]}" = --smp ] && smp=${qemu_options[$((i + 1))]}
+    case "${qemu_options[$i]}" in
+        --smp) smp=${qemu_options[$((i + 1))]} ;;
+        --memory) memory=${qemu_options[$((i + 1))]} ;;
+    esac
 done
 case "$outcome" in
     # The test kernel ends the machine with 33 after a pass.
-    pass) expected=(--exit-status 33 --expect "check processors: ok: $smp processor(s) arrived"
+    pass|agree) expected=(--exit-status 33 --expect "check processors: ok: $smp processor(s) arrived"
         --expect "test kernel: PASS") ;;
     # The main menu with its title, on the firmware's console mirrored to the
     # serial line; the volume cannot boot, so "Continue booting" is disabled.
@@ -73,10 +86,46 @@ esac
     { cat "$work/serial.log"; echo "FAILED: $contents, second disk $second, expected $outcome" >&2
       exit 1; }
 grep -E "^(check |test kernel:)" "$work/serial.log" || true
-if [ "$outcome" = pass ]; then
+if [ "$outcome" != menu ]; then
     # The boot volume's message tells the kernel whether it is packaged.
     packaged=packaged
     [[ " ${mkdisk_options[*]} " == *" --plain "* ]] && packaged="not packaged"
     grep -q "^check boot volume: ok: .*, $packaged$" "$work/serial.log" ||
         { echo "FAILED: the boot volume is not said to be $packaged" >&2; exit 1; }
 fi
+[ "$outcome" = agree ] || exit 0
+
+compare=$ORVIA_SOURCE_DIR/tests/e2e/compare-hand-off.py
+cp "$work/boot.img" "$work/host.img"
+"$ORVIA_BINARY_DIR/orvia-boot" boot --json --cpus "$smp" --memory "$memory" "$work/host.img" \
+    >"$work/report.json" || { echo "FAILED: orvia-boot boot did not pass" >&2; exit 1; }
+python3 "$compare" "$work/serial.log" "$work/report.json" ||
+    { echo "FAILED: orvia-boot's report and the test kernel disagree" >&2; exit 1; }
+
+# Any fact changed on the host's side, and a kernel that said nothing, are
+# caught: the agreement above cannot hold by default.
+python3 "$compare" /dev/null "$work/report.json" >"$work/doctored.out" &&
+    { echo "FAILED: no facts of the kernel compared as agreeing" >&2; exit 1; }
+failures=0
+while IFS='|' read -r fact change; do
+    python3 -c "import json, sys
+r = json.load(open(sys.argv[1]))
+$change
+json.dump(r, open(sys.argv[2], 'w'))" "$work/report.json" "$work/doctored.json"
+    if python3 "$compare" "$work/serial.log" "$work/doctored.json" >"$work/doctored.out" ||
+        ! grep -q "^$fact: " "$work/doctored.out"; then
+        echo "FAILED: a changed $fact went unnoticed:"
+        cat "$work/doctored.out"
+        failures=$((failures + 1))
+    fi
+done <<'CHANGES'
+args_size|r["kernel_args"]["args_size"] -= 12
+cpus|r["kernel_args"]["num_cpus"] += 1
+cpu 1 stack|s = r["processors"][1]["stack"]; s["start"] = hex(int(s["start"], 16) + 0x1000)
+kernel entry|r["kernel"]["entry"] = hex(int(r["kernel"]["entry"], 16) + 16)
+module 2 symbols|r["modules"][2]["symbols"] += 1
+module count|del r["modules"][0]
+settings 0 crc32|e = r["driver_settings"][0]; e["text"] = e["text"].upper()
+boot volume message bytes|m = bytearray.fromhex(r["boot_volume_message_bytes"]); m[12] ^= 1; r["boot_volume_message_bytes"] = m.hex()
+CHANGES
+exit $((failures > 0))

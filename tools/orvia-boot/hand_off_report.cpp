@@ -38,6 +38,13 @@ std::string hex(uint64 value)
     return text;
 }
 
+std::string hex_byte(uint8 value)
+{
+    char text[3];
+    snprintf(text, sizeof(text), "%02x", value);
+    return text;
+}
+
 // The build directory the tool sits in, where the test kernel is.
 std::string program_directory()
 {
@@ -169,6 +176,12 @@ json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry)
                             {"text", text != nullptr ? std::string(text, entry->size) : ""}});
     }
     report["driver_settings"] = settings;
+    std::string message;
+    if (const uint8* bytes = (const uint8*)loader_view(gKernelArgs.boot_volume_message)) {
+        for (int32 i = 0; i < gKernelArgs.boot_volume_message_size; i++)
+            message += hex_byte(bytes[i]);
+    }
+    report["boot_volume_message_bytes"] = message;
     json processors = json::array();
     for (uint32 cpu = 0; cpu < gKernelArgs.num_cpus && cpu < MAX_BOOT_CPUS; cpu++) {
         const address_range& stack = gKernelArgs.cpu_kernel_stacks[cpu];
