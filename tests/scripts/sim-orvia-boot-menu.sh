@@ -41,6 +41,7 @@ tool, work = sys.argv[1], sys.argv[2]
 COLUMNS, ROWS = 100, 30
 UP, DOWN, HOME, END = "\x1b[A", "\x1b[B", "\x1b[H", "\x1b[F"
 ENTER, ESCAPE = "\r", "\x1b"
+LEAVE_SCREEN = "\x1b[?1049l"
 failures = []
 
 
@@ -84,9 +85,9 @@ class Screen:
 class Session:
     """orvia-boot boot --menu on a pseudo-terminal of its own."""
 
-    def __init__(self, disk):
+    def __init__(self, disk, columns=COLUMNS, rows=ROWS):
         self.master, self.terminal = pty.openpty()
-        fcntl.ioctl(self.terminal, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+        fcntl.ioctl(self.terminal, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.mode = termios.tcgetattr(self.terminal)
         self.process = subprocess.Popen([tool, "boot", "--menu", disk], stdin=self.terminal,
                                         stdout=self.terminal, stderr=self.terminal,
@@ -131,9 +132,9 @@ class Session:
         restored = termios.tcgetattr(self.terminal) == self.mode
         os.close(self.master)
         os.close(self.terminal)
-        report = self.output[self.output.rfind("\x1b[?1049l") + len("\x1b[?1049l"):]
-        return self.process.returncode, restored, "\x1b[?1049l" in self.output, \
-            report.replace("\r\n", "\n")
+        left = self.output.rfind(LEAVE_SCREEN)
+        report = self.output[left + len(LEAVE_SCREEN):] if left >= 0 else self.output
+        return self.process.returncode, restored, left >= 0, report.replace("\r\n", "\n")
 
 
 def check(what, ok):
@@ -214,6 +215,11 @@ for name, disk, steps, expected_status, line in ways_out:
     check("%s: terminal mode restored" % name, restored)
     check("%s: alternate screen left" % name, left)
     check("%s: report %r" % (name, report), report.strip() == line)
+
+# A terminal smaller than a UEFI console's 80 by 25 is refused untouched.
+status, restored, left, output = Session(work + "/disk.img", columns=79).end()
+check("79 columns refused", status != 0 and restored and not left
+      and "at least 80 columns and 25 rows, this one has 79 and 30" in output)
 
 if failures:
     print("report of the whole way:\n" + whole_way)

@@ -17,7 +17,8 @@ struct MenuTerminal {
 // This process's terminal; without one, a CLI::ValidationError for --menu.
 MenuTerminal menu_terminal();
 
-// The simulated text console takes the terminal's size.
+// The simulated text console takes the terminal's size; a terminal smaller
+// than a UEFI console is a CLI::ValidationError for --menu.
 void fit_console(const MenuTerminal& terminal, sim::MachineOptions& options);
 
 } // namespace orvia_boot
