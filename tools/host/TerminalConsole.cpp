@@ -119,8 +119,12 @@ TerminalConsole::TerminalConsole(sim::TextConsole& console, int inputFd, int out
     // The handler's own raise waits until it returns, then ends the program.
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kEndingSignals); i++)
+    for (size_t i = 0; i < std::size(kEndingSignals); i++) {
         sigaction(kEndingSignals[i], &action, &fSavedActions[i]);
+        // A signal the program was started to ignore stays ignored.
+        if (fSavedActions[i].sa_handler == SIG_IGN)
+            sigaction(kEndingSignals[i], &fSavedActions[i], nullptr);
+    }
     write_all(fOutput, "\x1b[?1049h\x1b[2J");
     fConsole.OnKeyWait([this] { _ShowAndReadKeys(); });
 }
