@@ -197,6 +197,7 @@ ways_out = [
      [("Continue booting", "b"), ("Cannot continue booting (Boot volume is not valid)", "\x03")],
      1, "outcome: the boot ended in the boot menu: Ctrl-C on the terminal"),
     ("SIGTERM", "disk.img", [("Continue booting", signal.SIGTERM)], -signal.SIGTERM, ""),
+    ("SIGINT", "disk.img", [("Continue booting", signal.SIGINT)], -signal.SIGINT, ""),
 ]
 for name, disk, steps, expected_status, line in ways_out:
     session = Session(work + "/" + disk)
