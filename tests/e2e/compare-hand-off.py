@@ -20,7 +20,10 @@ nature, not by a fault: physical addresses and the memory ranges (the two
 machines' memory maps differ), clock rates and timer factors (measured),
 ACPI, APIC and HPET addresses (the firmware's tables), the frame buffer (QEMU
 runs without a display), the page tables (they map the physical memory
-there is) and the log. In the boot volume message the last sample of the
+there is), virtual_allocated, kernel_args_ranges, virtual_end and
+page_directory_virtual (they take in the page tables and the copy of the
+memory map, sized by the machine's memory, and the log's copy, sized by the
+log) and the log itself. In the boot volume message the last sample of the
 disk identifier is taken at an offset drawn from the system time, so its
 offset and checksum are masked on both sides.
 """
