@@ -37,8 +37,11 @@ enum : uint64 {
     PAGE_PRESENT = 0x1,
     PAGE_WRITABLE = 0x2,
     PAGE_USER = 0x4,
+    PAGE_WRITE_THROUGH = 0x8,
+    PAGE_CACHE_DISABLE = 0x10,
     PAGE_LARGE = 0x80,
     PAGE_GLOBAL = 0x100,
+    PAGE_NO_EXECUTE = 1ULL << 63,
     PAGE_ADDRESS_MASK = 0x000FFFFFFFFFF000ULL,
 };
 
@@ -48,6 +51,9 @@ struct PageMapping {
     uint64 pageSize;
     // The entry that maps the page, address bits included.
     uint64 entry;
+    // The entry's flags as the processor applies them: writable and user
+    // only where every level allows it, no-execute where any level sets it.
+    uint64 access;
 };
 
 // Reads one 8-byte entry of a table at a physical address.
@@ -55,8 +61,12 @@ typedef bool (*PageTableReader)(const void* context, uint64 physical, uint64* en
 
 // The four-level walk the processor does; false when the address is not
 // mapped or a table cannot be read. A non-canonical address is not mapped.
+// When false, `unmapped` (if given) is the size of the aligned span around
+// the address that the same missing entry leaves unmapped (0 for a
+// non-canonical address), so that a walk over an address range steps over
+// holes entry by entry.
 bool walk_page_tables(PageTableReader reader, const void* context, uint64 pageTable, uint64 address,
-                      PageMapping* mapping);
+                      PageMapping* mapping, uint64* unmapped = nullptr);
 
 class PageTableMemory : public HandOffMemory
 {

@@ -4,28 +4,39 @@ namespace test_kernel
 {
 
 bool walk_page_tables(PageTableReader reader, const void* context, uint64 pageTable, uint64 address,
-                      PageMapping* mapping)
+                      PageMapping* mapping, uint64* unmapped)
 {
+    uint64 hole = 0;
+    if (unmapped == nullptr)
+        unmapped = &hole;
+    *unmapped = 0;
     // Bits 63..47 must all equal bit 47.
     uint64 high = address >> 47;
     if (high != 0 && high != 0x1FFFF)
         return false;
 
     uint64 table = pageTable & PAGE_ADDRESS_MASK;
+    uint64 allowed = PAGE_WRITABLE | PAGE_USER;
+    uint64 denied = 0;
     for (int level = 3; level >= 0; level--) {
         uint32 shift = 12 + 9 * level;
-        uint64 entry;
-        if (!reader(context, table + ((address >> shift) & 0x1FF) * 8, &entry))
-            return false;
-        if ((entry & PAGE_PRESENT) == 0)
-            return false;
         uint64 pageSize = 1ULL << shift;
+        uint64 entry;
+        if (!reader(context, table + ((address >> shift) & 0x1FF) * 8, &entry) ||
+            (entry & PAGE_PRESENT) == 0) {
+            *unmapped = pageSize;
+            return false;
+        }
+        allowed &= entry;
+        denied |= entry & PAGE_NO_EXECUTE;
         // Large pages exist at the page-directory and the PDPT levels.
         if (level == 0 || ((level == 1 || level == 2) && (entry & PAGE_LARGE) != 0)) {
             mapping->physical =
                 (entry & PAGE_ADDRESS_MASK & ~(pageSize - 1)) + (address & (pageSize - 1));
             mapping->pageSize = pageSize;
             mapping->entry = entry;
+            mapping->access =
+                (entry & ~(PAGE_WRITABLE | PAGE_USER | PAGE_NO_EXECUTE) & 0xFFF) | allowed | denied;
             return true;
         }
         table = entry & PAGE_ADDRESS_MASK;
