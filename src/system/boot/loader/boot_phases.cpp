@@ -58,27 +58,37 @@ void boot_phase_end(boot_phase phase)
     sPhases[phase].ended = true;
 }
 
-void boot_phases_print()
+int boot_phases_get_times(boot_phase_time times[BOOT_PHASE_COUNT])
 {
     bigtime_t start = platform_ticks_to_microseconds(sStartTicks);
     bigtime_t previous = start;
-    int next = sPrinted;
+    int count = 0;
     for (int i = 0; i < BOOT_PHASE_COUNT; i++) {
         if (!sPhases[i].ended)
             continue;
         bigtime_t end = platform_ticks_to_microseconds(sPhases[i].ticks);
         // A phase stamped again after a later one (a second pass) shows 0.
-        bigtime_t duration = end > previous ? end - previous : 0;
-        bigtime_t since = end > start ? end - start : 0;
-        if (i >= sPrinted) {
-            dprintf("boot time: %-30s %5u.%03u ms, at %5u.%03u ms\n", kPhaseNames[i],
-                    whole_milliseconds(duration), thousandths(duration), whole_milliseconds(since),
-                    thousandths(since));
-            next = i + 1;
-        }
+        times[count] = {(boot_phase)i, kPhaseNames[i], end > previous ? end - previous : 0,
+                        end > start ? end - start : 0};
+        count++;
         previous = end;
     }
-    sPrinted = next;
+    return count;
+}
+
+void boot_phases_print()
+{
+    boot_phase_time times[BOOT_PHASE_COUNT];
+    int count = boot_phases_get_times(times);
+    for (int i = 0; i < count; i++) {
+        const boot_phase_time& time = times[i];
+        if (time.phase < sPrinted)
+            continue;
+        dprintf("boot time: %-30s %5u.%03u ms, at %5u.%03u ms\n", time.name,
+                whole_milliseconds(time.duration), thousandths(time.duration),
+                whole_milliseconds(time.since_start), thousandths(time.since_start));
+        sPrinted = time.phase + 1;
+    }
 }
 
 #ifdef ORVIA_HOST

@@ -32,6 +32,18 @@ void boot_phase_end(boot_phase phase);
 // Logs the phases ended since the last call, one line each.
 void boot_phases_print();
 
+// One ended phase as the log shows it.
+struct boot_phase_time {
+    boot_phase phase;
+    const char* name;
+    bigtime_t duration;
+    // From the loader's entry to the phase's end.
+    bigtime_t since_start;
+};
+
+// The phases ended so far, in boot order; returns how many were stored.
+int boot_phases_get_times(boot_phase_time times[BOOT_PHASE_COUNT]);
+
 #ifdef ORVIA_HOST
 void boot_phases_reset_state();
 #endif
