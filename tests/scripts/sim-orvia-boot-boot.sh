@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # orvia-boot boot on disks written by orvia-mkdisk: the test kernel's disk
 # is entered on two processors and its checks pass, in the text report and
-# in the JSON document; a disk without a kernel ends in the boot menu.
+# in the JSON document, which also show the boot-volume message, the page
+# tables, the memory backed and the boot phases; a disk without a kernel ends
+# in the boot menu.
 set -euo pipefail
 export ASAN_OPTIONS=detect_leaks=0
 built=$ORVIA_BINARY_DIR/test-kernel
@@ -36,18 +38,50 @@ text_case() {
 }
 
 text_case kernel.img 0 "outcome: the kernel was entered" "verdict: PASS" \
-    "  processors: ok: 2 processor(s) arrived" "  num_cpus: 2" "    load_symbols true"
+    "  processors: ok: 2 processor(s) arrived" "  num_cpus: 2" "    load_symbols true" \
+    "memory: 512 MiB, 512 MiB backed by the simulated machine" "  packaged (BOOL): true" \
+    "  0xffffff0000000000 -> 0x0 size 0x100000000, 2M pages, present writable global"
+grep -q "^boot volume message: [0-9]* bytes at 0xffffffff8[0-9a-f]*, what 0x0$" \
+    "$work/kernel.img.txt" || fail "kernel.img: no boot volume message line"
+grep -q "^  disk identifier (RAWT): 79 bytes: [0-9a-f][0-9a-f] " "$work/kernel.img.txt" ||
+    fail "kernel.img: no disk identifier line"
+grep -q "^  kernel entry: [0-9]*\.[0-9]\{3\} ms, at [0-9]*\.[0-9]\{3\} ms$" \
+    "$work/kernel.img.txt" || fail "kernel.img: no kernel entry phase"
 grep -q "^  kernel_x86_64: text 0xffffffff80000000 size .*, 151 symbols$" "$work/kernel.img.txt" ||
     fail "kernel.img: no kernel image line"
 text_case no-kernel.img 1 "outcome: the boot ended in the boot menu, without a boot volume" \
     "screen:"
 grep -q "^verdict:" "$work/no-kernel.img.txt" && fail "no-kernel.img: a verdict without a kernel"
 
-"$tool" boot --json --cpus 2 "$work/kernel.img" >"$work/report.json" || fail "--json: exit status"
-python3 - "$work/report.json" <<'PYTHON' || fail "--json: fields"
-import json, sys
+# 2G: more than the simulated machine backs, the rest is described at 4 GiB.
+"$tool" boot --json --cpus 2 --memory 2G "$work/kernel.img" >"$work/report.json" ||
+    fail "--json: exit status"
+LC_ALL=C.UTF-8 sfdisk --json "$work/kernel.img" >"$work/table.json"
+python3 - "$work/report.json" "$work/table.json" <<'PYTHON' || fail "--json: fields"
+import json, re, sys
 report = json.load(open(sys.argv[1]))
+table = json.load(open(sys.argv[2]))["partitiontable"]
 args = report["kernel_args"]
+fields = {f["name"]: (f["type"], f["values"]) for f in report["boot_volume_message"]["fields"]}
+partition = [p for p in table["partitions"] if p["name"] == "Orvia"][0]
+raw = fields.get("disk identifier", ("", [{}]))[1][0]
+
+def page_range(r):
+    return (int(r["virtual"], 16), int(r["physical"], 16), int(r["size"], 16), r["page_size"],
+            r["flags"])
+
+pages = [page_range(r) for r in report["page_tables"]]
+kernel_space = [r for r in pages if r[0] >= 0xFFFFFFFF80000000]
+GiB, base = 1 << 30, 0xFFFFFFFF80000000
+allocated = args["virtual_allocated"][0]
+def mapped(start, size):
+    return any(r[0] <= start and start + size <= r[0] + r[2] for r in kernel_space)
+text, data = report["kernel"]["text"], report["kernel"]["data"]
+# 960 MiB backed and 1088 MiB at 4 GiB: the window reaches 6 GiB.
+window = 6 * GiB
+phases = [(p["phase"], p["ms"], p["at_ms"]) for p in report["boot_phases"]]
+logged = [(name, float(ms), float(at)) for name, ms, at in re.findall(
+    r"boot time: (.+?) +([0-9.]+) ms, at +([0-9.]+) ms\n", report["log"])]
 expected = {
     "verdict": report["verdict"] == "PASS",
     "every check ok": report["checks"] and all(c["ok"] for c in report["checks"]),
@@ -61,6 +95,27 @@ expected = {
     "boot volume message": args["boot_volume_message"]["points_to"] == "the boot volume's message"
         and args["boot_volume_message_size"] > 0,
     "log": "Welcome to the Orvia boot loader!" in report["log"],
+    "memory": report["memory"] == {"requested": 2 << 30, "backed": 960 << 20,
+                                   "described_above_4g": 1088 << 20},
+    "message fields": set(fields) == {"boot method", "disk identifier", "partition offset",
+                                      "packaged"},
+    "partition offset": fields["partition offset"] ==
+        ("LLNG", [partition["start"] * table["sectorsize"]]),
+    "packaged": fields["packaged"] == ("BOOL", [True]),
+    "boot method": fields["boot method"] == ("LONG", [0]),
+    "disk identifier": raw.get("size") == 79 and len(raw.get("hex", "").split()) == 79,
+    "identity map": pages[0] == (0, 0, window, "2M", ["present", "writable", "global"]),
+    "window": pages[1] == (0xFFFFFF0000000000, 0, window, "2M",
+                           ["present", "writable", "global"]),
+    "nothing else": len(pages) == 2 + len(kernel_space),
+    "kernel space": all(r[3] == "4K" and r[4] == ["present", "writable", "global"]
+                        and r[0] + r[2] <= int(allocated["start"], 16)
+                        + int(allocated["size"], 16) for r in kernel_space),
+    "kernel text and data": mapped(int(text["start"], 16), int(text["size"], 16))
+        and mapped(int(data["start"], 16), int(data["size"], 16))
+        and kernel_space[0][0] == base,
+    "phases": phases == logged and [p[0] for p in phases][-1] == "kernel entry"
+        and len(phases) == 14,
 }
 bad = [name for name, ok in expected.items() if not ok]
 if bad:

@@ -96,6 +96,9 @@ json run_boot(const BootOptions& options)
     screen.reset();
     if (!report.contains("verdict"))
         report["screen"] = machine.Console().Text();
+    report["memory"] = orvia_boot::describe_memory(memory, machineOptions.memory_size,
+                                                   machineOptions.memory_above_4g);
+    report["boot_phases"] = orvia_boot::describe_boot_phases();
     size_t logSize = 0;
     const char* log = platform_debug_get_log_buffer(&logSize);
     report["log"] = log != nullptr ? std::string(log, strnlen(log, logSize)) : "";
@@ -113,7 +116,9 @@ const orvia_boot::RegisterCommand kRegistration([](CLI::App& app) {
         ->check(CLI::ExistingFile);
     command->add_flag("--json", options->json, "the report as one JSON document");
     command->add_option("--cpus", options->cpus, "processors (1 to 64)")->check(CLI::Range(1, 64));
-    command->add_option("--memory", options->memory, "memory size (K, M, G suffixes)");
+    command->add_option("--memory", options->memory,
+                        "memory size (K, M, G suffixes); what the simulated machine cannot back "
+                        "(beyond 960M) is described in the memory map above 4 GiB");
     CLI::Option* keys = command->add_option(
         "--keys", options->keys, "keys held at start: s for the space bar, e for Escape");
     command

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "checks/HandOffChecks.h"
+#include "host/ArenaMemory.h"
 #include "host/EnteredKernel.h"
+#include "loader/boot_phases.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
 #include "loader/preloaded_image.h"
@@ -30,20 +32,6 @@ public:
     }
     json lines = json::array();
 };
-
-std::string hex(uint64 value)
-{
-    char text[24];
-    snprintf(text, sizeof(text), "0x%llx", (unsigned long long)value);
-    return text;
-}
-
-std::string hex_byte(uint8 value)
-{
-    char text[3];
-    snprintf(text, sizeof(text), "%02x", value);
-    return text;
-}
 
 // The build directory the tool sits in, where the test kernel is.
 std::string program_directory()
@@ -157,6 +145,26 @@ json describe_kernel_args(const kernel_args& args)
 
 } // namespace
 
+std::string hex(uint64 value)
+{
+    char text[24];
+    snprintf(text, sizeof(text), "0x%llx", (unsigned long long)value);
+    return text;
+}
+
+std::string hex_bytes(const uint8* data, size_t size, const char* separator)
+{
+    std::string text;
+    char byte[3];
+    for (size_t i = 0; i < size; i++) {
+        snprintf(byte, sizeof(byte), "%02x", data[i]);
+        if (i > 0)
+            text += separator;
+        text += byte;
+    }
+    return text;
+}
+
 json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry)
 {
     json report;
@@ -176,12 +184,9 @@ json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry)
                             {"text", text != nullptr ? std::string(text, entry->size) : ""}});
     }
     report["driver_settings"] = settings;
-    std::string message;
-    if (const uint8* bytes = (const uint8*)loader_view(gKernelArgs.boot_volume_message)) {
-        for (int32 i = 0; i < gKernelArgs.boot_volume_message_size; i++)
-            message += hex_byte(bytes[i]);
-    }
-    report["boot_volume_message_bytes"] = message;
+    const uint8* message = (const uint8*)loader_view(gKernelArgs.boot_volume_message);
+    report["boot_volume_message_bytes"] =
+        message != nullptr ? hex_bytes(message, gKernelArgs.boot_volume_message_size, "") : "";
     json processors = json::array();
     for (uint32 cpu = 0; cpu < gKernelArgs.num_cpus && cpu < MAX_BOOT_CPUS; cpu++) {
         const address_range& stack = gKernelArgs.cpu_kernel_stacks[cpu];
@@ -190,6 +195,11 @@ json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry)
                               {"stack", {{"start", hex(stack.start)}, {"size", hex(stack.size)}}}});
     }
     report["processors"] = processors;
+    test_kernel::ArenaMemory physical(machine.Memory());
+    test_kernel::PageTableMemory kernelView(physical, entry.page_table);
+    report["boot_volume_message"] = describe_boot_volume_message(
+        kernelView, gKernelArgs.boot_volume_message.Get(), gKernelArgs.boot_volume_message_size);
+    report["page_tables"] = describe_page_tables(machine, entry.page_table);
     report["entry"] = {{"address", hex(entry.entry)},
                        {"kernel_args", hex(entry.kernel_args)},
                        {"stack_top", hex(entry.stack_top)},
@@ -202,6 +212,24 @@ json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry)
     report["checks"] = checks.lines;
     report["verdict"] = !error.empty() ? "no checks: " + error : passed ? "PASS" : "FAIL";
     return report;
+}
+
+json describe_boot_phases()
+{
+    boot_phase_time times[BOOT_PHASE_COUNT];
+    int count = boot_phases_get_times(times);
+    json phases = json::array();
+    for (int i = 0; i < count; i++) {
+        phases.push_back({{"phase", times[i].name},
+                          {"ms", times[i].duration / 1000.0},
+                          {"at_ms", times[i].since_start / 1000.0}});
+    }
+    return phases;
+}
+
+json describe_memory(uint64 requested, uint64 backed, uint64 describedAbove4G)
+{
+    return {{"requested", requested}, {"backed", backed}, {"described_above_4g", describedAbove4G}};
 }
 
 } // namespace orvia_boot

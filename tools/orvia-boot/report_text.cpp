@@ -1,4 +1,6 @@
 // The report of orvia-boot boot as text, in the order of the JSON document.
+#include <stdio.h>
+
 #include <iostream>
 #include <string>
 
@@ -42,11 +44,111 @@ void print_image(const json& image)
               << " symbols\n";
 }
 
+// One value of a message field: integers also in hexadecimal, strings quoted,
+// raw bytes with their size; a nested message follows on its own lines.
+std::string message_value_text(const json& value)
+{
+    if (value.is_number_integer()) {
+        int64_t number = value.get<int64_t>();
+        std::string text = std::to_string(number);
+        if (number < 0 || number > 9)
+            text += " (" + hex((uint64)number) + ")";
+        return text;
+    }
+    if (value.is_boolean() || value.is_string())
+        return value.dump();
+    if (value.contains("message"))
+        return "message";
+    return std::to_string(value["size"].get<size_t>()) +
+           " bytes: " + value["hex"].get<std::string>();
+}
+
+void print_message_fields(const std::string& indent, const json& fields)
+{
+    for (const json& field : fields) {
+        std::cout << indent << field["name"].get<std::string>() << " ("
+                  << field["type"].get<std::string>() << "):";
+        const char* separator = " ";
+        for (const json& value : field["values"]) {
+            std::cout << separator << message_value_text(value);
+            separator = ", ";
+        }
+        if (field.contains("count"))
+            std::cout << " (the first " << field["values"].size() << " of " << field["count"]
+                      << " elements)";
+        std::cout << "\n";
+        for (const json& value : field["values"]) {
+            if (value.is_object() && value.contains("message"))
+                print_message_fields(indent + "  ", value["message"]);
+        }
+    }
+}
+
+void print_boot_volume_message(const json& message)
+{
+    std::cout << "boot volume message: " << message["size"] << " bytes at "
+              << message["address"].get<std::string>();
+    if (message.contains("error")) {
+        std::cout << ", " << message["error"].get<std::string>() << "\n";
+        return;
+    }
+    std::cout << ", what " << message["what"].get<std::string>() << "\n";
+    print_message_fields("  ", message["fields"]);
+}
+
+void print_page_tables(const json& ranges)
+{
+    std::cout << "page tables:\n";
+    for (const json& range : ranges) {
+        std::cout << "  " << range["virtual"].get<std::string>() << " -> "
+                  << range["physical"].get<std::string>() << " size "
+                  << range["size"].get<std::string>() << ", "
+                  << range["page_size"].get<std::string>() << " pages,";
+        for (const json& flag : range["flags"])
+            std::cout << " " << flag.get<std::string>();
+        std::cout << "\n";
+    }
+}
+
+std::string mebibytes(const json& bytes)
+{
+    uint64_t value = bytes.get<uint64_t>();
+    return value % (1 << 20) == 0 ? std::to_string(value >> 20) + " MiB"
+                                  : std::to_string(value) + " bytes";
+}
+
+void print_memory(const json& memory)
+{
+    std::cout << "memory: " << mebibytes(memory["requested"]) << ", " << mebibytes(memory["backed"])
+              << " backed by the simulated machine";
+    if (memory["described_above_4g"].get<uint64_t>() != 0)
+        std::cout << ", " << mebibytes(memory["described_above_4g"])
+                  << " only described in the memory map, from 4 GiB on";
+    std::cout << "\n";
+}
+
+// As the log's "boot time:" lines show them.
+std::string milliseconds(const json& value)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%.3f ms", value.get<double>());
+    return text;
+}
+
+void print_boot_phases(const json& phases)
+{
+    std::cout << "boot phases:\n";
+    for (const json& phase : phases)
+        std::cout << "  " << phase["phase"].get<std::string>() << ": " << milliseconds(phase["ms"])
+                  << ", at " << milliseconds(phase["at_ms"]) << "\n";
+}
+
 } // namespace
 
 void print_report(const json& report)
 {
     std::cout << "outcome: " << report["outcome"].get<std::string>() << "\n";
+    print_memory(report["memory"]);
     if (report.contains("kernel_args")) {
         std::cout << "kernel_args:\n";
         for (auto& [name, value] : report["kernel_args"].items())
@@ -66,6 +168,8 @@ void print_report(const json& report)
             std::cout << "  " << cpu["index"] << ": APIC id " << cpu["apic_id"] << ", stack "
                       << cpu["stack"]["start"].get<std::string>() << " size "
                       << cpu["stack"]["size"].get<std::string>() << "\n";
+        print_boot_volume_message(report["boot_volume_message"]);
+        print_page_tables(report["page_tables"]);
         std::cout << "entry:\n";
         for (auto& [name, value] : report["entry"].items())
             print_value("  ", name, value);
@@ -76,6 +180,7 @@ void print_report(const json& report)
                       << "\n";
         std::cout << "verdict: " << report["verdict"].get<std::string>() << "\n";
     }
+    print_boot_phases(report["boot_phases"]);
     if (report.contains("screen"))
         std::cout << "screen:\n" << report["screen"].get<std::string>() << "\n";
     std::cout << "log:\n" << report["log"].get<std::string>();
