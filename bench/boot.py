@@ -7,8 +7,11 @@ firmware's variables for every run. Prints median, minimum and maximum per
 disk and the loader's own phase times (the median of each phase). Each payload
 is also booted by the distribution's GRUB (a standalone image) from the EFI
 system partition, with multiboot2 and module2: a 32-bit stub kernel of the
-same size that prints the same first line stands in for the kernel, and the
-ratio of our time to GRUB's is printed."""
+same size that prints the same first line stands in for the kernel; its
+verdict line (the multiboot2 magic, the number of modules and their bytes) must
+match the payload. Prints the ratio of our time to GRUB's with and without the
+boot-key stall, the marginal cost of one more module and of one more kernel
+MiB per storage kind, and the sizes of both EFI images."""
 
 import argparse
 import os
@@ -22,11 +25,11 @@ import sys
 import tempfile
 import time
 
-# name, kernel size, module count; modules are 40 KiB each.
+# key, name, kernel size, module count; modules are 40 KiB each.
 CLASSES = [
-    ("2 MiB kernel, 60 modules", 2 << 20, 60),
-    ("2 MiB kernel, 200 modules", 2 << 20, 200),
-    ("20 MiB kernel, 60 modules", 20 << 20, 60),
+    ("small", "2 MiB kernel, 60 modules", 2 << 20, 60),
+    ("modules", "2 MiB kernel, 200 modules", 2 << 20, 200),
+    ("kernel", "20 MiB kernel, 60 modules", 20 << 20, 60),
 ]
 MODULE_SIZE = 40 << 10
 STORAGE = [("zstd", ["--compression", "zstd"]), ("zlib", ["--compression", "zlib"]),
@@ -75,8 +78,10 @@ def padded_image(build, image, size, work, name):
     return out
 
 
-# A multiboot2 kernel for GRUB: the header, then a loop that writes the test
-# kernel's first line to the serial port and stops.
+# A multiboot2 kernel for GRUB: the header, then code that writes the test
+# kernel's first line to the serial port (the time to here is what counts),
+# then its verdict: whether GRUB's magic is there, how many modules GRUB
+# handed over and their bytes.
 STUB_SOURCE = r"""
 .section .multiboot, "a"
 .align 8
@@ -92,29 +97,113 @@ header_end:
 .code32
 .globl _start
 _start:
-    mov $message, %esi
-next:
-    movb (%esi), %cl
-    test %cl, %cl
-    jz done
+    mov $stack_top, %esp
+    mov %eax, %edi
+    mov %ebx, %ebp
+    mov $first_line, %esi
+    call print
+    cmp $0x36d76289, %edi
+    jne bad_magic
+    xor %edi, %edi
+    xor %ecx, %ecx
+    lea 8(%ebp), %ebx
+tag:
+    mov (%ebx), %eax
+    test %eax, %eax
+    jz tags_done
+    cmp $3, %eax
+    jne next_tag
+    inc %edi
+    mov 12(%ebx), %eax
+    sub 8(%ebx), %eax
+    add %eax, %ecx
+next_tag:
+    mov 4(%ebx), %eax
+    add $7, %eax
+    and $-8, %eax
+    add %eax, %ebx
+    jmp tag
+tags_done:
+    push %ecx
+    mov $modules_line, %esi
+    call print
+    mov %edi, %eax
+    call print_decimal
+    mov $bytes_text, %esi
+    call print
+    pop %eax
+    call print_decimal
+    mov $line_end, %esi
+    call print
+    jmp done
+bad_magic:
+    mov $bad_magic_line, %esi
+    call print
+done:
+    cli
+    hlt
+    jmp done
+
+# The string at %esi.
+print:
+    movb (%esi), %al
+    test %al, %al
+    jz printed
+    call put
+    inc %esi
+    jmp print
+printed:
+    ret
+
+# The character in %al.
+put:
+    push %eax
     mov $0x3fd, %dx
 wait:
     inb %dx, %al
     test $0x20, %al
     jz wait
-    mov %cl, %al
+    pop %eax
     mov $0x3f8, %dx
     outb %al, %dx
-    inc %esi
-    jmp next
-done:
-    cli
-    hlt
-    jmp done
-message:
+    ret
+
+# %eax in decimal.
+print_decimal:
+    mov $10, %ebx
+    xor %ecx, %ecx
+divide:
+    xor %edx, %edx
+    div %ebx
+    push %edx
+    inc %ecx
+    test %eax, %eax
+    jnz divide
+digits:
+    pop %eax
+    add $48, %al
+    push %ecx
+    call put
+    pop %ecx
+    loop digits
+    ret
+
+first_line:
     .asciz "test kernel: entered on processor 0\r\n"
+modules_line:
+    .asciz "stub kernel: modules "
+bytes_text:
+    .asciz " bytes "
+line_end:
+    .asciz "\r\n"
+bad_magic_line:
+    .asciz "stub kernel: not entered by a multiboot2 loader\r\n"
 .section .pad, "a"
 .incbin "%s"
+.section .bss
+.align 16
+.skip 4096
+stack_top:
 .section .note.GNU-stack, "", @progbits
 """
 STUB_SCRIPT = """ENTRY(_start)
@@ -122,8 +211,10 @@ SECTIONS
 {
     . = 0x100000;
     .text : { KEEP(*(.multiboot)) *(.text) *(.pad) }
+    .bss : { *(.bss) }
 }
 """
+STUB_VERDICT = re.compile(rb"stub kernel: modules ([0-9]+) bytes ([0-9]+)\r?\n")
 
 
 def stub_kernel(work, size):
@@ -178,7 +269,7 @@ def grub_disk(work, kernel, module, count):
     run_quiet("dd", "if=" + esp, "of=" + disk, "bs=512", "seek=2048", "conv=notrunc",
               "status=none")
     os.remove(esp)
-    return disk
+    return disk, os.path.getsize(image)
 
 
 def make_disk(build, work, name, kernel, module, count, storage):
@@ -201,8 +292,9 @@ def firmware():
     sys.exit("bench boot: OVMF firmware not found (package ovmf)")
 
 
-def boot_once(disk, cpu, work, timeout):
-    """Seconds from the firmware's line to the kernel's, and the serial text."""
+def boot_once(disk, cpu, work, timeout, verdict=None):
+    """Seconds from the firmware's line to the kernel's, and the serial text;
+    with `verdict`, the text is read on until it matches."""
     code, vars_template = firmware()
     variables = os.path.join(work, "vars.fd")
     shutil.copyfile(vars_template, variables)
@@ -220,7 +312,9 @@ def boot_once(disk, cpu, work, timeout):
     deadline = time.monotonic() + timeout
     try:
         fd = qemu.stdout.fileno()
-        while end is None and time.monotonic() < deadline:
+        while time.monotonic() < deadline:
+            if end is not None and (verdict is None or verdict.search(text, end_at)):
+                break
             if not select.select([fd], [], [], deadline - time.monotonic())[0]:
                 break
             chunk = os.read(fd, 65536)
@@ -230,8 +324,9 @@ def boot_once(disk, cpu, work, timeout):
             text += chunk
             if start is None and FIRMWARE_START in text:
                 start = now
-            if start is not None and KERNEL_FIRST_LINE in text:
+            if start is not None and end is None and KERNEL_FIRST_LINE in text:
                 end = now
+                end_at = text.index(KERNEL_FIRST_LINE)
     finally:
         qemu.kill()
         qemu.wait()
@@ -248,6 +343,52 @@ def phases(text):
     return [(m.group(1).decode(), float(m.group(2))) for m in PHASE_LINE.finditer(text)]
 
 
+def grub_boot(disk, options, work, count, module_bytes):
+    """One GRUB boot, refused unless the stub kernel saw every module whole."""
+    seconds, text = boot_once(disk, options.cpu, work, options.timeout, STUB_VERDICT)
+    match = STUB_VERDICT.search(text)
+    expected = b"stub kernel: modules %d bytes %d" % (count, count * module_bytes)
+    if match is None or match.group(0).rstrip() != expected:
+        sys.exit("bench boot: GRUB's boot did not hand over the payload (expected \"%s\"):\n%s" %
+                 (expected.decode(), text.decode(errors="replace")[-3000:]))
+    return seconds
+
+
+def split_list(given, default):
+    """The values of a repeatable, comma-separated option, or the default."""
+    if not given:
+        return default
+    return [key for value in given for key in value.split(",") if key]
+
+
+def choose(values, keys, what):
+    chosen = [value for value in values if value[0] in keys]
+    unknown = set(keys) - {value[0] for value in values}
+    if unknown:
+        sys.exit("bench boot: unknown %s %s (choose from %s)" %
+                 (what, ", ".join(sorted(unknown)), ", ".join(value[0] for value in values)))
+    return chosen
+
+
+def summary(times):
+    return statistics.median(times), min(times), max(times)
+
+
+def print_marginal_costs(results, kinds):
+    """The cost of one more module and of one more kernel MiB, from the
+    medians of the classes that differ only in that."""
+    pairs = [("module", "small", "modules", CLASSES[1][3] - CLASSES[0][3], 1000, "ms"),
+             ("kernel MiB", "small", "kernel", (CLASSES[2][2] - CLASSES[0][2]) >> 20, 1000, "ms")]
+    for what, base, more, units, scale, unit in pairs:
+        costs = []
+        for kind in kinds:
+            if (base, kind) in results and (more, kind) in results:
+                delta = results[(more, kind)]["median"] - results[(base, kind)]["median"]
+                costs.append("%s %.2f %s" % (kind, delta / units * scale, unit))
+        if costs:
+            print("    one more %-11s %s" % (what + ":", ", ".join(costs)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", required=True)
@@ -255,67 +396,96 @@ def main():
     parser.add_argument("--cpu", type=int, default=os.cpu_count() - 1,
                         help="the host CPU QEMU runs on")
     parser.add_argument("--timeout", type=float, default=120)
-    parser.add_argument("--storage", action="append", choices=[kind for kind, _ in STORAGE],
-                        help="boot only this storage kind (repeatable; default all)")
-    parser.add_argument("--class", dest="classes", action="append", type=int,
-                        choices=range(1, len(CLASSES) + 1),
-                        help="boot only this payload class, 1 to %d (repeatable)" % len(CLASSES))
+    parser.add_argument("--class", dest="classes", action="append",
+                        help="boot only this payload class (repeatable, or comma-separated): "
+                        "1 to %d or " % len(CLASSES) +
+                        ", ".join("%s (%s)" % (c[0], c[1]) for c in CLASSES))
+    parser.add_argument("--storage", action="append",
+                        help="boot only this storage kind (repeatable, or comma-separated): " +
+                        ", ".join(s[0] for s in STORAGE) + "; grub alone boots only GRUB")
     parser.add_argument("--no-grub", action="store_true", help="skip the GRUB boots")
     options = parser.parse_args()
-    storage_kinds = [s for s in STORAGE if not options.storage or s[0] in options.storage]
-    classes = [c for i, c in enumerate(CLASSES, 1)
-               if not options.classes or i in options.classes]
+    class_keys = [CLASSES[int(key) - 1][0] if key.isdigit() and 1 <= int(key) <= len(CLASSES)
+                  else key for key in split_list(options.classes, [c[0] for c in CLASSES])]
+    classes = choose(CLASSES, class_keys, "class")
+    storage_keys = split_list(options.storage, [s[0] for s in STORAGE] + ["grub"])
+    with_grub = not options.no_grub
+    storage_kinds = choose(STORAGE, [key for key in storage_keys if key != "grub"], "storage")
 
+    results = {}
+    grub_image_sizes = {}
     with tempfile.TemporaryDirectory() as work:
         module = padded_image(options.build, "test-kernel/modules/test_module_tables",
                               MODULE_SIZE, work, "module")
+        module_bytes = os.path.getsize(module)
         kernels = {}
-        stalls = []
-        print("%-28s %-6s %9s %9s %9s" % ("payload", "disk", "median s", "min s", "max s"))
-        ratios = []
-        for name, kernel_size, count in classes:
+        print("%-28s %-6s %9s %9s %9s %14s" %
+              ("payload", "disk", "median s", "min s", "max s", "- stall med s"))
+        for key, name, kernel_size, count in classes:
             if kernel_size not in kernels:
                 kernels[kernel_size] = padded_image(options.build, "test-kernel/kernel_x86_64",
                                                     kernel_size, work,
                                                     "kernel_%d" % kernel_size)
-            ours = {}
             for storage, storage_args in storage_kinds:
                 disk = make_disk(options.build, work, "disk", kernels[kernel_size], module,
                                  count, storage_args)
                 times = []
+                without_stall = []
                 phase_times = {}
                 for _ in range(options.runs):
                     seconds, text = boot_once(disk, options.cpu, work, options.timeout)
                     times.append(seconds)
-                    for phase, ms in phases(text):
+                    run_phases = phases(text)
+                    for phase, ms in run_phases:
                         phase_times.setdefault(phase, []).append(ms)
-                    stalls += phase_times.get("console and boot keys", [])[-1:]
-                print("%-28s %-6s %9.3f %9.3f %9.3f" % (name, storage, statistics.median(times),
-                                                          min(times), max(times)))
+                    stall = dict(run_phases).get("console and boot keys", 0.0)
+                    without_stall.append(seconds - stall / 1000)
+                median, low, high = summary(times)
+                results[(key, storage)] = {
+                    "median": median,
+                    "without stall": statistics.median(without_stall),
+                    "stall": statistics.median(phase_times.get("console and boot keys", [0.0])),
+                }
+                print("%-28s %-6s %9.3f %9.3f %9.3f %14.3f" %
+                      (name, storage, median, low, high, statistics.median(without_stall)))
                 print("    loader phases (median ms): " +
                       ", ".join("%s %.1f" % (phase, statistics.median(values))
                                 for phase, values in phase_times.items()))
                 sys.stdout.flush()
                 os.remove(disk)
-                ours[storage] = statistics.median(times)
-            if options.no_grub:
-                continue
-            disk = grub_disk(work, stub_kernel(work, os.path.getsize(kernels[kernel_size])),
-                             module, count)
-            times = [boot_once(disk, options.cpu, work, options.timeout)[0]
-                     for _ in range(options.runs)]
-            grub = statistics.median(times)
-            print("%-28s %-6s %9.3f %9.3f %9.3f" % (name, "GRUB", grub, min(times), max(times)))
-            ratios.append((name, {storage: time / grub for storage, time in ours.items()}))
-            os.remove(disk)
-        if ratios:
-            print("ratio of our median to GRUB's:")
-        for name, by_storage in ratios:
-            print("    %-28s " % name +
-                  ", ".join("%s %.2f" % (storage, ratio) for storage, ratio in by_storage.items()))
+            if with_grub:
+                disk, image_size = grub_disk(
+                    work, stub_kernel(work, os.path.getsize(kernels[kernel_size])), module,
+                    count)
+                grub_image_sizes[key] = image_size
+                times = [grub_boot(disk, options, work, count, module_bytes)
+                         for _ in range(options.runs)]
+                median, low, high = summary(times)
+                results[(key, "grub")] = {"median": median}
+                print("%-28s %-6s %9.3f %9.3f %9.3f" % (name, "GRUB", median, low, high))
+                sys.stdout.flush()
+                os.remove(disk)
+
+    kinds = [storage for storage, _ in storage_kinds]
+    if with_grub and kinds:
+        print("ratio of our median to GRUB's (with the stall / without it):")
+        for key, name, _, _ in classes:
+            grub = results[(key, "grub")]["median"]
+            print("    %-28s " % name + ", ".join(
+                "%s %.2f / %.2f" % (kind, results[(key, kind)]["median"] / grub,
+                                    results[(key, kind)]["without stall"] / grub)
+                for kind in kinds))
+    print("marginal costs (difference of the medians):")
+    print_marginal_costs(results, kinds + (["grub"] if with_grub else []))
+    stalls = [result["stall"] for where, result in results.items() if "stall" in result]
+    if stalls:
         print("boot-key stall (the loader's \"console and boot keys\" phase, part of every "
-              "time above): median %.1f ms, min %.1f, max %.1f" %
+              "time of ours above): median of the disks' medians %.1f ms, min %.1f, max %.1f" %
               (statistics.median(stalls), min(stalls), max(stalls)))
+    print("EFI images: BOOTX64.EFI %d bytes" %
+          os.path.getsize(os.path.join(options.build, "efi", "BOOTX64.EFI")) +
+          "".join(", GRUB's standalone image for %s %d bytes" % (key, size)
+                  for key, size in grub_image_sizes.items()))
 
 
 if __name__ == "__main__":
