@@ -101,6 +101,20 @@ TEST(Decompression, WholeBuffers)
                                                        out.size(), size),
                   STATUS_BAD_DATA)
             << i;
+        // Cut short: the stream ends before its data does (zstd calls it a
+        // wrong source size).
+        const status_t truncated[2] = {STATUS_BAD_DATA, STATUS_ERROR};
+        EXPECT_EQ(both.algorithms[i]->DecompressBuffer(both.inputs[i].data(),
+                                                       both.inputs[i].size() / 2, out.data(),
+                                                       out.size(), size),
+                  truncated[i])
+            << i;
+        // The context kept from the failed calls serves the next buffer.
+        out.assign(text.size(), '\0');
+        ASSERT_EQ(both.algorithms[i]->DecompressBuffer(both.inputs[i].data(), both.inputs[i].size(),
+                                                       out.data(), out.size(), size),
+                  STATUS_OK);
+        EXPECT_EQ(out, text) << i;
         EXPECT_EQ(both.algorithms[i]->CompressBuffer(text.data(), 10, out.data(), out.size(), size),
                   STATUS_OPERATION_NOT_SUPPORTED);
     }

@@ -85,9 +85,15 @@ private:
     bool fInitialized;
 };
 
-VZlibCompressionAlgorithm::VZlibCompressionAlgorithm() {}
+VZlibCompressionAlgorithm::VZlibCompressionAlgorithm() : fInflater(nullptr) {}
 
-VZlibCompressionAlgorithm::~VZlibCompressionAlgorithm() {}
+VZlibCompressionAlgorithm::~VZlibCompressionAlgorithm()
+{
+    if (fInflater != nullptr) {
+        inflateEnd(fInflater);
+        delete fInflater;
+    }
+}
 
 status_t VZlibCompressionAlgorithm::CreateDecompressingInputStream(
     VDataIO* input, const VDecompressionParameters* parameters, VDataIO*& stream)
@@ -108,12 +114,41 @@ status_t VZlibCompressionAlgorithm::DecompressBuffer(const void* input, size_t i
                                                      size_t& uncompressedSize,
                                                      const VDecompressionParameters*)
 {
-    uLongf outputLength = outputSize;
-    int zlibError = uncompress((Bytef*)output, &outputLength, (const Bytef*)input, inputSize);
-    if (zlibError != Z_OK)
+    // zlib counts in 32 bits; no caller has buffers that large.
+    if (inputSize > UINT32_MAX || outputSize > UINT32_MAX)
+        return STATUS_BAD_VALUE;
+    if (fInflater == nullptr) {
+        z_stream* inflater = new (std::nothrow) z_stream;
+        if (inflater == nullptr)
+            return STATUS_NO_MEMORY;
+        memset(inflater, 0, sizeof(*inflater));
+        int zlibError = inflateInit(inflater);
+        if (zlibError != Z_OK) {
+            delete inflater;
+            return _TranslateZlibError(zlibError);
+        }
+        fInflater = inflater;
+    } else if (inflateReset(fInflater) != Z_OK)
+        return STATUS_ERROR;
+
+    fInflater->next_in = (Bytef*)input;
+    fInflater->avail_in = (uInt)inputSize;
+    fInflater->next_out = (Bytef*)output;
+    fInflater->avail_out = (uInt)outputSize;
+    // All in one call: inflate then keeps no copy of the output as a window.
+    int zlibError = inflate(fInflater, Z_FINISH);
+    uncompressedSize = outputSize - fInflater->avail_out;
+    switch (zlibError) {
+    case Z_STREAM_END:
+        return STATUS_OK;
+    case Z_NEED_DICT:
+        return STATUS_BAD_DATA;
+    case Z_BUF_ERROR:
+        // Out of input before the end of the stream, or out of room.
+        return fInflater->avail_out != 0 ? STATUS_BAD_DATA : STATUS_BUFFER_OVERFLOW;
+    default:
         return _TranslateZlibError(zlibError);
-    uncompressedSize = outputLength;
-    return STATUS_OK;
+    }
 }
 
 status_t VZlibCompressionAlgorithm::_TranslateZlibError(int error)

@@ -4,11 +4,17 @@
 
 #include "support/CompressionAlgorithm.h"
 
+struct z_stream_s;
+
+// Keeps the inflater of DecompressBuffer from one call to the next: one
+// object is for one thread.
 class VZlibCompressionAlgorithm : public VCompressionAlgorithm
 {
 public:
     VZlibCompressionAlgorithm();
     ~VZlibCompressionAlgorithm() override;
+    VZlibCompressionAlgorithm(const VZlibCompressionAlgorithm&) = delete;
+    VZlibCompressionAlgorithm& operator=(const VZlibCompressionAlgorithm&) = delete;
 
     status_t CreateDecompressingInputStream(VDataIO* input,
                                             const VDecompressionParameters* parameters,
@@ -26,6 +32,10 @@ private:
     struct DecompressionStrategy;
     template <typename BaseClass, typename Strategy>
     class Stream;
+
+    // Made on the first DecompressBuffer and reset for the next: a new one
+    // for every buffer costs allocations.
+    z_stream_s* fInflater;
 };
 
 #endif

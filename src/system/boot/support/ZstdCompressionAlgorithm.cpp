@@ -60,9 +60,12 @@ private:
     Context* fHandle;
 };
 
-VZstdCompressionAlgorithm::VZstdCompressionAlgorithm() {}
+VZstdCompressionAlgorithm::VZstdCompressionAlgorithm() : fContext(nullptr) {}
 
-VZstdCompressionAlgorithm::~VZstdCompressionAlgorithm() {}
+VZstdCompressionAlgorithm::~VZstdCompressionAlgorithm()
+{
+    ZSTD_freeDCtx(fContext);
+}
 
 status_t VZstdCompressionAlgorithm::CreateDecompressingInputStream(
     VDataIO* input, const VDecompressionParameters* parameters, VDataIO*& stream)
@@ -85,7 +88,12 @@ status_t VZstdCompressionAlgorithm::DecompressBuffer(const void* input, size_t i
                                                      size_t& uncompressedSize,
                                                      const VDecompressionParameters*)
 {
-    size_t result = ZSTD_decompress(output, outputSize, input, inputSize);
+    if (fContext == nullptr) {
+        fContext = ZSTD_createDCtx();
+        if (fContext == nullptr)
+            return STATUS_NO_MEMORY;
+    }
+    size_t result = ZSTD_decompressDCtx(fContext, output, outputSize, input, inputSize);
     if (ZSTD_isError(result))
         return _TranslateZstdError(result);
     uncompressedSize = result;

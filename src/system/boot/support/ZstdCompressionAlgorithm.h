@@ -4,11 +4,17 @@
 
 #include "support/CompressionAlgorithm.h"
 
+struct ZSTD_DCtx_s;
+
+// Keeps the context of DecompressBuffer from one call to the next: one
+// object is for one thread.
 class VZstdCompressionAlgorithm : public VCompressionAlgorithm
 {
 public:
     VZstdCompressionAlgorithm();
     ~VZstdCompressionAlgorithm() override;
+    VZstdCompressionAlgorithm(const VZstdCompressionAlgorithm&) = delete;
+    VZstdCompressionAlgorithm& operator=(const VZstdCompressionAlgorithm&) = delete;
 
     status_t CreateDecompressingInputStream(VDataIO* input,
                                             const VDecompressionParameters* parameters,
@@ -26,6 +32,10 @@ private:
     struct DecompressionStrategy;
     template <typename BaseClass, typename Strategy, typename Context>
     class Stream;
+
+    // Made on the first DecompressBuffer: a new one for every buffer costs
+    // an allocation of its whole workspace.
+    ZSTD_DCtx_s* fContext;
 };
 
 #endif
