@@ -189,7 +189,8 @@ TEST(HeapReader, DamagedChunkReportsTheStatus)
         << heap.errors.messages;
 }
 
-// Counts the reads that reach the file: one per chunk decompressed.
+// Counts the reads that reach the file and the bytes they ask for; fails the
+// next one when told to.
 class CountingIO : public VMemoryIO
 {
 public:
@@ -197,60 +198,170 @@ public:
     ssize_t ReadAt(off_t position, void* buffer, size_t size) override
     {
         reads++;
+        largestRead = std::max(largestRead, size);
+        if (failNext) {
+            failNext = false;
+            return STATUS_IO_ERROR;
+        }
         return VMemoryIO::ReadAt(position, buffer, size);
     }
     int reads = 0;
+    size_t largestRead = 0;
+    bool failNext = false;
 };
+
+// Counts the chunks it inflates.
+class CountingZlib : public VZlibCompressionAlgorithm
+{
+public:
+    status_t DecompressBuffer(const void* input, size_t inputSize, void* output, size_t outputSize,
+                              size_t& uncompressedSize,
+                              const VDecompressionParameters* parameters) override
+    {
+        decompressions++;
+        return VZlibCompressionAlgorithm::DecompressBuffer(input, inputSize, output, outputSize,
+                                                           uncompressedSize, parameters);
+    }
+    int decompressions = 0;
+};
+
+// A zlib heap of `content` read through counters.
+struct CountedHeap {
+    CountedHeap(const std::vector<uint8>& content, std::vector<size_t> storeRaw = {})
+        : bytes(zlib_heap(content, storeRaw)), io((const void*)bytes.data(), bytes.size()),
+          zlib(new CountingZlib)
+    {
+        DecompressionAlgorithmOwner* owner =
+            DecompressionAlgorithmOwner::Create(zlib, new VZlibDecompressionParameters);
+        reader =
+            new PackageFileHeapReader(&errors, &io, 0, (off_t)bytes.size(), content.size(), owner);
+        owner->ReleaseReference();
+        EXPECT_EQ(reader->Init(), STATUS_OK) << errors.messages;
+        io.reads = 0;
+    }
+    ~CountedHeap() { delete reader; }
+
+    std::vector<uint8> bytes;
+    CountingIO io;
+    harness::StringErrorOutput errors;
+    CountingZlib* zlib;
+    PackageFileHeapReader* reader;
+};
+
+bool reads_back(PackageFileHeapAccessorBase* reader, const std::vector<uint8>& content,
+                size_t offset, size_t size)
+{
+    std::vector<uint8> out(size);
+    return reader->ReadData((off_t)offset, out.data(), size) == STATUS_OK &&
+           std::equal(out.begin(), out.end(), content.begin() + offset);
+}
 
 TEST(HeapReader, DecompressesEachChunkOnceForSmallReads)
 {
     std::vector<uint8> content = pattern(3 * kChunk);
-    std::vector<uint8> stored = zlib_heap(content);
-    CountingIO io((const void*)stored.data(), stored.size());
-    harness::StringErrorOutput errors;
-    DecompressionAlgorithmOwner* owner = zlib_owner();
-    PackageFileHeapReader reader(&errors, &io, 0, (off_t)stored.size(), content.size(), owner);
-    owner->ReleaseReference();
-    ASSERT_EQ(reader.Init(), STATUS_OK) << errors.messages;
-    // Damage chunk 2 in place; chunks 0 and 1 stay whole.
-    size_t damaged = (size_t)reader.Offsets()[2] + 20;
-    stored[damaged] ^= 0xff;
-    stored[damaged + 1] ^= 0xff;
-    int reads = io.reads;
-
-    std::vector<uint8> piece(64);
-    auto read_matches = [&](size_t offset, size_t size) {
-        piece.assign(size, 0);
-        return reader.ReadData((off_t)offset, piece.data(), size) == STATUS_OK &&
-               std::equal(piece.begin(), piece.end(), content.begin() + offset);
-    };
+    CountedHeap heap(content);
     for (size_t offset = 0; offset < kChunk; offset += 64)
-        ASSERT_TRUE(read_matches(offset, 64)) << offset;
-    EXPECT_EQ(io.reads - reads, 1);
-    // Across the boundary: chunk 0 from the cache, chunk 1 from the file.
-    EXPECT_TRUE(read_matches(kChunk - 5, 10));
-    EXPECT_TRUE(read_matches(kChunk + 100, 64));
-    EXPECT_EQ(io.reads - reads, 2);
-
-    // A damaged chunk fails every time it is read: its half-filled buffer is
-    // never taken for the chunk.
-    for (int attempt = 0; attempt < 2; attempt++) {
-        piece.assign(64, 0);
-        EXPECT_NE(reader.ReadData(2 * kChunk + 64, piece.data(), 64), STATUS_OK) << attempt;
-    }
-    EXPECT_EQ(io.reads - reads, 4);
-    EXPECT_EQ(errors.messages.rfind("Failed to decompress chunk data: ", 0), 0u) << errors.messages;
-    EXPECT_TRUE(read_matches(kChunk + 200, 64));
-    EXPECT_EQ(io.reads - reads, 5);
+        ASSERT_TRUE(reads_back(heap.reader, content, offset, 64)) << offset;
+    EXPECT_EQ(heap.zlib->decompressions, 1);
+    // Across the boundary: chunk 0 from the cache, chunk 1 decompressed.
+    EXPECT_TRUE(reads_back(heap.reader, content, kChunk - 5, 10));
+    EXPECT_TRUE(reads_back(heap.reader, content, kChunk + 100, 64));
+    EXPECT_EQ(heap.zlib->decompressions, 2);
+    // The whole small heap came in one read.
+    EXPECT_EQ(heap.io.reads, 1);
 
     // A clone keeps its own chunk: reading through it leaves ours in place.
-    PackageFileHeapReader* clone = reader.Clone();
+    PackageFileHeapReader* clone = heap.reader->Clone();
     ASSERT_NE(clone, nullptr);
-    ASSERT_EQ(clone->ReadData(0, piece.data(), 64), STATUS_OK);
-    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), content.begin()));
+    EXPECT_TRUE(reads_back(clone, content, 0, 64));
     delete clone;
-    EXPECT_TRUE(read_matches(kChunk + 300, 64));
-    EXPECT_EQ(io.reads - reads, 6);
+    EXPECT_TRUE(reads_back(heap.reader, content, kChunk + 300, 64));
+    EXPECT_EQ(heap.zlib->decompressions, 3);
+}
+
+TEST(HeapReader, DamagedChunkFailsEveryTime)
+{
+    std::vector<uint8> content = pattern(3 * kChunk);
+    CountedHeap heap(content);
+    // Damage chunk 2 before anything is read; chunks 0 and 1 stay whole.
+    size_t damaged = (size_t)heap.reader->Offsets()[2] + 20;
+    heap.bytes[damaged] ^= 0xff;
+    heap.bytes[damaged + 1] ^= 0xff;
+    EXPECT_TRUE(reads_back(heap.reader, content, kChunk + 100, 64));
+    // Its half-filled buffer is never taken for the chunk.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        std::vector<uint8> piece(64);
+        EXPECT_NE(heap.reader->ReadData(2 * kChunk + 64, piece.data(), 64), STATUS_OK) << attempt;
+    }
+    EXPECT_EQ(heap.zlib->decompressions, 3);
+    EXPECT_EQ(heap.errors.messages.rfind("Failed to decompress chunk data: ", 0), 0u)
+        << heap.errors.messages;
+    EXPECT_TRUE(reads_back(heap.reader, content, kChunk + 200, 64));
+    EXPECT_EQ(heap.zlib->decompressions, 4);
+}
+
+// Reads of parts and of runs of whole chunks, into memory and to an output:
+// the bytes, and the last chunk of a read cached for the read after it.
+TEST(HeapReader, DecompressionsAcrossReads)
+{
+    std::vector<uint8> content = pattern(6 * kChunk + 500);
+    // The short last chunk does not shrink: it is stored as it is.
+    CountedHeap heap(content, {6});
+    struct {
+        size_t offset;
+        size_t size;
+        int decompressions; // new ones
+    } cases[] = {
+        {100, 3 * kChunk, 4},              // 0 cached, 1 and 2 direct, 3 cached
+        {3 * kChunk + 100, 100, 0},        // the rest of 3
+        {kChunk + 7, 10, 1},               // 1 went direct: decompressed again
+        {kChunk, 3 * kChunk, 2},           // 1 from the cache, 2 direct, 3 cached again
+        {3 * kChunk, kChunk, 0},           // exactly the cached chunk
+        {4 * kChunk, 2 * kChunk + 500, 2}, // 4 and 5 direct, the stored 6 cached
+        {6 * kChunk + 499, 1, 0},
+    };
+    for (const auto& c : cases) {
+        int before = heap.zlib->decompressions;
+        EXPECT_TRUE(reads_back(heap.reader, content, c.offset, c.size)) << c.offset;
+        EXPECT_EQ(heap.zlib->decompressions - before, c.decompressions) << c.offset;
+    }
+    // The same through an output, which always takes the cache.
+    VMallocIO sink;
+    ASSERT_EQ(heap.reader->ReadDataToOutput(0, content.size(), &sink), STATUS_OK);
+    EXPECT_EQ(memcmp(sink.Buffer(), content.data(), content.size()), 0);
+}
+
+TEST(HeapReader, ReadsAheadInLargeRequests)
+{
+    // Stored as they are but for chunk 3: more than one read-ahead of stored
+    // bytes, with a chunk across the end of the first.
+    const size_t chunks = 24;
+    std::vector<size_t> raw;
+    for (size_t i = 0; i < chunks; i++) {
+        if (i != 3)
+            raw.push_back(i);
+    }
+    std::vector<uint8> content = pattern(chunks * kChunk);
+    CountedHeap heap(content, raw);
+    ASSERT_GT(heap.bytes.size(), PackageFileHeapAccessorBase::kReadAheadSize);
+    ASSERT_NE(heap.reader->Offsets()[16] % PackageFileHeapAccessorBase::kReadAheadSize, 0u);
+
+    EXPECT_TRUE(reads_back(heap.reader, content, 0, content.size()));
+    EXPECT_EQ(heap.io.reads, 2);
+    EXPECT_EQ(heap.io.largestRead, PackageFileHeapAccessorBase::kReadAheadSize);
+    EXPECT_EQ(heap.zlib->decompressions, 1);
+    // All of it is in the window now: no more reads.
+    EXPECT_TRUE(reads_back(heap.reader, content, 20 * kChunk + 3, 2 * kChunk));
+    EXPECT_EQ(heap.io.reads, 2);
+
+    // A failed read reports its status and leaves nothing behind.
+    CountedHeap failing(content, raw);
+    failing.io.failNext = true;
+    std::vector<uint8> piece(64);
+    EXPECT_EQ(failing.reader->ReadData(100, piece.data(), piece.size()), STATUS_IO_ERROR);
+    EXPECT_EQ(failing.errors.messages.rfind("ReadFileData(", 0), 0u) << failing.errors.messages;
+    EXPECT_TRUE(reads_back(failing.reader, content, 100, 64));
+    EXPECT_EQ(failing.io.reads, 2);
 }
 
 // The chunk offset array switches to word pairs at the first start beyond

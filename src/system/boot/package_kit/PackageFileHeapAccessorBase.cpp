@@ -98,8 +98,9 @@ PackageFileHeapAccessorBase::PackageFileHeapAccessorBase(
     VErrorOutput* errorOutput, VPositionIO* file, off_t heapOffset,
     DecompressionAlgorithmOwner* compressionAlgorithm)
     : fErrorOutput(errorOutput), fFile(file), fHeapOffset(heapOffset), fCompressedHeapSize(0),
-      fUncompressedHeapSize(0), fCompressionAlgorithm(compressionAlgorithm),
-      fCompressedBuffer(nullptr), fChunkBuffer(nullptr), fCachedChunkIndex(kNoChunk)
+      fUncompressedHeapSize(0), fCompressionAlgorithm(compressionAlgorithm), fChunkBuffer(nullptr),
+      fCachedChunkIndex(kNoChunk), fWindow(nullptr), fWindowCapacity(0), fWindowStart(0),
+      fWindowSize(0)
 {
     if (fCompressionAlgorithm != nullptr)
         fCompressionAlgorithm->AcquireReference();
@@ -109,37 +110,61 @@ PackageFileHeapAccessorBase::~PackageFileHeapAccessorBase()
 {
     if (fCompressionAlgorithm != nullptr)
         fCompressionAlgorithm->ReleaseReference();
-    free(fCompressedBuffer);
     free(fChunkBuffer);
+    free(fWindow);
+}
+
+status_t PackageFileHeapAccessorBase::ReadData(off_t offset, void* buffer, size_t size)
+{
+    return _Read(offset, size, (uint8*)buffer, nullptr);
 }
 
 status_t PackageFileHeapAccessorBase::ReadDataToOutput(off_t offset, size_t size, VDataIO* output)
+{
+    return _Read(offset, size, nullptr, output);
+}
+
+status_t PackageFileHeapAccessorBase::_Read(off_t offset, size_t size, uint8* buffer,
+                                            VDataIO* output)
 {
     if (size == 0)
         return STATUS_OK;
     if (!is_range_within(offset, size, fUncompressedHeapSize))
         return STATUS_BAD_VALUE;
 
-    if (fCompressedBuffer == nullptr)
-        fCompressedBuffer = malloc(kChunkSize);
     if (fChunkBuffer == nullptr)
         fChunkBuffer = malloc(kChunkSize);
-    if (fCompressedBuffer == nullptr || fChunkBuffer == nullptr)
+    if (fChunkBuffer == nullptr)
         return STATUS_NO_MEMORY;
 
     size_t chunkIndex = (size_t)((uint64)offset / kChunkSize);
     size_t inChunkOffset = (size_t)((uint64)offset % kChunkSize);
+    size_t lastChunkIndex = (size_t)(((uint64)offset + size - 1) / kChunkSize);
     size_t remaining = size;
     while (remaining > 0) {
-        status_t status = _LoadChunk(chunkIndex);
-        if (status != STATUS_OK)
-            return status;
         size_t toWrite = kChunkSize - inChunkOffset;
         if (toWrite > remaining)
             toWrite = remaining;
-        status = output->WriteExactly((uint8*)fChunkBuffer + inChunkOffset, toWrite);
+        status_t status;
+        // The last chunk goes through the cache: the next read most often
+        // continues in it (the rest of a file, the file after it).
+        if (buffer != nullptr && toWrite == kChunkSize && chunkIndex != lastChunkIndex &&
+            chunkIndex != fCachedChunkIndex) {
+            status = ReadAndDecompressChunk(chunkIndex, buffer);
+        } else {
+            status = _LoadChunk(chunkIndex);
+            if (status != STATUS_OK)
+                return status;
+            const uint8* bytes = (const uint8*)fChunkBuffer + inChunkOffset;
+            if (buffer != nullptr)
+                memcpy(buffer, bytes, toWrite);
+            else
+                status = output->WriteExactly(bytes, toWrite);
+        }
         if (status != STATUS_OK)
             return status;
+        if (buffer != nullptr)
+            buffer += toWrite;
         remaining -= toWrite;
         chunkIndex++;
         inChunkOffset = 0;
@@ -153,28 +178,64 @@ status_t PackageFileHeapAccessorBase::_LoadChunk(size_t chunkIndex)
         return STATUS_OK;
     // A failed read may leave part of a chunk in the buffer.
     fCachedChunkIndex = kNoChunk;
-    status_t status = ReadAndDecompressChunk(chunkIndex, fCompressedBuffer, fChunkBuffer);
+    status_t status = ReadAndDecompressChunk(chunkIndex, fChunkBuffer);
     if (status == STATUS_OK)
         fCachedChunkIndex = chunkIndex;
     return status;
 }
 
+status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, const uint8*& bytes)
+{
+    if (offset >= fWindowStart && size <= fWindowSize &&
+        offset - fWindowStart <= fWindowSize - size) {
+        bytes = fWindow + (offset - fWindowStart);
+        return STATUS_OK;
+    }
+    if (offset > fCompressedHeapSize || size > fCompressedHeapSize - offset) {
+        fErrorOutput->PrintError("Stored chunk (%lu, %zu) beyond the heap (%lu)\n",
+                                 (unsigned long)offset, size, (unsigned long)fCompressedHeapSize);
+        return STATUS_BAD_DATA;
+    }
+    if (fWindow == nullptr) {
+        // No larger than the heap: small packages need no megabyte.
+        fWindowCapacity = kReadAheadSize;
+        if (fWindowCapacity > fCompressedHeapSize)
+            fWindowCapacity = (size_t)fCompressedHeapSize;
+        fWindow = (uint8*)malloc(fWindowCapacity);
+        if (fWindow == nullptr)
+            return STATUS_NO_MEMORY;
+    }
+    size_t length = fWindowCapacity;
+    if (length > fCompressedHeapSize - offset)
+        length = (size_t)(fCompressedHeapSize - offset);
+    // A failed read leaves the window's bytes undefined.
+    fWindowSize = 0;
+    status_t status = ReadFileData(offset, fWindow, length);
+    if (status != STATUS_OK)
+        return status;
+    fWindowStart = offset;
+    fWindowSize = length;
+    bytes = fWindow;
+    return STATUS_OK;
+}
+
 status_t PackageFileHeapAccessorBase::ReadAndDecompressChunkData(uint64 offset,
                                                                  size_t compressedSize,
                                                                  size_t uncompressedSize,
-                                                                 void* compressedDataBuffer,
                                                                  void* uncompressedDataBuffer)
 {
-    if (compressedSize == uncompressedSize)
-        return ReadFileData(offset, uncompressedDataBuffer, compressedSize);
-    status_t status = ReadFileData(offset, compressedDataBuffer, compressedSize);
+    const uint8* stored;
+    status_t status = _StoredBytes(offset, compressedSize, stored);
     if (status != STATUS_OK)
         return status;
-    return DecompressChunkData(compressedDataBuffer, compressedSize, uncompressedDataBuffer,
-                               uncompressedSize);
+    if (compressedSize == uncompressedSize) {
+        memcpy(uncompressedDataBuffer, stored, compressedSize);
+        return STATUS_OK;
+    }
+    return DecompressChunkData(stored, compressedSize, uncompressedDataBuffer, uncompressedSize);
 }
 
-status_t PackageFileHeapAccessorBase::DecompressChunkData(void* compressedDataBuffer,
+status_t PackageFileHeapAccessorBase::DecompressChunkData(const void* compressedDataBuffer,
                                                           size_t compressedSize,
                                                           void* uncompressedDataBuffer,
                                                           size_t uncompressedSize)

@@ -56,11 +56,13 @@ public:
     VErrorOutput* ErrorOutput() const { return fErrorOutput; }
     void SetErrorOutput(VErrorOutput* errorOutput) { fErrorOutput = errorOutput; }
     VPositionIO* File() const { return fFile; }
-    // Another file may hold other bytes: the cached chunk is dropped.
+    // Another file may hold other bytes: the cached chunk and the stored
+    // bytes read ahead are dropped.
     void SetFile(VPositionIO* file)
     {
         fFile = file;
         fCachedChunkIndex = kNoChunk;
+        fWindowSize = 0;
     }
     off_t HeapOffset() const { return fHeapOffset; }
     off_t CompressedHeapSize() const { return fCompressedHeapSize; }
@@ -71,27 +73,37 @@ public:
                         (fUncompressedHeapSize % kChunkSize != 0));
     }
 
+    // Whole chunks inside the range are decompressed straight into the
+    // buffer; the others go through the cached chunk.
+    status_t ReadData(off_t offset, void* buffer, size_t size) override;
     status_t ReadDataToOutput(off_t offset, size_t size, VDataIO* output) override;
 
     static const size_t kChunkSize = 64 * 1024;
+    // Stored bytes are read from the file in requests of up to this size,
+    // from the chunk wanted on: each request costs the firmware far more than
+    // its bytes do, and files are mostly read front to back.
+    static constexpr size_t kReadAheadSize = 1024 * 1024;
 
 protected:
-    virtual status_t ReadAndDecompressChunk(size_t chunkIndex, void* compressedDataBuffer,
-                                            void* uncompressedDataBuffer) = 0;
+    virtual status_t ReadAndDecompressChunk(size_t chunkIndex, void* uncompressedDataBuffer) = 0;
 
     status_t ReadAndDecompressChunkData(uint64 offset, size_t compressedSize,
-                                        size_t uncompressedSize, void* compressedDataBuffer,
-                                        void* uncompressedDataBuffer);
-    status_t DecompressChunkData(void* compressedDataBuffer, size_t compressedSize,
+                                        size_t uncompressedSize, void* uncompressedDataBuffer);
+    status_t DecompressChunkData(const void* compressedDataBuffer, size_t compressedSize,
                                  void* uncompressedDataBuffer, size_t uncompressedSize);
     status_t ReadFileData(uint64 offset, void* buffer, size_t size);
 
 private:
     static const size_t kNoChunk = ~(size_t)0;
 
+    // Into `buffer` when it is not null, else to `output`.
+    status_t _Read(off_t offset, size_t size, uint8* buffer, VDataIO* output);
     // Makes the chunk buffer hold chunk `chunkIndex`, decompressing it only
     // when it is not the one already there.
     status_t _LoadChunk(size_t chunkIndex);
+    // The stored bytes [offset, offset + size) of the heap, from the window
+    // or read into it with the bytes that follow.
+    status_t _StoredBytes(uint64 offset, size_t size, const uint8*& bytes);
 
 protected:
     VErrorOutput* fErrorOutput;
@@ -104,10 +116,15 @@ protected:
 private:
     // Allocated on the first read and kept: the loader reads files in small
     // pieces, most of them inside the chunk read last.
-    void* fCompressedBuffer;
     void* fChunkBuffer;
     // The chunk whose bytes fChunkBuffer holds, or kNoChunk.
     size_t fCachedChunkIndex;
+    // Stored bytes of the heap read ahead: fWindowSize of them from
+    // fWindowStart.
+    uint8* fWindow;
+    size_t fWindowCapacity;
+    uint64 fWindowStart;
+    size_t fWindowSize;
 };
 
 } // namespace VPrivate

@@ -113,7 +113,6 @@ PackageFileHeapReader* PackageFileHeapReader::Clone() const
 }
 
 status_t PackageFileHeapReader::ReadAndDecompressChunk(size_t chunkIndex,
-                                                       void* compressedDataBuffer,
                                                        void* uncompressedDataBuffer)
 {
     uint64 start = fOffsets[chunkIndex];
@@ -126,7 +125,7 @@ status_t PackageFileHeapReader::ReadAndDecompressChunk(size_t chunkIndex,
         compressedSize = (size_t)(fCompressedHeapSize - start);
         uncompressedSize = (size_t)(fUncompressedHeapSize - (uint64)chunkIndex * kChunkSize);
     }
-    return ReadAndDecompressChunkData(start, compressedSize, uncompressedSize, compressedDataBuffer,
+    return ReadAndDecompressChunkData(start, compressedSize, uncompressedSize,
                                       uncompressedDataBuffer);
 }
 

@@ -27,8 +27,7 @@ public:
     const OffsetArray& Offsets() const { return fOffsets; }
 
 protected:
-    status_t ReadAndDecompressChunk(size_t chunkIndex, void* compressedDataBuffer,
-                                    void* uncompressedDataBuffer) override;
+    status_t ReadAndDecompressChunk(size_t chunkIndex, void* uncompressedDataBuffer) override;
 
 private:
     status_t _ReadChunkSizeTable(size_t chunkCount);
