@@ -56,51 +56,56 @@ struct FakeDisk {
 
 } // namespace
 
-TEST(DiskReadCache, ReadsAskForWholeStretchesOnce)
+TEST(DiskReadCache, ReadsAskForWholeStretchesOnceAndReadAheadWhenStreaming)
 {
-    FakeDisk disk(8 * kStretch, 512);
+    const size_t ahead = DiskReadCache::kReadAhead;
+    FakeDisk disk(16 * kStretch + 1000, 512);
     DiskReadCache cache(FakeDisk::Read, &disk, 512, disk.bytes.size());
+    typedef std::pair<uint64_t, size_t> Request;
     struct {
         uint64_t position;
         size_t size;
-        size_t readsAfter;
+        std::vector<Request> requests;
     } cases[] = {
-        {100, 1, 1},                         // the first stretch
-        {kStretch - 1, 1, 1},                // its last byte: held
-        {0, kStretch, 1},                    // all of it
-        {kStretch - 10, 20, 2},              // across into the second
-        {3 * kStretch - 1, kStretch + 2, 5}, // the end of the third to the start of the fifth
-        {kStretch + 5, 3 * kStretch, 5},     // all held by now
+        // Stretch 3 alone: nothing before it is held.
+        {3 * kStretch + 100, 1, {{3 * kStretch, kStretch}}},
+        {4 * kStretch - 1, 1, {}},
+        {3 * kStretch, kStretch, {}},
+        // Across into stretch 4, right after a held one: a read ahead.
+        {4 * kStretch - 10, 20, {{4 * kStretch, ahead * kStretch}}},
+        {4 * kStretch, ahead * kStretch, {}},
+        // Stretch 10 alone, then the read ahead after it ends with the disk.
+        {10 * kStretch + 5, 5, {{10 * kStretch, kStretch}}},
+        {11 * kStretch, 4 * kStretch, {{11 * kStretch, ahead * kStretch}}},
+        {15 * kStretch - 1, kStretch + 1000 + 1, {{15 * kStretch, kStretch + 1000}}},
     };
     for (auto& read : cases) {
         SCOPED_TRACE(testing::Message() << read.position << "+" << read.size);
+        disk.reads.clear();
         EXPECT_TRUE(disk.ReadMatches(cache, read.position, read.size));
-        EXPECT_EQ(disk.reads.size(), read.readsAfter);
-    }
-    for (auto& read : disk.reads) {
-        EXPECT_EQ(read.first % kStretch, 0u);
-        EXPECT_EQ(read.second, kStretch);
+        EXPECT_EQ(disk.reads, read.requests);
     }
 }
 
-TEST(DiskReadCache, TheLeastRecentlyUsedStretchMakesRoom)
+TEST(DiskReadCache, TheLeastRecentlyUsedSlotMakesRoom)
 {
-    const int count = DiskReadCache::kStretchCount;
-    FakeDisk disk((count + 2) * kStretch, 4096);
+    // Every other stretch, so that no read is taken for streaming.
+    const int count = DiskReadCache::kSlotCount;
+    FakeDisk disk(2 * (count + 2) * kStretch, 4096);
     DiskReadCache cache(FakeDisk::Read, &disk, 4096, disk.bytes.size());
     for (int i = 0; i < count; i++)
-        ASSERT_TRUE(disk.ReadMatches(cache, i * kStretch + 8, 8));
+        ASSERT_TRUE(disk.ReadMatches(cache, 2 * i * kStretch + 8, 8));
     ASSERT_EQ(disk.reads.size(), (size_t)count);
 
-    // Stretch 0 is used again, so stretch 1 is the one to go.
+    // Stretch 0 is used again, so stretch 2 is the one to go.
     ASSERT_TRUE(disk.ReadMatches(cache, 16, 8));
-    ASSERT_TRUE(disk.ReadMatches(cache, count * kStretch, 8));
+    ASSERT_TRUE(disk.ReadMatches(cache, 2 * count * kStretch, 8));
     EXPECT_EQ(disk.reads.size(), (size_t)count + 1);
     EXPECT_TRUE(disk.ReadMatches(cache, 0, 8));
     EXPECT_EQ(disk.reads.size(), (size_t)count + 1);
-    EXPECT_TRUE(disk.ReadMatches(cache, kStretch, 8));
+    EXPECT_TRUE(disk.ReadMatches(cache, 2 * kStretch, 8));
     ASSERT_EQ(disk.reads.size(), (size_t)count + 2);
-    EXPECT_EQ(disk.reads.back().first, kStretch);
+    EXPECT_EQ(disk.reads.back(), std::make_pair((uint64_t)2 * kStretch, kStretch));
 }
 
 TEST(DiskReadCache, StretchesAreWholeBlocksAndTheLastEndsWithTheDisk)
@@ -108,33 +113,38 @@ TEST(DiskReadCache, StretchesAreWholeBlocksAndTheLastEndsWithTheDisk)
     // 3000-byte blocks: a stretch is the most whole blocks that fit.
     const uint32_t block = 3000;
     const size_t stretch = kStretch - kStretch % block;
-    FakeDisk disk(2 * stretch + 5 * block, block);
+    FakeDisk disk(3 * stretch + 5 * block, block);
     DiskReadCache cache(FakeDisk::Read, &disk, block, disk.bytes.size());
-    EXPECT_TRUE(disk.ReadMatches(cache, stretch - 3, 6));
+    EXPECT_TRUE(disk.ReadMatches(cache, 2 * stretch - 3, 1));
     EXPECT_TRUE(disk.ReadMatches(cache, disk.bytes.size() - 1, 1));
+    EXPECT_TRUE(disk.ReadMatches(cache, 2 * stretch - 3, 6));
     ASSERT_EQ(disk.reads.size(), 3u);
-    EXPECT_EQ(disk.reads[0], std::make_pair((uint64_t)0, stretch));
-    EXPECT_EQ(disk.reads[1], std::make_pair((uint64_t)stretch, stretch));
-    EXPECT_EQ(disk.reads[2], std::make_pair((uint64_t)2 * stretch, (size_t)5 * block));
+    EXPECT_EQ(disk.reads[0], std::make_pair((uint64_t)stretch, stretch));
+    EXPECT_EQ(disk.reads[1], std::make_pair((uint64_t)3 * stretch, (size_t)5 * block));
+    // Stretch 2 follows a held one: read ahead to the end of the disk.
+    EXPECT_EQ(disk.reads[2], std::make_pair((uint64_t)2 * stretch, stretch + (size_t)5 * block));
 }
 
 TEST(DiskReadCache, AFailedReadIsNotKept)
 {
-    FakeDisk disk(4 * kStretch, 512);
+    FakeDisk disk(8 * kStretch, 512);
     DiskReadCache cache(FakeDisk::Read, &disk, 512, disk.bytes.size());
     disk.failures = 1;
     std::vector<uint8_t> buffer(16);
     EXPECT_EQ(cache.Read(kStretch + 4, buffer.data(), buffer.size()), STATUS_ERROR);
-    // The next read asks the disk again and gets the real bytes.
+    // The failed stretch is not held: the one after it is no read ahead, and
+    // the next read of it asks the disk again and gets the real bytes.
+    EXPECT_TRUE(disk.ReadMatches(cache, 2 * kStretch, 16));
     EXPECT_TRUE(disk.ReadMatches(cache, kStretch + 4, 16));
-    EXPECT_EQ(disk.reads.size(), 2u);
+    ASSERT_EQ(disk.reads.size(), 3u);
+    EXPECT_EQ(disk.reads[1], std::make_pair((uint64_t)2 * kStretch, kStretch));
+    EXPECT_EQ(disk.reads[2], std::make_pair((uint64_t)kStretch, kStretch));
 
     // A read across two stretches fails when the second does, and the first
     // stays good.
-    disk.failures = 0;
-    ASSERT_TRUE(disk.ReadMatches(cache, 2 * kStretch, 4));
+    ASSERT_TRUE(disk.ReadMatches(cache, 5 * kStretch, 4));
     disk.failures = 1;
-    EXPECT_EQ(cache.Read(3 * kStretch - 2, buffer.data(), 4), STATUS_ERROR);
-    EXPECT_TRUE(disk.ReadMatches(cache, 3 * kStretch - 2, 4));
-    EXPECT_EQ(disk.reads.size(), 5u);
+    EXPECT_EQ(cache.Read(6 * kStretch - 2, buffer.data(), 4), STATUS_ERROR);
+    EXPECT_TRUE(disk.ReadMatches(cache, 6 * kStretch - 2, 4));
+    EXPECT_EQ(disk.reads.size(), 6u);
 }

@@ -3,58 +3,62 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace
-{
-
-const uint64 kNoStretch = ~(uint64)0;
-
-} // namespace
-
 DiskReadCache::DiskReadCache(ReadHook read, void* context, uint32 blockSize, uint64 diskSize)
     : fRead(read), fContext(context), fDiskSize(diskSize), fClock(0)
 {
     fStretchSize = kStretchSize - kStretchSize % blockSize;
     if (fStretchSize == 0)
         fStretchSize = blockSize;
-    for (Stretch& stretch : fStretches)
-        stretch = {kNoStretch, 0, nullptr, nullptr};
+    for (Slot& slot : fSlots)
+        slot = {0, 0, 0, nullptr, nullptr};
 }
 
 DiskReadCache::~DiskReadCache()
 {
-    for (Stretch& stretch : fStretches)
-        free(stretch.allocation);
+    for (Slot& slot : fSlots)
+        free(slot.allocation);
 }
 
 status_t DiskReadCache::_Get(uint64 index, const uint8** data)
 {
     fClock++;
-    Stretch* victim = &fStretches[0];
-    for (Stretch& stretch : fStretches) {
-        if (stretch.index == index) {
-            stretch.lastUse = fClock;
-            *data = stretch.data;
+    Slot* victim = &fSlots[0];
+    bool streaming = false;
+    for (Slot& slot : fSlots) {
+        // Unsigned: an index below the slot's first is far out of range.
+        if (index - slot.first < slot.count) {
+            slot.lastUse = fClock;
+            *data = slot.data + (index - slot.first) * fStretchSize;
             return STATUS_OK;
         }
-        if (stretch.lastUse < victim->lastUse)
-            victim = &stretch;
+        if (index > 0 && index - 1 - slot.first < slot.count)
+            streaming = true;
+        if (slot.lastUse < victim->lastUse)
+            victim = &slot;
     }
 
     if (victim->allocation == nullptr) {
-        victim->allocation = malloc(fStretchSize + kBufferAlignment - 1);
+        victim->allocation = malloc(kReadAhead * fStretchSize + kBufferAlignment - 1);
         if (victim->allocation == nullptr)
             return STATUS_NO_MEMORY;
         victim->data = (uint8*)(((addr_t)victim->allocation + kBufferAlignment - 1) &
                                 ~(addr_t)(kBufferAlignment - 1));
     }
     uint64 start = index * fStretchSize;
-    uint64 size = fDiskSize - start < fStretchSize ? fDiskSize - start : fStretchSize;
+    uint64 left = (fDiskSize - start + fStretchSize - 1) / fStretchSize;
+    uint64 count = 1;
+    if (streaming)
+        count = left < kReadAhead ? left : kReadAhead;
+    uint64 size = count * fStretchSize;
+    if (size > fDiskSize - start)
+        size = fDiskSize - start;
     // A failed read leaves the slot empty, so that the next access retries.
-    victim->index = kNoStretch;
+    victim->count = 0;
     victim->lastUse = 0;
     if (!fRead(fContext, start, victim->data, size))
         return STATUS_ERROR;
-    victim->index = index;
+    victim->first = index;
+    victim->count = count;
     victim->lastUse = fClock;
     *data = victim->data;
     return STATUS_OK;

@@ -1,8 +1,10 @@
 // Recently read stretches of one disk. Every firmware read costs far more
 // than the bytes it moves, and the loader's small reads (partition tables,
 // superblocks, inodes, directory nodes, file headers) cluster: one read of a
-// whole stretch serves them all. The loader never writes to firmware disks,
-// so what is held never goes stale.
+// whole stretch serves them all. A miss right after a held stretch is taken
+// for reading through files one after another (modules), and reads several
+// stretches at once. The loader never writes to firmware disks, so what is
+// held never goes stale.
 #ifndef PLATFORM_EFI_DISK_READ_CACHE_H
 #define PLATFORM_EFI_DISK_READ_CACHE_H
 
@@ -17,7 +19,9 @@ public:
     typedef bool (*ReadHook)(void* context, uint64 position, void* buffer, size_t size);
 
     static const size_t kStretchSize = 64 * 1024;
-    static const int kStretchCount = 16;
+    // Slots, each with room for the stretches of one read ahead.
+    static const int kSlotCount = 16;
+    static const uint32 kReadAhead = 4;
     static const size_t kBufferAlignment = 2048;
 
     // Stretches are whole blocks; the last one ends with the disk.
@@ -30,8 +34,9 @@ public:
     status_t Read(uint64 position, void* buffer, size_t size);
 
 private:
-    struct Stretch {
-        uint64 index;
+    struct Slot {
+        uint64 first;
+        uint64 count;
         uint64 lastUse;
         void* allocation;
         uint8* data;
@@ -44,7 +49,7 @@ private:
     size_t fStretchSize;
     uint64 fDiskSize;
     uint64 fClock;
-    Stretch fStretches[kStretchCount];
+    Slot fSlots[kSlotCount];
 };
 
 #endif
