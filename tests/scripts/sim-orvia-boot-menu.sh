@@ -187,6 +187,8 @@ expected = ["my_option 7", "safemode true", "BlockedEntries {", "old-state-marke
             "EntryBlacklist {", "old-state-marker", "}"]
 check("the safe-mode settings text", settings is not None
       and [line.strip() for line in settings.group(1).split("\n") if line.strip()] == expected)
+check("the older state in the boot volume message",
+      re.search(r'\n  packages state \(\w+\): "state_2024-05-01_12:00:00"\n', whole_way))
 
 # Every other way out gives the terminal back and says how the run ended:
 # steps of a text to wait for and a key or signal to send then.
