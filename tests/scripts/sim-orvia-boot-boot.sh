@@ -50,7 +50,9 @@ grep -q "^  kernel entry: [0-9]*\.[0-9]\{3\} ms, at [0-9]*\.[0-9]\{3\} ms$" \
 grep -q "^  kernel_x86_64: text 0xffffffff80000000 size .*, 151 symbols$" "$work/kernel.img.txt" ||
     fail "kernel.img: no kernel image line"
 text_case no-kernel.img 1 "outcome: the boot ended in the boot menu, without a boot volume" \
-    "screen:"
+    "screen:" "boot phases:" "memory: 512 MiB, 512 MiB backed by the simulated machine"
+grep -q "^  devices and partitions: [0-9]*\.[0-9]\{3\} ms, at " "$work/no-kernel.img.txt" ||
+    fail "no-kernel.img: no phase of the devices"
 grep -q "^verdict:" "$work/no-kernel.img.txt" && fail "no-kernel.img: a verdict without a kernel"
 
 # 2G: more than the simulated machine backs, the rest is described at 4 GiB.
