@@ -8,7 +8,9 @@
 #include "firmware/Machine.h"
 #include "loader/console.h"
 #include "loader/kernel_args.h"
+#include "loader/platform.h"
 #include "platform/efi/video.h"
+#include "unit/video/VideoMachine.h"
 
 TEST(Blit, EveryDepthWritesItsPixelFormat)
 {
@@ -45,6 +47,40 @@ TEST(Blit, EveryDepthWritesItsPixelFormat)
         EXPECT_EQ(frameBuffer, expected) << "depth " << (int)c.depth;
     }
     memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+}
+
+TEST(Blit, EachModeGetsItsOwnByteOrder)
+{
+    // Blue, green, red; the blit takes the left two of both rows.
+    const uint8 image[] = {0x10, 0x20, 0x30, 0xff, 0x80, 0x01, 9, 9, 9,
+                           0x00, 0xff, 0x00, 0x07, 0x04, 0x80, 9, 9, 9};
+    const sim::Rgb colours[] = {
+        {0x30, 0x20, 0x10}, {0x01, 0x80, 0xff}, {0x00, 0xff, 0x00}, {0x80, 0x04, 0x07}};
+    struct Case {
+        const char* name;
+        sim::GraphicsMode mode;
+    } cases[] = {
+        {"blue-green-red", test::bgr(64, 8)},
+        {"red-green-blue", test::rgb(64, 8)},
+        {"24-bit mask", test::mask24(64, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::VideoMachine machine({c.mode});
+        ASSERT_EQ(platform_init_video(), STATUS_OK);
+        ASSERT_EQ(platform_switch_to_logo(), STATUS_OK);
+        sim::GraphicsOutput& screen = machine.Graphics();
+        memset(screen.FrameBuffer(), 0, gKernelArgs.frame_buffer_size);
+
+        video_blit_image((addr_t)gKernelArgs.frame_buffer_start, image, 2, 2, 3, 5, 1);
+        for (uint32 y = 0; y < 4; y++) {
+            for (uint32 x = 4; x < 8; x++) {
+                bool inside = x >= 5 && x < 7 && y >= 1 && y < 3;
+                sim::Rgb expected = inside ? colours[(y - 1) * 2 + x - 5] : sim::Rgb{0, 0, 0};
+                EXPECT_EQ(screen.Pixel(x, y), expected) << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST(Blit, FourBitOutputAndPalettesPanic)

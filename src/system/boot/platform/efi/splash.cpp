@@ -40,6 +40,8 @@ void video_blit_image(addr_t frameBuffer, const uint8* image, uint16 width, uint
     uint32 targetBytes = (depth + 7) / 8;
     // Palette images have one byte per pixel, the others three.
     uint32 sourceBytes = depth == 8 ? 1 : 3;
+    uint32 redShift = video_red_first() ? 0 : 16;
+    uint32 blueShift = 16 - redShift;
 
     for (uint32 row = 0; row < height; row++) {
         const uint8* source = image + (size_t)row * imageWidth * sourceBytes;
@@ -48,7 +50,8 @@ void video_blit_image(addr_t frameBuffer, const uint8* image, uint16 width, uint
         switch (depth) {
         case 32:
             for (uint32 i = 0; i < width; i++, source += 3, target += 4) {
-                uint32 pixel = ((uint32)source[2] << 16) | ((uint32)source[1] << 8) | source[0];
+                uint32 pixel = ((uint32)source[2] << redShift) | ((uint32)source[1] << 8) |
+                               ((uint32)source[0] << blueShift);
                 memcpy(target, &pixel, 4);
             }
             break;

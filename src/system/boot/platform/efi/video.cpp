@@ -37,6 +37,9 @@ uint32 sGraphicsMode = 0;
 bool sGraphicsEnabled = false;
 bool sModeChosen = false;
 bool sSettingsLoaded = false;
+// Whether the mode switched to keeps red in the low byte of its 32-bit
+// pixels (the firmware's red-green-blue format) rather than blue.
+bool sRedFirst = false;
 
 // The depth a mode is drawn in, or 0 when the loader cannot draw it.
 uint32 depth_of(const efi_graphics_output_mode_information& info)
@@ -271,8 +274,20 @@ status_t platform_switch_to_logo()
     gKernelArgs.frame_buffer_bytes_per_row =
         gKernelArgs.frame_buffer_depth * info->PixelsPerScanLine / 8;
     gKernelArgs.frame_buffer_enabled = 1;
+    sRedFirst = info->PixelFormat == PixelRedGreenBlueReserved8BitPerColor;
 
-    return video_draw_splash();
+    status_t status = video_draw_splash();
+    if (status == STATUS_OK)
+        dprintf("video: splash drawn in mode %lu, %lux%lu %lu bit\n", (unsigned long)sGraphicsMode,
+                (unsigned long)gKernelArgs.frame_buffer_width,
+                (unsigned long)gKernelArgs.frame_buffer_height,
+                (unsigned long)gKernelArgs.frame_buffer_depth);
+    return status;
+}
+
+bool video_red_first()
+{
+    return sRedFirst;
 }
 
 #ifdef ORVIA_HOST
@@ -284,5 +299,6 @@ void video_reset_state()
     sGraphicsEnabled = false;
     sModeChosen = false;
     sSettingsLoaded = false;
+    sRedFirst = false;
 }
 #endif

@@ -14,10 +14,16 @@ Menu* video_mode_menu();
 // marked mode becomes the one the boot switches to.
 bool video_mode_hook(Menu* menu, MenuItem* item);
 
+// Whether the current mode's 32-bit pixels hold red in their low byte and
+// blue in the third (the firmware's red-green-blue format); else blue comes
+// first. The kernel is only told the depth.
+bool video_red_first();
+
 // Copies width x height pixels at (x, y) of the frame buffer from an image
-// imageWidth pixels wide, converting to the frame buffer's depth. The image
-// has 3 bytes per pixel (blue, green, red), or 1 (palette indices) for an
-// 8-bit frame buffer.
+// imageWidth pixels wide, converting to the frame buffer's depth and, for
+// 32 bits, to the current mode's byte order. The image has 3 bytes per
+// pixel (blue, green, red), or 1 (palette indices) for an 8-bit frame
+// buffer.
 void video_blit_image(addr_t frameBuffer, const uint8* image, uint16 width, uint16 height,
                       uint16 imageWidth, uint16 x, uint16 y);
 // 4-bit output and palettes: the mode list never holds such depths.
