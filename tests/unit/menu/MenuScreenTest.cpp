@@ -212,6 +212,13 @@ TEST(MenuScreen, ScrollBarFromHeightMinusTwelveItems)
         {26, {}, "^#####      v", "Item 0", "Item 12"},
         // ... and at offset 13, from 13 * 12 / 26 = 6 to 25 * 12 / 26 = 11.
         {26, {test::kEnd}, "^     ######v", "Item 13", "Item 25"},
+        // Two pages down a longer list, item 24 on the last row: offset 12,
+        // from 12 * 12 / 40 = 3 to 24 * 12 / 40 = 7, with rows left below
+        // for the items still to come ...
+        {40, {test::kPageDown, test::kPageDown}, "^  #####    v", "Item 12", "Item 24"},
+        // ... and at its end, offset 27, from 8 to 39 * 12 / 40 = 11: the last
+        // row above the lower arrow.
+        {40, {test::kEnd}, "^       ####v", "Item 27", "Item 39"},
     };
     for (const ScrollCase& c : cases) {
         ConsoleScript script;
