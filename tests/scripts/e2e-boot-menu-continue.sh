@@ -3,14 +3,8 @@
 # menu on the firmware's text console (mirrored to the serial line); its
 # shortcut "b" for "Continue booting" then boots the test kernel to its pass.
 set -euo pipefail
-export ASAN_OPTIONS=detect_leaks=0
-built=$ORVIA_BINARY_DIR/test-kernel
-work=$(mktemp -d "$ORVIA_BINARY_DIR/boot-menu-continue.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/tree/system/add-ons/kernel/boot"
-cp "$built"/modules/* "$work/tree/system/add-ons/kernel/boot/"
-"$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/boot.img" --table gpt --kernel "$built/kernel_x86_64" \
-    "$work/tree" >/dev/null
+. "$ORVIA_SOURCE_DIR/tests/e2e/test-kernel-disk.sh" boot-menu-continue
+test_kernel_disk "$work/boot.img" --table gpt
 
 serial=$work/serial.log
 : >"$serial"

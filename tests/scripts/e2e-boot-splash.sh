@@ -5,14 +5,8 @@
 # splash in that mode: the logo and the dim icon row pixel for pixel where the
 # loader puts them, black elsewhere.
 set -euo pipefail
-export ASAN_OPTIONS=detect_leaks=0
-built=$ORVIA_BINARY_DIR/test-kernel
-work=$(mktemp -d "$ORVIA_BINARY_DIR/boot-splash.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/tree/system/add-ons/kernel/boot"
-cp "$built"/modules/* "$work/tree/system/add-ons/kernel/boot/"
-"$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/boot.img" --table gpt --kernel "$built/kernel_x86_64" \
-    "$work/tree" >/dev/null
+. "$ORVIA_SOURCE_DIR/tests/e2e/test-kernel-disk.sh" boot-splash
+test_kernel_disk "$work/boot.img" --table gpt
 
 # "v" opens the mode menu on the current mode, "k" goes up to its first mode
 # (the list is sorted, and stays on the first at the top), Enter chooses it,

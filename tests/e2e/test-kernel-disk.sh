@@ -1,0 +1,20 @@
+# Sourced by the QEMU tests that boot the test kernel:
+#
+#   . test-kernel-disk.sh NAME
+#
+# makes a work directory $work (NAME.XXXXXX in the build tree, removed on
+# exit) whose tree holds the test kernel's modules in a module directory;
+# `test_kernel_disk DISK OPTION...` then writes DISK from that tree with
+# orvia-mkdisk, the test kernel and the options.
+export ASAN_OPTIONS=detect_leaks=0
+work=$(mktemp -d "$ORVIA_BINARY_DIR/$1.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tree/system/add-ons/kernel/boot"
+cp "$ORVIA_BINARY_DIR"/test-kernel/modules/* "$work/tree/system/add-ons/kernel/boot/"
+
+test_kernel_disk() {
+    local disk=$1
+    shift
+    "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$disk" "$@" \
+        --kernel "$ORVIA_BINARY_DIR/test-kernel/kernel_x86_64" "$work/tree" >/dev/null
+}
