@@ -68,26 +68,35 @@ bool Arena::_IsFree(uint64_t firstPage, uint64_t pages) const
     return true;
 }
 
-void Arena::_Mark(uint64_t firstPage, uint64_t pages, uint8_t type)
+void Arena::_Mark(uint64_t firstPage, uint64_t pages, uint32_t type)
 {
-    memset(fPageTypes.data() + firstPage, type, pages);
+    std::fill_n(fPageTypes.begin() + firstPage, pages, type);
     fMapKey++;
+}
+
+// The types a caller may allocate: the firmware's own below
+// EfiMaxMemoryType (free memory and the two that only hardware has apart),
+// and those of the platform maker and of operating systems from 0x70000000.
+bool Arena::_IsAllocatableType(uint32_t type)
+{
+    if (type >= kFirstOemMemoryType)
+        return true;
+    return type < EfiMaxMemoryType && type != EfiConventionalMemory &&
+           type != EfiPersistentMemory && type != EfiUnacceptedMemoryType;
 }
 
 efi_status Arena::AllocatePages(efi_allocate_type type, efi_memory_type memoryType, uint64_t pages,
                                 efi_physical_address* address)
 {
-    if (address == nullptr || pages == 0 || (uint32_t)memoryType >= EfiMaxMemoryType ||
-        memoryType == EfiConventionalMemory)
+    if (address == nullptr || pages == 0 || !_IsAllocatableType((uint32_t)memoryType))
         return EFI_INVALID_PARAMETER;
     uint64_t totalPages = fPageTypes.size();
     if (pages > totalPages)
         return EFI_OUT_OF_RESOURCES;
 
     if (type == AllocateAddress) {
-        if (*address % kPage != 0)
-            return EFI_INVALID_PARAMETER;
-        if (!Contains(*address, pages * kPage))
+        // No pages start there: not a parameter error but pages not found.
+        if (*address % kPage != 0 || !Contains(*address, pages * kPage))
             return EFI_NOT_FOUND;
         uint64_t first = (*address - kBase) / kPage;
         if (!_IsFree(first, pages))
@@ -123,9 +132,9 @@ efi_status Arena::AllocatePages(efi_allocate_type type, efi_memory_type memoryTy
 
 efi_status Arena::FreePages(efi_physical_address address, uint64_t pages)
 {
-    if (address % kPage != 0)
+    if (address % kPage != 0 || pages == 0)
         return EFI_INVALID_PARAMETER;
-    if (pages == 0 || !Contains(address, pages * kPage))
+    if (pages > fPageTypes.size() || !Contains(address, pages * kPage))
         return EFI_NOT_FOUND;
     uint64_t first = (address - kBase) / kPage;
     for (uint64_t i = first; i < first + pages; i++) {
@@ -163,7 +172,7 @@ std::vector<efi_memory_descriptor> Arena::MemoryMap() const
 uint64_t Arena::FreePageCount() const
 {
     uint64_t count = 0;
-    for (uint8_t type : fPageTypes)
+    for (uint32_t type : fPageTypes)
         count += type == EfiConventionalMemory;
     return count;
 }

@@ -41,10 +41,13 @@ public:
     uint64_t FreePageCount() const;
 
 private:
-    bool _IsFree(uint64_t firstPage, uint64_t pages) const;
-    void _Mark(uint64_t firstPage, uint64_t pages, uint8_t type);
+    static constexpr uint32_t kFirstOemMemoryType = 0x70000000;
 
-    std::vector<uint8_t> fPageTypes;
+    static bool _IsAllocatableType(uint32_t type);
+    bool _IsFree(uint64_t firstPage, uint64_t pages) const;
+    void _Mark(uint64_t firstPage, uint64_t pages, uint32_t type);
+
+    std::vector<uint32_t> fPageTypes;
     uint64_t fMapKey = 1;
 };
 

@@ -123,15 +123,13 @@ EFIAPI efi_status locate_handle(efi_locate_search_type type, efi_guid* protocol,
 EFIAPI efi_status open_protocol(efi_handle handle, efi_guid* protocol, void** interface,
                                 efi_handle agent, efi_handle controller, uint32_t attributes)
 {
-    return firmware().HandleProtocol(handle, protocol, interface);
+    return firmware().OpenProtocol(handle, protocol, interface, agent, controller, attributes);
 }
 
 EFIAPI efi_status close_protocol(efi_handle handle, efi_guid* protocol, efi_handle agent,
                                  efi_handle controller)
 {
-    void* interface;
-    return firmware().HandleProtocol(handle, protocol, &interface) == EFI_SUCCESS ? EFI_SUCCESS
-                                                                                  : EFI_NOT_FOUND;
+    return firmware().CloseProtocol(handle, protocol, agent, controller);
 }
 
 EFIAPI efi_status locate_handle_buffer(efi_locate_search_type type, efi_guid* protocol,
@@ -257,7 +255,18 @@ Firmware::Firmware(const MachineOptions& options)
     fSystemTable.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, 0x00020046, sizeof(fSystemTable), 0, 0};
     fSystemTable.FirmwareVendor = kVendor;
     fSystemTable.FirmwareRevision = 0x00010000;
-    fSystemTable.ConsoleInHandle = InstallProtocol(nullptr, {}, nullptr);
+    // The firmware's own image: the agent under which HandleProtocol opens.
+    memset(&fCoreImage, 0, sizeof(fCoreImage));
+    fCoreImage.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    fCoreImage.SystemTable = &fSystemTable;
+    fCoreImage.ImageCodeType = EfiBootServicesCode;
+    fCoreImage.ImageDataType = EfiBootServicesData;
+    fCoreImageHandle = InstallProtocol(nullptr, EFI_LOADED_IMAGE_PROTOCOL_GUID, &fCoreImage);
+
+    fSystemTable.ConsoleInHandle =
+        InstallProtocol(nullptr, EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, fConsole->Input());
+    InstallProtocol(fSystemTable.ConsoleInHandle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,
+                    fConsole->Output());
     fSystemTable.ConIn = fConsole->Input();
     fSystemTable.ConsoleOutHandle = fSystemTable.ConsoleInHandle;
     fSystemTable.ConOut = fConsole->Output();
@@ -303,24 +312,13 @@ Firmware& Firmware::Current()
     return *sCurrent;
 }
 
-efi_handle Firmware::InstallProtocol(efi_handle handle, const efi_guid& protocol, void* interface)
-{
-    Handle* target = nullptr;
-    for (Handle& existing : fHandles) {
-        if (&existing == handle)
-            target = &existing;
-    }
-    if (target == nullptr)
-        target = &fHandles.emplace_back();
-    if (interface != nullptr)
-        target->protocols.emplace_back(protocol, interface);
-    return target;
-}
-
 efi_status Firmware::AllocatePool(efi_memory_type type, efi_uintn size, void** buffer)
 {
-    if (buffer == nullptr || size > fArena.Size())
+    if (buffer == nullptr)
         return EFI_INVALID_PARAMETER;
+    // Also keeps the page count below from wrapping around.
+    if (size > fArena.Size())
+        return EFI_OUT_OF_RESOURCES;
     uint64_t pages = (size + sizeof(PoolHeader) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
     efi_physical_address address;
     efi_status status = fArena.AllocatePages(AllocateAnyPages, type, pages, &address);
@@ -517,95 +515,6 @@ efi_status Firmware::CheckEvent(efi_event handle)
         return EFI_NOT_READY;
     event->signaled = false;
     return EFI_SUCCESS;
-}
-
-efi_status Firmware::HandleProtocol(efi_handle handle, const efi_guid* protocol, void** interface)
-{
-    if (protocol == nullptr || interface == nullptr)
-        return EFI_INVALID_PARAMETER;
-    for (Handle& existing : fHandles) {
-        if (&existing != handle)
-            continue;
-        for (auto& [guid, found] : existing.protocols) {
-            if (guid == *protocol) {
-                *interface = found;
-                return EFI_SUCCESS;
-            }
-        }
-        return EFI_UNSUPPORTED;
-    }
-    return EFI_INVALID_PARAMETER;
-}
-
-std::vector<efi_handle> Firmware::_HandlesWith(efi_locate_search_type type,
-                                               const efi_guid* protocol)
-{
-    std::vector<efi_handle> handles;
-    for (Handle& handle : fHandles) {
-        bool match = type == AllHandles;
-        for (auto& entry : handle.protocols)
-            match = match || entry.first == *protocol;
-        if (match)
-            handles.push_back(&handle);
-    }
-    return handles;
-}
-
-efi_status Firmware::LocateHandle(efi_locate_search_type type, const efi_guid* protocol,
-                                  efi_uintn* bufferSize, efi_handle* buffer)
-{
-    if (bufferSize == nullptr || (type == ByProtocol && protocol == nullptr) ||
-        (type != ByProtocol && type != AllHandles))
-        return EFI_INVALID_PARAMETER;
-    std::vector<efi_handle> handles = _HandlesWith(type, protocol);
-    if (handles.empty())
-        return EFI_NOT_FOUND;
-    efi_uintn needed = handles.size() * sizeof(efi_handle);
-    if (*bufferSize < needed) {
-        *bufferSize = needed;
-        return EFI_BUFFER_TOO_SMALL;
-    }
-    if (buffer == nullptr)
-        return EFI_INVALID_PARAMETER;
-    memcpy(buffer, handles.data(), needed);
-    *bufferSize = needed;
-    return EFI_SUCCESS;
-}
-
-efi_status Firmware::LocateHandleBuffer(efi_locate_search_type type, const efi_guid* protocol,
-                                        efi_uintn* count, efi_handle** buffer)
-{
-    if (count == nullptr || buffer == nullptr || (type == ByProtocol && protocol == nullptr) ||
-        (type != ByProtocol && type != AllHandles))
-        return EFI_INVALID_PARAMETER;
-    std::vector<efi_handle> handles = _HandlesWith(type, protocol);
-    if (handles.empty())
-        return EFI_NOT_FOUND;
-    void* pool;
-    efi_status status =
-        AllocatePool(EfiBootServicesData, handles.size() * sizeof(efi_handle), &pool);
-    if (status != EFI_SUCCESS)
-        return status;
-    memcpy(pool, handles.data(), handles.size() * sizeof(efi_handle));
-    *buffer = (efi_handle*)pool;
-    *count = handles.size();
-    return EFI_SUCCESS;
-}
-
-efi_status Firmware::LocateProtocol(const efi_guid* protocol, void** interface)
-{
-    if (protocol == nullptr || interface == nullptr)
-        return EFI_INVALID_PARAMETER;
-    for (Handle& handle : fHandles) {
-        for (auto& [guid, found] : handle.protocols) {
-            if (guid == *protocol) {
-                *interface = found;
-                return EFI_SUCCESS;
-            }
-        }
-    }
-    *interface = nullptr;
-    return EFI_NOT_FOUND;
 }
 
 efi_status Firmware::InstallConfigurationTable(const efi_guid* guid, void* table)

@@ -67,6 +67,8 @@ public:
 
     // The loader's image handle, with its loaded image protocol.
     efi_handle ImageHandle() { return fImageHandle; }
+    // The firmware's own image handle, the agent of HandleProtocol's opens.
+    efi_handle CoreImageHandle() { return fCoreImageHandle; }
     efi_loaded_image_protocol& LoadedImage() { return fLoadedImage; }
     efi_system_table* SystemTable() { return &fSystemTable; }
     efi_boot_services* BootServices() { return &fBootServices; }
@@ -81,8 +83,8 @@ public:
     // Simulated time in microseconds; only Stall and waiting advance it.
     uint64_t Clock() const { return fClock; }
 
-    // Adds a protocol interface to a handle (a new handle when handle is
-    // null) and returns the handle.
+    // Adds a protocol interface (which may be null) to a handle (a new handle
+    // when handle is null) and returns the handle.
     efi_handle InstallProtocol(efi_handle handle, const efi_guid& protocol, void* interface);
 
     // An event that is signalled while ready() holds. When a wait finds no
@@ -122,6 +124,10 @@ public:
     efi_status CloseEvent(efi_event event);
     efi_status CheckEvent(efi_event event);
     efi_status HandleProtocol(efi_handle handle, const efi_guid* protocol, void** interface);
+    efi_status OpenProtocol(efi_handle handle, const efi_guid* protocol, void** interface,
+                            efi_handle agent, efi_handle controller, uint32_t attributes);
+    efi_status CloseProtocol(efi_handle handle, const efi_guid* protocol, efi_handle agent,
+                             efi_handle controller);
     efi_status LocateHandle(efi_locate_search_type type, const efi_guid* protocol,
                             efi_uintn* bufferSize, efi_handle* buffer);
     efi_status LocateHandleBuffer(efi_locate_search_type type, const efi_guid* protocol,
@@ -154,14 +160,28 @@ private:
         uint64_t period = 0;
         bool armed = false;
     };
+    // Who opened an interface, as OpenProtocol records it.
+    struct OpenRecord {
+        efi_handle agent;
+        efi_handle controller;
+        uint32_t attributes;
+        uint32_t count;
+    };
+    struct Interface {
+        efi_guid protocol;
+        void* interface;
+        std::vector<OpenRecord> opens;
+    };
     struct Handle {
-        std::vector<std::pair<efi_guid, void*>> protocols;
+        std::vector<Interface> interfaces;
     };
 
     Event* _FindEvent(efi_event event);
     bool _IsReady(Event& event);
     void _Advance(uint64_t microseconds);
     void _Signal(Event& event);
+    Handle* _FindHandle(efi_handle handle);
+    static Interface* _FindInterface(Handle& handle, const efi_guid& protocol);
     std::vector<efi_handle> _HandlesWith(efi_locate_search_type type, const efi_guid* protocol);
 
     Arena fArena;
@@ -175,6 +195,8 @@ private:
     std::list<Handle> fHandles;
     efi_loaded_image_protocol fLoadedImage;
     efi_handle fImageHandle;
+    efi_loaded_image_protocol fCoreImage;
+    efi_handle fCoreImageHandle;
     std::vector<efi_configuration_table> fConfigurationTables;
     uint64_t fClock = 0;
     uint64_t fStalled = 0;

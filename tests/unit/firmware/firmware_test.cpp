@@ -77,21 +77,72 @@ TEST(Firmware, PagesComeFromTheArena)
     EXPECT_EQ(services()->AllocatePages(AllocateAddress, EfiLoaderCode, 1, &address), EFI_SUCCESS);
     EXPECT_EQ(services()->AllocatePages(AllocateAddress, EfiLoaderCode, 1, &address),
               EFI_NOT_FOUND);
-    address = base + 0x1001;
-    EXPECT_EQ(services()->AllocatePages(AllocateAddress, EfiLoaderCode, 1, &address),
-              EFI_INVALID_PARAMETER);
-    EXPECT_EQ(services()->AllocatePages(AllocateAnyPages, EfiLoaderData, 300, &address),
-              EFI_OUT_OF_RESOURCES);
 
     EXPECT_EQ(services()->FreePages(base + 0x1000, 1), EFI_SUCCESS);
     EXPECT_EQ(services()->FreePages(base + 0x1000, 1), EFI_NOT_FOUND);
     EXPECT_EQ(services()->FreePages(base + 0x800, 1), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(services()->FreePages(base + 0xf000, 0), EFI_INVALID_PARAMETER);
 
     void* pool = nullptr;
     ASSERT_EQ(services()->AllocatePool(EfiLoaderData, 5000, &pool), EFI_SUCCESS);
     memset(pool, 1, 5000);
     EXPECT_EQ(services()->FreePool(pool), EFI_SUCCESS);
     EXPECT_EQ(services()->FreePool(pool), EFI_INVALID_PARAMETER);
+    // Memory that AllocatePool did not hand out, at a pool block's offset.
+    ASSERT_EQ(services()->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &address), EFI_SUCCESS);
+    EXPECT_EQ(services()->FreePool((void*)(address + 16)), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(services()->FreePool(nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(services()->AllocatePool(EfiLoaderData, ~(efi_uintn)0, &pool), EFI_OUT_OF_RESOURCES);
+}
+
+TEST(Firmware, PageRequestsAreAnsweredAsTheServiceDefines)
+{
+    sim::Machine machine({.memory_size = 1 << 20, .pc = {.acpi = false}});
+    uint64_t base = machine.Memory().Base();
+    const struct {
+        const char* name;
+        efi_allocate_type type;
+        uint32_t memoryType;
+        uint64_t pages;
+        uint64_t address;
+        efi_status status;
+    } kCases[] = {
+        {"unaligned address", AllocateAddress, EfiLoaderData, 1, base + 0x1001, EFI_NOT_FOUND},
+        {"address without memory", AllocateAddress, EfiLoaderData, 1, 0x100000000, EFI_NOT_FOUND},
+        {"range running past memory", AllocateAddress, EfiLoaderData, 2, base + 0xff000,
+         EFI_NOT_FOUND},
+        {"highest address below memory", AllocateMaxAddress, EfiLoaderData, 1, base - 1,
+         EFI_NOT_FOUND},
+        {"more pages than memory", AllocateAnyPages, EfiLoaderData, 300, 0, EFI_OUT_OF_RESOURCES},
+        {"no such allocation type", MaxAllocateType, EfiLoaderData, 1, 0, EFI_INVALID_PARAMETER},
+        {"type past the firmware's", AllocateAnyPages, EfiMaxMemoryType, 1, 0,
+         EFI_INVALID_PARAMETER},
+        {"last reserved type", AllocateAnyPages, 0x6fffffff, 1, 0, EFI_INVALID_PARAMETER},
+        {"persistent memory", AllocateAnyPages, EfiPersistentMemory, 1, 0, EFI_INVALID_PARAMETER},
+        {"unaccepted memory", AllocateAnyPages, EfiUnacceptedMemoryType, 1, 0,
+         EFI_INVALID_PARAMETER},
+        {"free memory", AllocateAnyPages, EfiConventionalMemory, 1, 0, EFI_INVALID_PARAMETER},
+        {"the platform maker's type", AllocateAnyPages, 0x70000000, 1, 0, EFI_SUCCESS},
+        {"an operating system's type", AllocateMaxAddress, 0x80000001, 1, base + 0x1fff,
+         EFI_SUCCESS},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.name);
+        efi_physical_address address = test.address;
+        EXPECT_EQ(services()->AllocatePages(test.type, (efi_memory_type)test.memoryType, test.pages,
+                                            &address),
+                  test.status);
+    }
+    EXPECT_EQ(services()->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, nullptr),
+              EFI_INVALID_PARAMETER);
+
+    // Types from 0x70000000 on are kept and shown as given.
+    std::vector<uint32_t> types;
+    for (const efi_memory_descriptor& d : machine.GetFirmware().MemoryMap()) {
+        if (d.Type >= 0x70000000)
+            types.push_back(d.Type);
+    }
+    EXPECT_EQ(types, (std::vector<uint32_t>{0x80000001, 0x70000000}));
 }
 
 TEST(Firmware, MemoryMapDescribesTheArena)
@@ -178,6 +229,26 @@ TEST(Firmware, ProtocolLookup)
         EXPECT_EQ(services()->HandleProtocol(handle, &other, &interface), EFI_UNSUPPORTED);
         EXPECT_EQ(services()->LocateHandle(ByProtocol, &other, nullptr, &size, &handle),
                   EFI_NOT_FOUND);
+
+        efi_handle* buffer = nullptr;
+        efi_uintn count = 0;
+        ASSERT_EQ(services()->LocateHandleBuffer(ByProtocol, &serialGuid, nullptr, &count, &buffer),
+                  EFI_SUCCESS);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(buffer[0], handle);
+        EXPECT_EQ(services()->FreePool(buffer), EFI_SUCCESS);
+        EXPECT_EQ(services()->LocateHandleBuffer(ByProtocol, &other, nullptr, &count, &buffer),
+                  EFI_NOT_FOUND);
+
+        // The consoles' handle carries their protocols.
+        efi_guid input = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
+        efi_guid output = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID;
+        ASSERT_EQ(services()->HandleProtocol(kSystemTable->ConsoleInHandle, &input, &interface),
+                  EFI_SUCCESS);
+        EXPECT_EQ(interface, kSystemTable->ConIn);
+        ASSERT_EQ(services()->HandleProtocol(kSystemTable->ConsoleOutHandle, &output, &interface),
+                  EFI_SUCCESS);
+        EXPECT_EQ(interface, kSystemTable->ConOut);
     }
     sim::Machine machine({.serial = false});
     EXPECT_EQ(services()->LocateProtocol(&serialGuid, nullptr, &interface), EFI_NOT_FOUND);

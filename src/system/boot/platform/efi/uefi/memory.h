@@ -13,7 +13,9 @@ enum efi_allocate_type {
     MaxAllocateType = 3,
 };
 
-enum efi_memory_type {
+// 32 bits wide, as the firmware passes it: values from 0x70000000 on belong to
+// the platform maker and to operating systems.
+enum efi_memory_type : uint32_t {
     EfiReservedMemoryType = 0,
     EfiLoaderCode = 1,
     EfiLoaderData = 2,

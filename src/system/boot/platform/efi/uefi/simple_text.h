@@ -4,6 +4,21 @@
 
 #include "platform/efi/uefi/types.h"
 
+#define EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID                                                        \
+    {                                                                                              \
+        0x387477c1, 0x69c7, 0x11d2,                                                                \
+        {                                                                                          \
+            0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b                                         \
+        }                                                                                          \
+    }
+#define EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID                                                       \
+    {                                                                                              \
+        0x387477c2, 0x69c7, 0x11d2,                                                                \
+        {                                                                                          \
+            0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b                                         \
+        }                                                                                          \
+    }
+
 // Scan codes of keys without a character.
 #define SCAN_NULL 0x00
 #define SCAN_UP 0x01
