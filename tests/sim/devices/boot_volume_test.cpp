@@ -16,6 +16,7 @@
 #include "loader/mounting.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/uefi/device_path.h"
+#include "support/LoaderLog.h"
 #include "support/TestSupport.h"
 
 namespace
@@ -49,18 +50,27 @@ uint64_t partition_start(efi_handle partition, uint32_t blockSize)
     return start * blockSize;
 }
 
+// A disk written by orvia-mkdisk, with random bytes for kernel and loader.
+std::string make_disk(const test::TempDir& dir, const Disk& disk, const std::string& name,
+                      const std::string& options = "")
+{
+    EXPECT_TRUE(test::run("mkdir -p " + dir / "tree/system && head -c 5000 /dev/urandom >" +
+                          dir / "kernel && head -c 5000 /dev/urandom >" + dir / "loader"));
+    std::string image = dir / name;
+    EXPECT_TRUE(test::run(test::tool_path("orvia-mkdisk") + " --table " + disk.table +
+                          " --sector-size " + std::to_string(disk.sectorSize) +
+                          " --plain --loader " + dir / "loader" + " --kernel " + dir / "kernel" +
+                          " " + options + " -o " + image + " " + dir / "tree"));
+    return image;
+}
+
 TEST_P(FirmwareBootVolume, IsTheBootDisksVolume)
 {
     const Disk& disk = GetParam();
-    ASSERT_TRUE(test::run("mkdir -p " + fDir / "tree/system && head -c 5000 /dev/urandom >" +
-                          fDir / "kernel && head -c 5000 /dev/urandom >" + fDir / "loader"));
-    std::string make = test::tool_path("orvia-mkdisk") + " --table " + disk.table +
-                       " --sector-size " + std::to_string(disk.sectorSize) + " --plain --loader " +
-                       fDir / "loader" + " --kernel " + fDir / "kernel";
-    ASSERT_TRUE(test::run(make + " -o " + fDir / "boot.img " + fDir / "tree"));
+    make_disk(fDir, disk, "boot.img");
     // One MiB larger, to tell the disks apart.
-    ASSERT_TRUE(test::run(make + " --size $(($(stat -c %s " + fDir / "boot.img" +
-                          ") + 1048576)) -o " + fDir / "other.img " + fDir / "tree"));
+    make_disk(fDir, disk, "other.img",
+              "--size $(($(stat -c %s " + fDir / "boot.img" + ") + 1048576))");
 
     sim::DiskOptions options;
     options.block_size = disk.sectorSize;
@@ -98,5 +108,49 @@ INSTANTIATE_TEST_SUITE_P(Disks, FirmwareBootVolume,
                              return std::string(info.param.table) +
                                     std::to_string(info.param.sectorSize);
                          });
+
+// The disk the loader came from fails every read now: the search goes on to
+// the next disk, and the failure is in the log.
+TEST_F(FirmwareDisksTest, ADiskWhoseReadsFailIsPassedOver)
+{
+    sim::DiskOptions options;
+    options.image = make_disk(fDir, {"gpt", 512}, "boot.img");
+    options.fail_reads = true;
+    efi_handle failing = fMachine.GetDisks().Add(options);
+    options.fail_reads = false;
+    fMachine.GetDisks().Add(options);
+    fMachine.GetDisks().SetBootDevice(fMachine.GetDisks().PartitionHandles(failing)[0]);
+
+    stage2_args args = {};
+    BootVolume bootVolume;
+    ASSERT_EQ(get_boot_file_system(&args, bootVolume), STATUS_OK);
+    ASSERT_EQ(register_boot_file_system(bootVolume), STATUS_OK);
+    EXPECT_NE(test::loader_log().find("ReadAt: blockIo error reading from device!\n"),
+              std::string::npos);
+    // The disk described for the kernel is the one that reads: its first
+    // sample is not the checksum 0 of a failed read.
+    const void* identifier;
+    int32 size;
+    ASSERT_EQ(gBootVolume.FindData("disk identifier", KMESSAGE_TYPE_RAW, &identifier, &size),
+              STATUS_OK);
+    uint32_t firstSum;
+    memcpy(&firstSum, (const uint8_t*)identifier + 27, 4);
+    EXPECT_NE(firstSum, 0u);
+    EXPECT_EQ(mount_file_systems(&args), STATUS_OK);
+}
+
+TEST_F(FirmwareDisksTest, OnlyADiskWhoseReadsFailFindsNoBootVolume)
+{
+    sim::DiskOptions options;
+    options.image = make_disk(fDir, {"gpt", 512}, "boot.img");
+    options.fail_reads = true;
+    fMachine.GetDisks().Add(options);
+
+    stage2_args args = {};
+    BootVolume bootVolume;
+    EXPECT_EQ(get_boot_file_system(&args, bootVolume), STATUS_ERROR);
+    EXPECT_NE(test::loader_log().find("ReadAt: blockIo error reading from device!\n"),
+              std::string::npos);
+}
 
 } // namespace

@@ -106,6 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              "RSDT",
                              {"acpi: invalid extended system description table\n"}},
+                    // Only a wrong signature falls back: a damaged table is refused.
+                    RootCase{"ExtendedTableWithABadChecksumIsRefused",
+                             2,
+                             [](sim::AcpiTables& tables) { tables.xsdt[9]++; },
+                             nullptr,
+                             {"acpi: rsdt failed checksum validation\n"}},
                     RootCase{"RootTableWithABadChecksumIsRefused",
                              0,
                              [](sim::AcpiTables& tables) { tables.rsdt[9]++; },
