@@ -12,6 +12,7 @@
 #include "platform/efi/mmu.h"
 #include "platform/efi/smp.h"
 #include "platform/efi/timer.h"
+#include "support/PanicText.h"
 
 namespace
 {
@@ -218,6 +219,32 @@ TEST(HandOff, UnknownKernelClassPanics)
     }
     EXPECT_NE(machine.Console().Text().find("Unknown kernel format! Not 32-bit or 64-bit!"),
               std::string::npos);
+}
+
+// Memory that runs out before the hand-off: the stacks' allocations stop
+// with their messages on the screen.
+TEST(HandOff, NoMemoryForTheStacksIsFatal)
+{
+    const struct {
+        int processors;
+        const char* message;
+    } kCases[] = {
+        {4, "Unable to allocate AP stack"},
+        {1, "Unabled to allocate a stack"},
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.message);
+        sim::MachineOptions options;
+        options.pc.processors = processors(test.processors);
+        sim::Machine machine(options);
+        start_machine();
+        efi_physical_address address;
+        ASSERT_EQ(machine.Memory().AllocatePages(AllocateAnyPages, EfiBootServicesData,
+                                                 machine.Memory().FreePageCount(), &address),
+                  EFI_SUCCESS);
+        EXPECT_NE(test::panic_text(machine, [] { platform_start_kernel(); }).find(test.message),
+                  std::string::npos);
+    }
 }
 
 TEST(Hpet, AddressFromTheTableMappedForTheKernel)
