@@ -304,6 +304,48 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"AbsentEntry", "Package orvia {\n EntryBlacklist {\n  no/such\n }\n}\n", {}}),
     [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
 
+// Names looked up in listing order, backwards, twice and not at all listed,
+// and after the child found last has been removed.
+TEST_F(PackageFSNodes, LookupsFindEveryChildInAnyOrder)
+{
+    Directory* root = mount->root;
+    std::vector<std::string> names;
+    void* cookie = nullptr;
+    ASSERT_EQ(root->Open(&cookie, O_RDONLY), STATUS_OK);
+    char name[64];
+    while (root->GetNextEntry(cookie, name, sizeof(name)) == STATUS_OK)
+        names.push_back(name);
+    root->Close(cookie);
+    ASSERT_GT(names.size(), 5u);
+
+    auto found_as = [&](const std::string& wanted) {
+        Node* node = root->Lookup(wanted.c_str(), false);
+        if (node == nullptr)
+            return std::string("(none)");
+        char got[64];
+        EXPECT_EQ(node->GetName(got, sizeof(got)), STATUS_OK);
+        node->Release();
+        return std::string(got);
+    };
+    std::vector<std::string> order = names;
+    order.insert(order.end(), names.rbegin(), names.rend());
+    order.push_back(names[2]);
+    order.push_back(names[2]);
+    for (const std::string& wanted : order)
+        EXPECT_EQ(found_as(wanted), wanted);
+    EXPECT_EQ(found_as("ninety"), "(none)");
+    EXPECT_EQ(found_as("nin"), "(none)");
+
+    // "eight" found last, then removed: the lookups after it still see the
+    // others, and not it.
+    EXPECT_EQ(found_as("eight"), "eight");
+    PathBlocklist blocklist;
+    ASSERT_TRUE(blocklist.Add("eight"));
+    packagefs_apply_path_blocklist(root, blocklist);
+    for (const std::string& wanted : names)
+        EXPECT_EQ(found_as(wanted), wanted == "eight" ? "(none)" : wanted);
+}
+
 TEST_F(PackageFSNodes, PathBlocklistRemovesEntriesAndTheirSubtrees)
 {
     PathBlocklist blocklist;

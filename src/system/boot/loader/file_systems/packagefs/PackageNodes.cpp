@@ -63,6 +63,8 @@ void PackageDirectory::RemoveEntry(const char* path)
         if (child == nullptr)
             return;
         if (separator == nullptr) {
+            if (directory->fLastFound == child)
+                directory->fLastFound = nullptr;
             directory->fChildren.Remove(child);
             delete child;
             return;
@@ -76,9 +78,21 @@ void PackageDirectory::RemoveEntry(const char* path)
 
 PackageNode* PackageDirectory::FindChild(const char* name, size_t nameLength) const
 {
-    for (PackageNode* child = fChildren.First(); child != nullptr; child = NextChild(child)) {
-        if (strncmp(child->Name(), name, nameLength) == 0 && child->Name()[nameLength] == '\0')
+    PackageNode* first = fLastFound != nullptr ? NextChild(fLastFound) : nullptr;
+    if (first == nullptr)
+        first = fChildren.First();
+    // Once round the list, from `first` to the end and on from the start.
+    PackageNode* child = first;
+    while (child != nullptr) {
+        if (strncmp(child->Name(), name, nameLength) == 0 && child->Name()[nameLength] == '\0') {
+            fLastFound = child;
             return child;
+        }
+        child = NextChild(child);
+        if (child == nullptr)
+            child = fChildren.First();
+        if (child == first)
+            break;
     }
     return nullptr;
 }
@@ -88,6 +102,7 @@ void PackageDirectory::_DeleteChildren()
     // Descends to a directory without children, deletes it and climbs back
     // through the parent links; the nodes below this one are all unlinked
     // before they are deleted, so each destructor finds an empty list.
+    fLastFound = nullptr;
     PackageDirectory* directory = this;
     while (true) {
         PackageNode* child = directory->fChildren.First();

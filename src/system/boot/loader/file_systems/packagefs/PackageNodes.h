@@ -84,7 +84,10 @@ private:
 class PackageDirectory : public PackageNode
 {
 public:
-    PackageDirectory(PackageVolume* volume, uint32 mode) : PackageNode(volume, mode) {}
+    PackageDirectory(PackageVolume* volume, uint32 mode)
+        : PackageNode(volume, mode), fLastFound(nullptr)
+    {
+    }
     ~PackageDirectory() override;
 
     void RemoveEntry(const char* path) override;
@@ -93,6 +96,8 @@ public:
     void AddChild(PackageNode* node) { fChildren.Add(node); }
     PackageNode* FirstChild() const { return fChildren.First(); }
     static PackageNode* NextChild(PackageNode* node) { return PackageNodeList::GetNext(node); }
+    // Searches on from the child found last: a listing looks its entries up
+    // in their order, each one step from the one before.
     PackageNode* FindChild(const char* name, size_t nameLength) const;
     bool IsEmpty() const { return fChildren.IsEmpty(); }
 
@@ -101,6 +106,8 @@ private:
     void _DeleteChildren();
 
     PackageNodeList fChildren;
+    // A child or null; never one that has been removed.
+    mutable PackageNode* fLastFound;
 };
 
 } // namespace PackageFS
