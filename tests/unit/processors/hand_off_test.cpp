@@ -276,24 +276,31 @@ TEST(Hpet, NoneWithoutTable)
 }
 
 // A table that lists a processor the machine does not have: the loader
-// waits for it for good, which the simulated machine ends.
-TEST(HandOff, ProcessorThatNeverStartsStopsTheMachine)
+// gives up on it, puts it back to waiting and boots with the processors
+// before it; the ones after it are not started.
+TEST(HandOff, ProcessorThatNeverStartsIsLeftOut)
 {
     sim::MachineOptions options;
-    options.pc.processors = processors(2);
+    options.pc.processors = processors(3);
     sim::Machine machine(options);
     // The second processor entry's APIC id.
     machine.Acpi().madt[44 + 8 + 3] = 9;
     sim::fix_acpi_checksum(machine.Acpi().madt);
+    machine.StartPlatform();
     start_machine();
+    ASSERT_EQ(gKernelArgs.num_cpus, 3u);
 
-    try {
-        platform_start_kernel();
-        FAIL() << "came back";
-    } catch (const sim::KernelEntered&) {
-        FAIL() << "entered the kernel";
-    } catch (const sim::MachineHalted& halted) {
-        EXPECT_EQ(halted.reason, "busy-waiting for something that never happens");
-    }
+    sim::KernelEntry boot = hand_off();
+
+    EXPECT_EQ(boot.cpu_index, 0u);
+    EXPECT_EQ(gKernelArgs.num_cpus, 1u);
     EXPECT_TRUE(machine.Hardware().Started().empty());
+    EXPECT_NE(
+        test::loader_log().find("smp: processor 1 (APIC id 9) did not start, booting with 1\n"),
+        std::string::npos);
+    std::vector<sim::InterruptCommand> expected = {
+        {9 << 24, 0xc500}, {9 << 24, 0x8500}, {9 << 24, 0x8609},
+        {9 << 24, 0x8609}, {9 << 24, 0xc500}, {9 << 24, 0x8500},
+    };
+    EXPECT_EQ(machine.Hardware().InterruptCommands(), expected);
 }

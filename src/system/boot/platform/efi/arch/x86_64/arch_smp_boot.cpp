@@ -3,6 +3,7 @@
 // time, through INIT and STARTUP messages of the local APIC.
 #include <string.h>
 
+#include "loader/debug.h"
 #include "loader/kernel_args.h"
 #include "platform/efi/arch/x86_64/apic.h"
 #include "platform/efi/arch/x86_64/cpu.h"
@@ -19,6 +20,9 @@ const uint32 kStartupKeep = 0xfff0f800;
 // STARTUP with vector 9: start at 0x9000.
 const uint32 kStartupVector9 = 0x609;
 const uint64 kTemporaryGdt[3] = {0, 0x00cf9a000000ffffULL, 0x00cf92000000ffffULL};
+// A processor reaches 64-bit code within a millisecond of its STARTUP; one
+// that a table lists but that never answers would be waited for forever.
+const bigtime_t kStartTimeout = 500000;
 
 void wait_for_delivery()
 {
@@ -50,6 +54,17 @@ void build_arguments(smp_trampoline_args* args, uint32 cpu, uint64 pageTable, ui
     args->gdt_limit = sizeof(kTemporaryGdt) - 1;
     args->gdt_base = SMP_TRAMPOLINE_ARGS_ADDRESS + offsetof(smp_trampoline_args, gdt_entries);
     memcpy(args->gdt_entries, kTemporaryGdt, sizeof(kTemporaryGdt));
+}
+
+bool wait_for_start(volatile smp_trampoline_args* args)
+{
+    bigtime_t start = system_time();
+    while (args->sentinel != 0) {
+        if (system_time() - start >= kStartTimeout)
+            return false;
+        spin(1000);
+    }
+    return true;
 }
 
 } // namespace
@@ -88,7 +103,16 @@ void arch_smp_boot_other_cpus(uint64 pageTable, uint64 entry, uint64 kernelArgs)
             }
         }
 
-        while (((volatile smp_trampoline_args*)args)->sentinel != 0)
-            spin(1000);
+        if (!wait_for_start(args)) {
+            // INIT puts a late one back to waiting, so that it never runs
+            // from an argument block that is not its own. The kernel gets
+            // the processors that did start, in their order.
+            send_interrupt_command(apicId, kInitAssert);
+            send_interrupt_command(apicId, kInitDeassert);
+            dprintf("smp: processor %u (APIC id %u) did not start, booting with %u\n", i, apicId,
+                    i);
+            gKernelArgs.num_cpus = i;
+            return;
+        }
     }
 }
