@@ -186,7 +186,7 @@ settings = re.search(r"\n  /safemode/:\n(.*?)\nprocessors:", whole_way, re.S)
 expected = ["my_option 7", "safemode true", "BlockedEntries {", "old-state-marker", "}",
             "EntryBlacklist {", "old-state-marker", "}"]
 check("the safe-mode settings text", settings is not None
-      and [line.strip() for line in settings.group(1).split("\n") if line.strip()] == expected)
+      and settings.group(1).split("\n") == ["    " + line for line in expected])
 check("the older state in the boot volume message",
       re.search(r'\n  packages state \(\w+\): "state_2024-05-01_12:00:00"\n', whole_way))
 

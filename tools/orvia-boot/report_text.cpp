@@ -1,6 +1,7 @@
 // The report of orvia-boot boot as text, in the order of the JSON document.
 #include <stdio.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -61,6 +62,16 @@ std::string message_value_text(const json& value)
         return "message";
     return std::to_string(value["size"].get<size_t>()) +
            " bytes: " + value["hex"].get<std::string>();
+}
+
+// Every line of a settings text indented under its entry's name.
+void print_settings_text(const std::string& text)
+{
+    for (size_t start = 0; start < text.size();) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        std::cout << "    " << text.substr(start, end - start) << "\n";
+        start = end + 1;
+    }
 }
 
 void print_message_fields(const std::string& indent, const json& fields)
@@ -160,9 +171,10 @@ void print_report(const json& report)
         for (const json& module : report["modules"])
             print_image(module);
         std::cout << "driver settings:\n";
-        for (const json& entry : report["driver_settings"])
-            std::cout << "  " << entry["name"].get<std::string>() << ":\n    "
-                      << entry["text"].get<std::string>() << "\n";
+        for (const json& entry : report["driver_settings"]) {
+            std::cout << "  " << entry["name"].get<std::string>() << ":\n";
+            print_settings_text(entry["text"].get<std::string>());
+        }
         std::cout << "processors:\n";
         for (const json& cpu : report["processors"])
             std::cout << "  " << cpu["index"] << ": APIC id " << cpu["apic_id"] << ", stack "
