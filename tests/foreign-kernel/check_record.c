@@ -1,5 +1,5 @@
 /* The record's own fields: size and version, the flags and ports the
- * platform sets, the video fields and the reserved bytes. */
+ * platform sets and the reserved bytes. */
 #include "checks.h"
 #include "paging.h"
 #include "report.h"
@@ -7,8 +7,6 @@
 #ifndef EXPECTED_ARGS_VERSION
 #define EXPECTED_ARGS_VERSION KERNEL_ARGS_VERSION
 #endif
-
-#define SPLASH_ICONS_SIZE 73920
 
 static int all_zero(const uint8_t* bytes, unsigned long size)
 {
@@ -32,43 +30,6 @@ static void check_reserved(const struct kernel_args* args)
                (uint64_t)reserved[i].offset);
     }
     check_end("7 gaps zero");
-}
-
-static void check_frame_buffer(const struct kernel_args* args)
-{
-    check_begin("frame buffer");
-    expect(args->frame_buffer_enabled <= 1, "frame_buffer_enabled %u",
-           (uint64_t)args->frame_buffer_enabled);
-    if (args->frame_buffer_enabled) {
-        uint64_t depth = args->frame_buffer_depth;
-        expect(depth == 24 || depth == 32, "depth %u", depth);
-        expect(args->frame_buffer_start != 0 && args->frame_buffer_width != 0 &&
-                   args->frame_buffer_height != 0,
-               "start %x, %ux%u", args->frame_buffer_start, (uint64_t)args->frame_buffer_width,
-               (uint64_t)args->frame_buffer_height);
-        expect(args->frame_buffer_bytes_per_row >= args->frame_buffer_width * depth / 8,
-               "%u bytes per row for %u pixels", (uint64_t)args->frame_buffer_bytes_per_row,
-               (uint64_t)args->frame_buffer_width);
-        expect(args->frame_buffer_size >=
-                   (uint64_t)args->frame_buffer_bytes_per_row * args->frame_buffer_height,
-               "size %x", args->frame_buffer_size);
-        expect(in_kernel_args_memory(args, args->boot_splash, SPLASH_ICONS_SIZE),
-               "boot_splash %x is not %u bytes of kernel_args memory", args->boot_splash,
-               (uint64_t)SPLASH_ICONS_SIZE);
-    } else {
-        /* The platform clears the frame-buffer fields and draws no splash. */
-        expect(args->frame_buffer_start == 0 && args->frame_buffer_size == 0 &&
-                   args->frame_buffer_bytes_per_row == 0 && args->frame_buffer_width == 0 &&
-                   args->frame_buffer_height == 0 && args->frame_buffer_depth == 0,
-               "frame-buffer fields set without graphics");
-        expect(args->boot_splash == 0, "boot_splash %x without graphics", args->boot_splash);
-    }
-    expect(args->video_table == 0 && args->video_table_count == 0 && args->video_info == 0,
-           "video_table %x, count %u, video_info %x", args->video_table,
-           (uint64_t)args->video_table_count, args->video_info);
-    check_end(args->frame_buffer_enabled ? "%ux%u, %u bits" : "text mode, no splash",
-              (uint64_t)args->frame_buffer_width, (uint64_t)args->frame_buffer_height,
-              (uint64_t)args->frame_buffer_depth);
 }
 
 void check_record(const struct kernel_args* args)
@@ -118,6 +79,4 @@ void check_record(const struct kernel_args* args)
     expect(args->debug_syslog_enabled == 0, "debug_syslog_enabled %u",
            (uint64_t)args->debug_syslog_enabled);
     check_end("serial port 0x3f8, flags 0, save_previous_syslog 1, debug_syslog_enabled 0");
-
-    check_frame_buffer(args);
 }

@@ -43,6 +43,7 @@ long mapped_text(uint64_t address, unsigned long limit);
 void check_entry_state(const struct kernel_args* args, const struct entry_state* state,
                        uint64_t index);
 void check_record(const struct kernel_args* args);
+void check_frame_buffer(const struct kernel_args* args);
 void check_memory_ranges(const struct kernel_args* args);
 void check_page_tables(const struct kernel_args* args);
 void check_kernel_image(const struct kernel_args* args);

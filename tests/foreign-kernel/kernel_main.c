@@ -79,9 +79,9 @@ static void wait_for_arrivals(const struct kernel_args* args)
  * through them. A table of pointers, so that the loader's relocations are
  * used. */
 static void (*const kChecks[])(const struct kernel_args*) = {
-    check_record,          check_page_tables, check_memory_ranges,
-    check_kernel_image,    check_modules,     check_boot_volume_message,
-    check_driver_settings, check_debug_log,   check_firmware_tables,
+    check_record,          check_page_tables,         check_memory_ranges,   check_kernel_image,
+    check_modules,         check_boot_volume_message, check_driver_settings, check_debug_log,
+    check_firmware_tables, check_frame_buffer,
 };
 
 void kernel_entry(uint64_t kernelArgs, uint64_t index, const struct entry_state* state) HIDDEN;

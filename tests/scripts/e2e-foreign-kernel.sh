@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A kernel written apart from the loader (tests/foreign-kernel, C built with
 # the distribution's gcc, its own definition of the handed-over records)
-# boots from an orvia-mkdisk disk on OVMF with four processors and 6 GiB and
-# finds every field of kernel_args as it should be: each of its checks holds
-# and it ends the machine with its pass. orvia-boot boot enters the same
+# boots from an orvia-mkdisk disk on OVMF with four processors, 6 GiB and a
+# graphics adapter and finds every field of kernel_args as it should be: each
+# of its checks holds and it ends the machine with its pass. orvia-boot boot enters the same
 # kernel on the host and reports the same images and settings.
 set -euo pipefail
 export ASAN_OPTIONS=detect_leaks=0
@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 "$ORVIA_SOURCE_DIR/tests/foreign-kernel/make-disk.sh" "$work"
 
 "$ORVIA_SOURCE_DIR/scripts/qemu-boot" --timeout 90 --disk "$work/boot.img" --machine q35 \
-    --smp 4 --memory 6G --exit-status 33 --expect "foreign kernel: PASS" >"$work/serial.log" 2>&1 ||
+    --smp 4 --memory 6G --vga std --exit-status 33 --expect "foreign kernel: PASS" >"$work/serial.log" 2>&1 ||
     { cat "$work/serial.log"; echo "FAILED: the foreign kernel did not pass" >&2; exit 1; }
 grep -E "^(check [^f]|check frame|foreign kernel)" "$work/serial.log" | grep -v partitioning_system
 
@@ -27,6 +27,8 @@ for check in "kernel_args pointer" "entry state" args_version args_size "reserve
 done
 grep -q "^check processors: ok: 4 processor(s) arrived" "$work/serial.log" ||
     { echo "FAILED: not every processor arrived"; failures=$((failures + 1)); }
+grep -q "^check frame buffer: ok: .*, the logo drawn" "$work/serial.log" ||
+    { echo "FAILED: no graphics mode"; failures=$((failures + 1)); }
 
 # The host's own checks are the project's test kernel's; the hand-off is the
 # same kernel's.
