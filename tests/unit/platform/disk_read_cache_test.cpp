@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "firmware/Machine.h"
 #include "platform/efi/DiskReadCache.h"
 
 namespace
@@ -28,7 +30,7 @@ struct FakeDisk {
     static bool Read(void* context, uint64 position, void* buffer, size_t size)
     {
         FakeDisk& disk = *(FakeDisk*)context;
-        EXPECT_EQ((uintptr_t)buffer % DiskReadCache::kBufferAlignment, 0u);
+        EXPECT_EQ((uintptr_t)buffer % 4096, 0u);
         EXPECT_EQ(position % disk.blockSize, 0u);
         EXPECT_LE(position + size, disk.bytes.size());
         disk.reads.push_back({position, size});
@@ -54,9 +56,16 @@ struct FakeDisk {
     }
 };
 
+// The slots' pages come from the firmware.
+class DiskReadCacheTest : public ::testing::Test
+{
+protected:
+    sim::Machine fMachine;
+};
+
 } // namespace
 
-TEST(DiskReadCache, ReadsAskForWholeStretchesOnceAndReadAheadWhenStreaming)
+TEST_F(DiskReadCacheTest, ReadsAskForWholeStretchesOnceAndReadAheadWhenStreaming)
 {
     const size_t ahead = DiskReadCache::kReadAhead;
     FakeDisk disk(16 * kStretch + 1000, 512);
@@ -87,28 +96,34 @@ TEST(DiskReadCache, ReadsAskForWholeStretchesOnceAndReadAheadWhenStreaming)
     }
 }
 
-TEST(DiskReadCache, TheLeastRecentlyUsedSlotMakesRoom)
+TEST_F(DiskReadCacheTest, TheLeastRecentlyUsedSlotMakesRoom)
 {
     // Every other stretch, so that no read is taken for streaming.
     const int count = DiskReadCache::kSlotCount;
     FakeDisk disk(2 * (count + 2) * kStretch, 4096);
-    DiskReadCache cache(FakeDisk::Read, &disk, 4096, disk.bytes.size());
+    uint64_t freePages = fMachine.Memory().FreePageCount();
+    auto cache = std::make_unique<DiskReadCache>(FakeDisk::Read, &disk, 4096, disk.bytes.size());
     for (int i = 0; i < count; i++)
-        ASSERT_TRUE(disk.ReadMatches(cache, 2 * i * kStretch + 8, 8));
+        ASSERT_TRUE(disk.ReadMatches(*cache, 2 * i * kStretch + 8, 8));
     ASSERT_EQ(disk.reads.size(), (size_t)count);
 
     // Stretch 0 is used again, so stretch 2 is the one to go.
-    ASSERT_TRUE(disk.ReadMatches(cache, 16, 8));
-    ASSERT_TRUE(disk.ReadMatches(cache, 2 * count * kStretch, 8));
+    ASSERT_TRUE(disk.ReadMatches(*cache, 16, 8));
+    ASSERT_TRUE(disk.ReadMatches(*cache, 2 * count * kStretch, 8));
     EXPECT_EQ(disk.reads.size(), (size_t)count + 1);
-    EXPECT_TRUE(disk.ReadMatches(cache, 0, 8));
+    EXPECT_TRUE(disk.ReadMatches(*cache, 0, 8));
     EXPECT_EQ(disk.reads.size(), (size_t)count + 1);
-    EXPECT_TRUE(disk.ReadMatches(cache, 2 * kStretch, 8));
+    EXPECT_TRUE(disk.ReadMatches(*cache, 2 * kStretch, 8));
     ASSERT_EQ(disk.reads.size(), (size_t)count + 2);
     EXPECT_EQ(disk.reads.back(), std::make_pair((uint64_t)2 * kStretch, kStretch));
+
+    // Every slot's pages go back to the firmware with the cache.
+    EXPECT_LT(fMachine.Memory().FreePageCount(), freePages);
+    cache.reset();
+    EXPECT_EQ(fMachine.Memory().FreePageCount(), freePages);
 }
 
-TEST(DiskReadCache, StretchesAreWholeBlocksAndTheLastEndsWithTheDisk)
+TEST_F(DiskReadCacheTest, StretchesAreWholeBlocksAndTheLastEndsWithTheDisk)
 {
     // 3000-byte blocks: a stretch is the most whole blocks that fit.
     const uint32_t block = 3000;
@@ -125,7 +140,7 @@ TEST(DiskReadCache, StretchesAreWholeBlocksAndTheLastEndsWithTheDisk)
     EXPECT_EQ(disk.reads[2], std::make_pair((uint64_t)2 * stretch, stretch + (size_t)5 * block));
 }
 
-TEST(DiskReadCache, AFailedReadIsNotKept)
+TEST_F(DiskReadCacheTest, AFailedReadIsNotKept)
 {
     FakeDisk disk(8 * kStretch, 512);
     DiskReadCache cache(FakeDisk::Read, &disk, 512, disk.bytes.size());

@@ -1,7 +1,15 @@
 #include "platform/efi/DiskReadCache.h"
 
-#include <stdlib.h>
 #include <string.h>
+
+#include "platform/efi/efi_platform.h"
+
+namespace
+{
+
+const size_t kPageSize = 4096;
+
+} // namespace
 
 DiskReadCache::DiskReadCache(ReadHook read, void* context, uint32 blockSize, uint64 diskSize)
     : fRead(read), fContext(context), fDiskSize(diskSize), fClock(0)
@@ -9,14 +17,17 @@ DiskReadCache::DiskReadCache(ReadHook read, void* context, uint32 blockSize, uin
     fStretchSize = kStretchSize - kStretchSize % blockSize;
     if (fStretchSize == 0)
         fStretchSize = blockSize;
+    fSlotPages = (kReadAhead * fStretchSize + kPageSize - 1) / kPageSize;
     for (Slot& slot : fSlots)
-        slot = {0, 0, 0, nullptr, nullptr};
+        slot = {0, 0, 0, nullptr};
 }
 
 DiskReadCache::~DiskReadCache()
 {
-    for (Slot& slot : fSlots)
-        free(slot.allocation);
+    for (Slot& slot : fSlots) {
+        if (slot.data != nullptr)
+            kBootServices->FreePages((addr_t)slot.data, fSlotPages);
+    }
 }
 
 status_t DiskReadCache::_Get(uint64 index, const uint8** data)
@@ -37,12 +48,12 @@ status_t DiskReadCache::_Get(uint64 index, const uint8** data)
             victim = &slot;
     }
 
-    if (victim->allocation == nullptr) {
-        victim->allocation = malloc(kReadAhead * fStretchSize + kBufferAlignment - 1);
-        if (victim->allocation == nullptr)
+    if (victim->data == nullptr) {
+        efi_physical_address address;
+        if (kBootServices->AllocatePages(AllocateAnyPages, EfiBootServicesData, fSlotPages,
+                                         &address) != EFI_SUCCESS)
             return STATUS_NO_MEMORY;
-        victim->data = (uint8*)(((addr_t)victim->allocation + kBufferAlignment - 1) &
-                                ~(addr_t)(kBufferAlignment - 1));
+        victim->data = (uint8*)(addr_t)address;
     }
     uint64 start = index * fStretchSize;
     uint64 left = (fDiskSize - start + fStretchSize - 1) / fStretchSize;

@@ -4,7 +4,8 @@
 // whole stretch serves them all. A miss right after a held stretch is taken
 // for reading through files one after another (modules), and reads several
 // stretches at once. The loader never writes to firmware disks, so what is
-// held never goes stale.
+// held never goes stale. The slots are the firmware's boot-services pages:
+// nothing of them is handed to the kernel as loader memory.
 #ifndef PLATFORM_EFI_DISK_READ_CACHE_H
 #define PLATFORM_EFI_DISK_READ_CACHE_H
 
@@ -15,14 +16,13 @@ class DiskReadCache
 {
 public:
     // Reads `size` bytes at byte `position` of the disk into `buffer`, which
-    // is aligned to `kBufferAlignment`; false when the disk failed.
+    // is page-aligned; false when the disk failed.
     typedef bool (*ReadHook)(void* context, uint64 position, void* buffer, size_t size);
 
     static const size_t kStretchSize = 64 * 1024;
     // Slots, each with room for the stretches of one read ahead.
     static const int kSlotCount = 16;
     static const uint32 kReadAhead = 4;
-    static const size_t kBufferAlignment = 2048;
 
     // Stretches are whole blocks; the last one ends with the disk.
     DiskReadCache(ReadHook read, void* context, uint32 blockSize, uint64 diskSize);
@@ -38,7 +38,6 @@ private:
         uint64 first;
         uint64 count;
         uint64 lastUse;
-        void* allocation;
         uint8* data;
     };
 
@@ -47,6 +46,7 @@ private:
     ReadHook fRead;
     void* fContext;
     size_t fStretchSize;
+    size_t fSlotPages;
     uint64 fDiskSize;
     uint64 fClock;
     Slot fSlots[kSlotCount];

@@ -7,7 +7,7 @@
 
 // Disk controllers want aligned buffers; 2048 satisfies every IoAlign that
 // firmware reports for disks in practice.
-static const size_t kBounceAlignment = DiskReadCache::kBufferAlignment;
+static const size_t kBounceAlignment = 2048;
 
 EfiDevice::EfiDevice(efi_block_io_protocol* blockIo)
     : fBlockIo(blockIo), fCache(_ReadHook, this, blockIo->Media->BlockSize,
