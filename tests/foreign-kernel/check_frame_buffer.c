@@ -24,10 +24,12 @@ static void check_screen(const struct kernel_args* args)
     uint64_t width = args->frame_buffer_width, height = args->frame_buffer_height;
     uint64_t pixel = args->frame_buffer_depth / 8, row = args->frame_buffer_bytes_per_row;
     uint64_t start = args->frame_buffer_start, physical = 0;
-    expect(!inside_ranges(args->physical_memory, args->physical_memory_count, start, 0) &&
-               !inside_ranges(args->physical_memory, args->physical_memory_count,
-                              start + args->frame_buffer_size - 1, 0),
-           "the frame buffer at %x is usable memory", start);
+    uint64_t end = start + args->frame_buffer_size;
+    for (uint32_t i = 0; i < args->physical_memory_count && i < MAX_PHYSICAL_MEMORY_RANGE; i++) {
+        const struct address_range* memory = &args->physical_memory[i];
+        expect(end <= memory->start || start >= memory->start + memory->size,
+               "the frame buffer at %x overlaps usable memory at %x", start, memory->start);
+    }
     if (!expect(mapped(start, row * height) && translate(start, &physical) && physical == start,
                 "the frame buffer at %x is not in the identity map", start))
         return;
