@@ -296,12 +296,13 @@ TEST(HeapReader, DamagedChunkFailsEveryTime)
     EXPECT_EQ(heap.zlib->decompressions, 3);
     EXPECT_EQ(heap.errors.messages.rfind("Failed to decompress chunk data: ", 0), 0u)
         << heap.errors.messages;
+    // The failures took the other cache entry: chunk 1 is still there.
     EXPECT_TRUE(reads_back(heap.reader, content, kChunk + 200, 64));
-    EXPECT_EQ(heap.zlib->decompressions, 4);
+    EXPECT_EQ(heap.zlib->decompressions, 3);
 }
 
 // Reads of parts and of runs of whole chunks, into memory and to an output:
-// the bytes, and the last chunk of a read cached for the read after it.
+// the bytes, and the last two chunks read cached for the reads after them.
 TEST(HeapReader, DecompressionsAcrossReads)
 {
     std::vector<uint8> content = pattern(6 * kChunk + 500);
@@ -315,10 +316,16 @@ TEST(HeapReader, DecompressionsAcrossReads)
         {100, 3 * kChunk, 4},              // 0 cached, 1 and 2 direct, 3 cached
         {3 * kChunk + 100, 100, 0},        // the rest of 3
         {kChunk + 7, 10, 1},               // 1 went direct: decompressed again
-        {kChunk, 3 * kChunk, 2},           // 1 from the cache, 2 direct, 3 cached again
+        {kChunk, 3 * kChunk, 1},           // 1 and 3 from the cache, 2 direct
         {3 * kChunk, kChunk, 0},           // exactly the cached chunk
         {4 * kChunk, 2 * kChunk + 500, 2}, // 4 and 5 direct, the stored 6 cached
         {6 * kChunk + 499, 1, 0},
+        // Two chunks in turn, as a file's end and the next one's start: both
+        // stay cached.
+        {kChunk + 5, 10, 1},
+        {2 * kChunk + 5, 10, 1},
+        {kChunk + 20, 10, 0},
+        {2 * kChunk + 20, 10, 0},
     };
     for (const auto& c : cases) {
         int before = heap.zlib->decompressions;

@@ -98,9 +98,10 @@ PackageFileHeapAccessorBase::PackageFileHeapAccessorBase(
     VErrorOutput* errorOutput, VPositionIO* file, off_t heapOffset,
     DecompressionAlgorithmOwner* compressionAlgorithm)
     : fErrorOutput(errorOutput), fFile(file), fHeapOffset(heapOffset), fCompressedHeapSize(0),
-      fUncompressedHeapSize(0), fCompressionAlgorithm(compressionAlgorithm), fChunkBuffer(nullptr),
-      fCachedChunkIndex(kNoChunk), fWindow(nullptr), fWindowCapacity(0), fWindowStart(0),
-      fWindowSize(0)
+      fUncompressedHeapSize(0),
+      fCompressionAlgorithm(compressionAlgorithm), fCachedChunks{{nullptr, kNoChunk},
+                                                                 {nullptr, kNoChunk}},
+      fRecentChunk(0), fWindow(nullptr), fWindowCapacity(0), fWindowStart(0), fWindowSize(0)
 {
     if (fCompressionAlgorithm != nullptr)
         fCompressionAlgorithm->AcquireReference();
@@ -110,7 +111,8 @@ PackageFileHeapAccessorBase::~PackageFileHeapAccessorBase()
 {
     if (fCompressionAlgorithm != nullptr)
         fCompressionAlgorithm->ReleaseReference();
-    free(fChunkBuffer);
+    for (CachedChunk& cached : fCachedChunks)
+        free(cached.buffer);
     free(fWindow);
 }
 
@@ -132,10 +134,12 @@ status_t PackageFileHeapAccessorBase::_Read(off_t offset, size_t size, uint8* bu
     if (!is_range_within(offset, size, fUncompressedHeapSize))
         return STATUS_BAD_VALUE;
 
-    if (fChunkBuffer == nullptr)
-        fChunkBuffer = malloc(kChunkSize);
-    if (fChunkBuffer == nullptr)
-        return STATUS_NO_MEMORY;
+    for (CachedChunk& cached : fCachedChunks) {
+        if (cached.buffer == nullptr)
+            cached.buffer = (uint8*)malloc(kChunkSize);
+        if (cached.buffer == nullptr)
+            return STATUS_NO_MEMORY;
+    }
 
     size_t chunkIndex = (size_t)((uint64)offset / kChunkSize);
     size_t inChunkOffset = (size_t)((uint64)offset % kChunkSize);
@@ -149,13 +153,14 @@ status_t PackageFileHeapAccessorBase::_Read(off_t offset, size_t size, uint8* bu
         // The last chunk goes through the cache: the next read most often
         // continues in it (the rest of a file, the file after it).
         if (buffer != nullptr && toWrite == kChunkSize && chunkIndex != lastChunkIndex &&
-            chunkIndex != fCachedChunkIndex) {
+            !_IsCached(chunkIndex)) {
             status = ReadAndDecompressChunk(chunkIndex, buffer);
         } else {
-            status = _LoadChunk(chunkIndex);
+            const uint8* chunk;
+            status = _LoadChunk(chunkIndex, chunk);
             if (status != STATUS_OK)
                 return status;
-            const uint8* bytes = (const uint8*)fChunkBuffer + inChunkOffset;
+            const uint8* bytes = chunk + inChunkOffset;
             if (buffer != nullptr)
                 memcpy(buffer, bytes, toWrite);
             else
@@ -172,16 +177,30 @@ status_t PackageFileHeapAccessorBase::_Read(off_t offset, size_t size, uint8* bu
     return STATUS_OK;
 }
 
-status_t PackageFileHeapAccessorBase::_LoadChunk(size_t chunkIndex)
+bool PackageFileHeapAccessorBase::_IsCached(size_t chunkIndex) const
 {
-    if (chunkIndex == fCachedChunkIndex)
-        return STATUS_OK;
+    return fCachedChunks[0].index == chunkIndex || fCachedChunks[1].index == chunkIndex;
+}
+
+status_t PackageFileHeapAccessorBase::_LoadChunk(size_t chunkIndex, const uint8*& bytes)
+{
+    for (int i = 0; i < 2; i++) {
+        if (fCachedChunks[i].index == chunkIndex) {
+            fRecentChunk = i;
+            bytes = fCachedChunks[i].buffer;
+            return STATUS_OK;
+        }
+    }
+    CachedChunk& victim = fCachedChunks[1 - fRecentChunk];
     // A failed read may leave part of a chunk in the buffer.
-    fCachedChunkIndex = kNoChunk;
-    status_t status = ReadAndDecompressChunk(chunkIndex, fChunkBuffer);
-    if (status == STATUS_OK)
-        fCachedChunkIndex = chunkIndex;
-    return status;
+    victim.index = kNoChunk;
+    status_t status = ReadAndDecompressChunk(chunkIndex, victim.buffer);
+    if (status != STATUS_OK)
+        return status;
+    victim.index = chunkIndex;
+    fRecentChunk = 1 - fRecentChunk;
+    bytes = victim.buffer;
+    return STATUS_OK;
 }
 
 status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, const uint8*& bytes)

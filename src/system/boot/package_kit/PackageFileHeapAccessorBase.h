@@ -56,12 +56,13 @@ public:
     VErrorOutput* ErrorOutput() const { return fErrorOutput; }
     void SetErrorOutput(VErrorOutput* errorOutput) { fErrorOutput = errorOutput; }
     VPositionIO* File() const { return fFile; }
-    // Another file may hold other bytes: the cached chunk and the stored
+    // Another file may hold other bytes: the cached chunks and the stored
     // bytes read ahead are dropped.
     void SetFile(VPositionIO* file)
     {
         fFile = file;
-        fCachedChunkIndex = kNoChunk;
+        for (CachedChunk& cached : fCachedChunks)
+            cached.index = kNoChunk;
         fWindowSize = 0;
     }
     off_t HeapOffset() const { return fHeapOffset; }
@@ -74,7 +75,7 @@ public:
     }
 
     // Whole chunks inside the range are decompressed straight into the
-    // buffer; the others go through the cached chunk.
+    // buffer; the others go through the cached chunks.
     status_t ReadData(off_t offset, void* buffer, size_t size) override;
     status_t ReadDataToOutput(off_t offset, size_t size, VDataIO* output) override;
 
@@ -98,9 +99,10 @@ private:
 
     // Into `buffer` when it is not null, else to `output`.
     status_t _Read(off_t offset, size_t size, uint8* buffer, VDataIO* output);
-    // Makes the chunk buffer hold chunk `chunkIndex`, decompressing it only
-    // when it is not the one already there.
-    status_t _LoadChunk(size_t chunkIndex);
+    // The cached bytes of chunk `chunkIndex`, decompressed only when no
+    // cache entry holds them already.
+    status_t _LoadChunk(size_t chunkIndex, const uint8*& bytes);
+    bool _IsCached(size_t chunkIndex) const;
     // The stored bytes [offset, offset + size) of the heap, from the window
     // or read into it with the bytes that follow.
     status_t _StoredBytes(uint64 offset, size_t size, const uint8*& bytes);
@@ -114,11 +116,18 @@ protected:
     DecompressionAlgorithmOwner* fCompressionAlgorithm;
 
 private:
-    // Allocated on the first read and kept: the loader reads files in small
-    // pieces, most of them inside the chunk read last.
-    void* fChunkBuffer;
-    // The chunk whose bytes fChunkBuffer holds, or kNoChunk.
-    size_t fCachedChunkIndex;
+    // The last two chunks read: the loader reads files in small pieces, most
+    // of them inside the chunk read last or the one before (a file's end and
+    // the next file's start, its headers and its tables). The buffers are
+    // allocated on the first read and kept.
+    struct CachedChunk {
+        uint8* buffer;
+        // The chunk the buffer holds, or kNoChunk.
+        size_t index;
+    };
+    CachedChunk fCachedChunks[2];
+    // The entry read last; the other one is replaced next.
+    int fRecentChunk;
     // Stored bytes of the heap read ahead: fWindowSize of them from
     // fWindowStart.
     uint8* fWindow;
