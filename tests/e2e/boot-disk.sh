@@ -64,10 +64,12 @@ esac
 
 smp=1
 memory=256M
+sector_size=512
 for ((i = 0; i < ${#qemu_options[@]}; i++)); do
     case "${qemu_options[$i]}" in
         --smp) smp=${qemu_options[$((i + 1))]} ;;
         --memory) memory=${qemu_options[$((i + 1))]} ;;
+        --sector-size) sector_size=${qemu_options[$((i + 1))]} ;;
     esac
 done
 case "$outcome" in
@@ -97,8 +99,8 @@ fi
 
 compare=$ORVIA_SOURCE_DIR/tests/e2e/compare-hand-off.py
 cp "$work/boot.img" "$work/host.img"
-"$ORVIA_BINARY_DIR/orvia-boot" boot --json --cpus "$smp" --memory "$memory" "$work/host.img" \
-    >"$work/report.json" || { echo "FAILED: orvia-boot boot did not pass" >&2; exit 1; }
+"$ORVIA_BINARY_DIR/orvia-boot" boot --json --cpus "$smp" --memory "$memory" \
+    --block-size "$sector_size" "$work/host.img" >"$work/report.json" || { echo "FAILED: orvia-boot boot did not pass" >&2; exit 1; }
 python3 "$compare" "$work/serial.log" "$work/report.json" ||
     { echo "FAILED: orvia-boot's report and the test kernel disagree" >&2; exit 1; }
 

@@ -2,8 +2,9 @@
 # orvia-boot boot on disks written by orvia-mkdisk: the test kernel's disk
 # is entered on two processors and its checks pass, in the text report and
 # in the JSON document, which also show the boot-volume message, the page
-# tables, the memory backed and the boot phases; a disk without a kernel ends
-# in the boot menu.
+# tables, the memory backed and the boot phases, kernel_args in the record's
+# order; disks of 4096-byte sectors (GPT and PC map) boot as well; a disk
+# without a kernel ends in the boot menu.
 set -euo pipefail
 export ASAN_OPTIONS=detect_leaks=0
 built=$ORVIA_BINARY_DIR/test-kernel
@@ -19,6 +20,10 @@ done
 "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/kernel.img" --kernel "$built/kernel_x86_64" \
     --settings "kernel=$work/kernel-settings" "${modules[@]}" "$work/tree" >/dev/null
 "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/no-kernel.img" "${modules[@]}" "$work/tree" >/dev/null
+for table in gpt mbr; do
+    "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/kernel-$table-4k.img" --table "$table" \
+        --sector-size 4096 --kernel "$built/kernel_x86_64" "${modules[@]}" "$work/tree" >/dev/null
+done
 
 failures=0
 fail() {
@@ -26,11 +31,13 @@ fail() {
     failures=$((failures + 1))
 }
 
-# DISK EXPECTED_STATUS LINE...: the text report's status and lines.
+# DISK EXPECTED_STATUS LINE...: the text report's status and lines; with
+# BLOCK_SIZE set, the disk's block size.
 text_case() {
     local disk=$1 expected=$2 status=0 line
     shift 2
-    "$tool" boot --cpus 2 --memory 512M "$work/$disk" >"$work/$disk.txt" 2>&1 || status=$?
+    "$tool" boot --cpus 2 --memory 512M --block-size "${BLOCK_SIZE:-512}" "$work/$disk" \
+        >"$work/$disk.txt" 2>&1 || status=$?
     [ "$status" -eq "$expected" ] || fail "$disk: exit status $status, expected $expected"
     for line in "$@"; do
         grep -qxF -- "$line" "$work/$disk.txt" || fail "$disk: no line: $line"
@@ -54,6 +61,17 @@ text_case no-kernel.img 1 "outcome: the boot ended in the boot menu, without a b
 grep -q "^  devices and partitions: [0-9]*\.[0-9]\{3\} ms, at " "$work/no-kernel.img.txt" ||
     fail "no-kernel.img: no phase of the devices"
 grep -q "^verdict:" "$work/no-kernel.img.txt" && fail "no-kernel.img: a verdict without a kernel"
+
+# Disks of 4096-byte sectors boot when the firmware's disk has those blocks;
+# the partition offset is in bytes either way.
+for table in gpt mbr; do
+    disk=kernel-$table-4k.img
+    BLOCK_SIZE=4096 text_case "$disk" 0 "outcome: the kernel was entered" "verdict: PASS"
+    # The Orvia partition is the last one.
+    start=$(LC_ALL=C.UTF-8 fdisk -b 4096 -l -o Start "$work/$disk" | tail -n 1 | tr -d ' ')
+    grep -qxF "  partition offset (LLNG): $((start * 4096)) ($(printf '%#x' $((start * 4096))))" \
+        "$work/$disk.txt" || fail "$disk: no partition offset of sector $start"
+done
 
 # 2G: more than the simulated machine backs, the rest is described at 4 GiB.
 "$tool" boot --json --cpus 2 --memory 2G "$work/kernel.img" >"$work/report.json" ||
@@ -122,6 +140,27 @@ expected = {
 bad = [name for name, ok in expected.items() if not ok]
 if bad:
     print("wrong:", ", ".join(bad))
+    sys.exit(1)
+PYTHON
+
+# kernel_args in the record's order, each field once, in text and JSON; the
+# range counts go with their lists and the reserved gaps are left out.
+python3 - "$ORVIA_SOURCE_DIR/src/system/boot/loader/kernel_args.h" "$work/kernel.img.txt" \
+    "$work/report.json" <<'PYTHON' || fail "kernel_args: not in the record's order"
+import json, re, sys
+header = open(sys.argv[1]).read()
+record = re.search(r"struct kernel_args \{(.*?)\} B_PACKED;", header, re.S).group(1)
+fields = [name for name in re.findall(r"(\w+)(?:\[\w+\])?;", record)
+          if not name.startswith("reserved_")
+          and not (name.endswith("_count") and name != "video_table_count")]
+text = open(sys.argv[2]).read()
+section = text.split("\nkernel_args:\n", 1)[1].split("\nkernel:\n", 1)[0]
+shown = re.findall(r"^  (\w+):", section, re.M)
+keys = list(json.load(open(sys.argv[3]))["kernel_args"])
+if shown != fields or keys != fields:
+    print("record:", fields)
+    print("text:  ", shown)
+    print("json:  ", keys)
     sys.exit(1)
 PYTHON
 

@@ -16,6 +16,7 @@
 #include "host/ByteCount.h"
 #include "host/HostUserMenu.h"
 #include "host/TerminalConsole.h"
+#include "images.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
 #include "menu_terminal.h"
@@ -24,10 +25,11 @@
 namespace
 {
 
-using nlohmann::json;
+using json = orvia_boot::report_json;
 
 struct BootOptions {
     std::vector<std::string> images;
+    uint32 blockSize = 512;
     bool json = false;
     unsigned cpus = 1;
     std::string memory = "256M";
@@ -66,7 +68,7 @@ json run_boot(const BootOptions& options)
     sim::Machine machine(machineOptions);
     memset(&gKernelArgs, 0, sizeof(gKernelArgs));
     for (const std::string& image : options.images)
-        machine.GetDisks().Add(sim::DiskOptions{image});
+        machine.GetDisks().Add(sim::DiskOptions{image, options.blockSize});
     // The boot menu on the terminal: as if the space bar were held at start.
     for (char key : options.menu ? std::string("s") : options.keys) {
         if (key == 'e')
@@ -114,6 +116,7 @@ const orvia_boot::RegisterCommand kRegistration([](CLI::App& app) {
                      "disk images; the first is the disk the firmware booted from")
         ->required()
         ->check(CLI::ExistingFile);
+    orvia_boot::add_block_size_option(command, options->blockSize);
     command->add_flag("--json", options->json, "the report as one JSON document");
     command->add_option("--cpus", options->cpus, "processors (1 to 64)")->check(CLI::Range(1, 64));
     command->add_option("--memory", options->memory,

@@ -13,7 +13,7 @@
 namespace orvia_boot
 {
 
-using nlohmann::json;
+using json = report_json;
 
 namespace
 {

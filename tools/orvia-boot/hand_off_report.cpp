@@ -17,7 +17,7 @@
 namespace orvia_boot
 {
 
-using nlohmann::json;
+using json = report_json;
 
 namespace
 {
@@ -83,6 +83,7 @@ json describe_image(const preloaded_image* image)
         {"symbols", (uint32)image->debug_symbol_count}};
 }
 
+// Every field in the record's order; the counts go with their range lists.
 json describe_kernel_args(const kernel_args& args)
 {
     json fields = json::object();
@@ -106,13 +107,13 @@ json describe_kernel_args(const kernel_args& args)
     fields["boot_volume_message_size"] = +args.boot_volume_message_size;
     fields["driver_settings_list"] =
         pointer(args.driver_settings_list.Get(), "the first driver settings entry");
-    fields["frame_buffer_enabled"] = +args.frame_buffer_enabled;
     fields["frame_buffer_start"] = hex(args.frame_buffer_start);
     fields["frame_buffer_size"] = hex(args.frame_buffer_size);
     fields["frame_buffer_bytes_per_row"] = +args.frame_buffer_bytes_per_row;
     fields["frame_buffer_width"] = +args.frame_buffer_width;
     fields["frame_buffer_height"] = +args.frame_buffer_height;
     fields["frame_buffer_depth"] = +args.frame_buffer_depth;
+    fields["frame_buffer_enabled"] = +args.frame_buffer_enabled;
     fields["video_table"] = pointer(args.video_table.Get(), "the video mode table");
     fields["video_table_count"] = +args.video_table_count;
     fields["video_info"] = pointer(args.video_info.Get(), "the video information");
@@ -134,6 +135,14 @@ json describe_kernel_args(const kernel_args& args)
     fields["apic_physical"] = hex(args.apic_physical);
     fields["apic"] = pointer(args.apic.Get(), "the local APIC's registers");
     fields["ioapic_physical"] = hex(args.ioapic_physical);
+    json apicIds = json::array();
+    json apicVersions = json::array();
+    for (uint32 cpu = 0; cpu < args.num_cpus && cpu < MAX_BOOT_CPUS; cpu++) {
+        apicIds.push_back(+args.cpu_apic_id[cpu]);
+        apicVersions.push_back(hex(args.cpu_apic_version[cpu]));
+    }
+    fields["cpu_apic_id"] = apicIds;
+    fields["cpu_apic_version"] = apicVersions;
     fields["hpet_physical"] = hex(args.hpet_physical);
     fields["hpet"] = pointer(args.hpet.Get(), "the HPET's registers");
     fields["acpi_root"] = hex(args.acpi_root);

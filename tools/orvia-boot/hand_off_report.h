@@ -15,6 +15,10 @@
 namespace orvia_boot
 {
 
+// The report's objects keep their members in the order they are described
+// in: kernel_args in the record's own order, as the kernel reads it.
+using report_json = nlohmann::ordered_json;
+
 // "0x" and the value in hexadecimal, as the report shows addresses.
 std::string hex(uint64 value);
 // Each byte as two hexadecimal digits, the separator between them.
@@ -22,27 +26,27 @@ std::string hex_bytes(const uint8* data, size_t size, const char* separator);
 
 // kernel_args, the images, the settings, the processors, the entry state and
 // the test kernel's checks with their verdict, as the report's members.
-nlohmann::json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry);
+report_json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry);
 
 // The boot-volume message of `size` bytes at a kernel address, field by field,
 // or the reason it cannot be read.
-nlohmann::json describe_boot_volume_message(const test_kernel::HandOffMemory& memory,
-                                            uint64 address, uint32 size);
+report_json describe_boot_volume_message(const test_kernel::HandOffMemory& memory, uint64 address,
+                                         uint32 size);
 
 // The mapped ranges of the page tables at `pageTable` with their flags.
-nlohmann::json describe_page_tables(sim::Machine& machine, uint64 pageTable);
+report_json describe_page_tables(sim::Machine& machine, uint64 pageTable);
 
 // The boot phases ended so far, with the figures of the log's "boot time:"
 // lines.
-nlohmann::json describe_boot_phases();
+report_json describe_boot_phases();
 
 // The memory asked for, what the simulated machine backs of it, and what its
 // memory map only describes, above 4 GiB.
-nlohmann::json describe_memory(uint64 requested, uint64 backed, uint64 describedAbove4G);
+report_json describe_memory(uint64 requested, uint64 backed, uint64 describedAbove4G);
 
 // The whole report (outcome, hand-off, screen, log) as text on the standard
 // output.
-void print_report(const nlohmann::json& report);
+void print_report(const report_json& report);
 
 } // namespace orvia_boot
 

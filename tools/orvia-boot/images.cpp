@@ -6,10 +6,15 @@
 namespace orvia_boot
 {
 
+void add_block_size_option(CLI::App* command, uint32& blockSize)
+{
+    command->add_option("--block-size", blockSize, "logical block size of the images")
+        ->check(CLI::IsMember({512, 1024, 2048, 4096}));
+}
+
 void add_volume_options(CLI::App* command, host::VolumeOptions& options, bool withDebug)
 {
-    command->add_option("--block-size", options.blockSize, "logical block size of the images")
-        ->check(CLI::IsMember({512, 1024, 2048, 4096}));
+    add_block_size_option(command, options.blockSize);
     command->add_flag("--boot-image", options.bootImage,
                       "treat the images as the boot image the loader started from (tar)");
     if (withDebug)

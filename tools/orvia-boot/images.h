@@ -13,6 +13,9 @@
 namespace orvia_boot
 {
 
+// Adds --block-size: the logical block size of every image.
+void add_block_size_option(CLI::App* command, uint32& blockSize);
+
 // Adds --block-size, --boot-image and (unless `withDebug` is false) --debug.
 void add_volume_options(CLI::App* command, host::VolumeOptions& options, bool withDebug = true);
 
