@@ -69,6 +69,12 @@ Elf64_Phdr& text(ImageBytes& bytes)
 
 const uint64 kFar = 0x100000;
 
+// The link address just past the image: data is the higher segment.
+uint64 image_end(ImageBytes& bytes)
+{
+    return ROUND_UP(data(bytes).p_vaddr + data(bytes).p_memsz, 4096);
+}
+
 class ElfHostile : public ElfTest
 {
 protected:
@@ -160,14 +166,14 @@ TEST_F(ElfHostile, BrokenImagesFailWithAStatusAndAMessage)
          "elf: relocation table at"},
         {"symbol table outside the image", [](ImageBytes& b) { b.Dynamic(DT_SYMTAB).d_val = kFar; },
          kRelocate, STATUS_BAD_DATA, "elf: symbol table at"},
+        {"symbol table at the image's end",
+         [](ImageBytes& b) { b.Dynamic(DT_SYMTAB).d_val = image_end(b); }, kRelocate,
+         STATUS_BAD_DATA, "elf: symbol table at"},
         {"relocation target outside the image",
          [](ImageBytes& b) { b.Relocation(R_X86_64_64).r_offset = kFar; }, kRelocate,
          STATUS_BAD_DATA, "elf: relocation target"},
         {"relocation target across the image's end",
-         [](ImageBytes& b) {
-             b.Relocation(R_X86_64_RELATIVE).r_offset =
-                 ROUND_UP(data(b).p_vaddr + data(b).p_memsz, 4096) - 4;
-         },
+         [](ImageBytes& b) { b.Relocation(R_X86_64_RELATIVE).r_offset = image_end(b) - 4; },
          kRelocate, STATUS_BAD_DATA, "elf: relocation target"},
         {"symbol index outside the image",
          [](ImageBytes& b) {

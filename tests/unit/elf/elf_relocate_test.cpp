@@ -42,6 +42,17 @@ protected:
         return value;
     }
 
+    // Loads the image patched, expecting the load to succeed (null if not).
+    preloaded_elf64_image* LoadPatched(const std::function<void(ImageBytes&)>& patch)
+    {
+        std::vector<uint8> bytes = fImage->bytes;
+        ImageBytes patched(bytes);
+        patch(patched);
+        preloaded_elf64_image* image = nullptr;
+        EXPECT_EQ(Load(bytes, &image), STATUS_OK) << Log();
+        return image;
+    }
+
     const TestImage* fImage;
     std::vector<uint8> fBytes;
 };
@@ -120,11 +131,8 @@ TEST_F(ElfRelocate, RelocationsThatCannotBeAppliedFail)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8> bytes = fImage->bytes;
-        ImageBytes patched(bytes);
-        c.patch(patched);
-        preloaded_elf64_image* image = nullptr;
-        ASSERT_EQ(Load(bytes, &image), STATUS_OK) << Log();
+        preloaded_elf64_image* image = LoadPatched(c.patch);
+        ASSERT_NE(image, nullptr);
         size_t logStart = Log().size();
         EXPECT_EQ(elf_relocate_image(image), c.status);
         EXPECT_NE(Log().find(c.message), std::string::npos) << Log().substr(logStart);
@@ -164,6 +172,41 @@ TEST_F(ElfRelocate, TablesShorterThanOneEntryHaveNone)
     Elf64_Rela unknown = {0, 37, 0};
     EXPECT_EQ(boot_arch_elf_relocate_rela(image, &unknown, 23), STATUS_OK);
     EXPECT_EQ(boot_arch_elf_relocate_rela(image, &unknown, 24), STATUS_BAD_DATA);
+}
+
+// An empty table may sit just past the image's last byte: there is nothing to
+// read there, and nothing to convert.
+TEST_F(ElfRelocate, EmptyTablesAtTheImagesEndHoldNothing)
+{
+    auto end = [](ImageBytes& bytes) {
+        const Elf64_Phdr& data = bytes.Program(PT_LOAD, true);
+        return ROUND_UP(data.p_vaddr + data.p_memsz, 4096);
+    };
+    struct {
+        const char* name;
+        std::function<void(ImageBytes&)> patch;
+        status_t status;
+    } cases[] = {
+        {"relocation table",
+         [&](ImageBytes& bytes) {
+             bytes.Dynamic(DT_RELA).d_val = end(bytes);
+             bytes.Dynamic(DT_RELASZ).d_val = 0;
+         },
+         STATUS_OK},
+        {"dynamic section",
+         [&](ImageBytes& bytes) {
+             Elf64_Phdr& dynamic = bytes.Program(PT_DYNAMIC);
+             dynamic.p_vaddr = end(bytes);
+             dynamic.p_memsz = 0;
+         },
+         STATUS_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        preloaded_elf64_image* image = LoadPatched(c.patch);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(elf_relocate_image(image), c.status) << Log();
+    }
 }
 
 TEST_F(ElfRelocate, PointersBecomeKernelAddressesForTheHandOff)

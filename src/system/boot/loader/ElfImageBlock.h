@@ -30,6 +30,13 @@ public:
     }
     // The same for a loader address.
     bool ContainsLoaderAddress(const void* address, uint64 length) const;
+    // The loader address of a kernel address that Contains accepted, the
+    // block's end included (an empty table may sit there): the platform
+    // knows only the addresses of the block's bytes.
+    void* LoaderAddress(uint64 kernelAddress) const
+    {
+        return (void*)(fLoaderStart + (addr_t)(kernelAddress - fStart));
+    }
 
 private:
     uint64 fStart;

@@ -29,9 +29,10 @@ struct DynamicTables {
     uint64 pltRelocationType = 0;
 };
 
-void read_dynamic_section(const address_range& section, int64 delta, DynamicTables& tables)
+void read_dynamic_section(const ElfImageBlock& block, const address_range& section, int64 delta,
+                          DynamicTables& tables)
 {
-    const Elf64_Dyn* entries = (const Elf64_Dyn*)elf_loader_address(section.start);
+    const Elf64_Dyn* entries = (const Elf64_Dyn*)block.LoaderAddress(section.start);
     uint64 count = section.size / sizeof(Elf64_Dyn);
     for (uint64 i = 0; i < count && entries[i].d_tag != DT_NULL; i++) {
         uint64 value = entries[i].d_val;
@@ -77,7 +78,7 @@ status_t table_address(const ElfImageBlock& block, uint64 address, uint64 length
         dprintf("elf: %s at %#lx lies outside the image\n", what, (unsigned long)address);
         return STATUS_BAD_DATA;
     }
-    *_table = (Type*)elf_loader_address(address);
+    *_table = (Type*)block.LoaderAddress(address);
     return STATUS_OK;
 }
 
@@ -162,15 +163,16 @@ status_t elf_relocate_image(preloaded_image* _image)
         return STATUS_BAD_DATA;
     }
     DynamicTables tables;
-    read_dynamic_section(section, image->text_region.delta, tables);
+    read_dynamic_section(block, section, image->text_region.delta, tables);
 
-    // Only the first symbol's place is known here; each index is checked
-    // where it is used.
+    // Only the first symbol's place is known here (every symbol table starts
+    // with the null symbol); each index is checked where it is used.
     Elf64_Sym* symbols;
     Elf64_Rel* rel;
     Elf64_Rela* rela;
     Elf64_Rela* pltRelocations;
-    status_t status = table_address(block, tables.symbols, 0, "symbol table", &symbols);
+    status_t status =
+        table_address(block, tables.symbols, sizeof(Elf64_Sym), "symbol table", &symbols);
     if (status == STATUS_OK)
         status = table_address(block, tables.rel, tables.relLength, "relocation table", &rel);
     if (status == STATUS_OK)
