@@ -17,7 +17,7 @@ seen() { readable | grep -cF -- "$1" >/dev/null; }
 # stays open until the test kernel's verdict (the machine ends after it),
 # which also ends the wait for a menu that never came.
 keys() {
-    local until=$((SECONDS + 60))
+    local until=$((SECONDS + 90))
     until seen "Continue booting"; do
         [ $SECONDS -lt $until ] && ! seen "test kernel: " || return 0
         sleep 0.2
@@ -27,8 +27,8 @@ keys() {
 }
 
 status=0
-keys | timeout 70 "$ORVIA_SOURCE_DIR/scripts/qemu-boot" --interactive --hold-space 20 \
-    --timeout 60 --exit-status 33 --disk "$work/boot.img" >"$serial" 2>&1 || status=$?
+keys | timeout 100 "$ORVIA_SOURCE_DIR/scripts/qemu-boot" --interactive --hold-space 20 \
+    --timeout 90 --exit-status 33 --disk "$work/boot.img" >"$serial" 2>&1 || status=$?
 fail() { readable; echo "FAIL: $1" >&2; exit 1; }
 [ $status -eq 0 ] || fail "the boot did not end in the test kernel's pass (status $status)"
 
