@@ -256,12 +256,7 @@ Firmware::Firmware(const MachineOptions& options)
     fSystemTable.FirmwareVendor = kVendor;
     fSystemTable.FirmwareRevision = 0x00010000;
     // The firmware's own image: the agent under which HandleProtocol opens.
-    memset(&fCoreImage, 0, sizeof(fCoreImage));
-    fCoreImage.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-    fCoreImage.SystemTable = &fSystemTable;
-    fCoreImage.ImageCodeType = EfiBootServicesCode;
-    fCoreImage.ImageDataType = EfiBootServicesData;
-    fCoreImageHandle = InstallProtocol(nullptr, EFI_LOADED_IMAGE_PROTOCOL_GUID, &fCoreImage);
+    fCoreImageHandle = _InstallImage(fCoreImage, EfiBootServicesCode, EfiBootServicesData);
 
     fSystemTable.ConsoleInHandle =
         InstallProtocol(nullptr, EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, fConsole->Input());
@@ -279,18 +274,24 @@ Firmware::Firmware(const MachineOptions& options)
         InstallProtocol(nullptr, EFI_SERIAL_IO_PROTOCOL_GUID, fSerial.Protocol());
     }
 
-    memset(&fLoadedImage, 0, sizeof(fLoadedImage));
-    fLoadedImage.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-    fLoadedImage.SystemTable = &fSystemTable;
-    fLoadedImage.ImageCodeType = EfiLoaderCode;
-    fLoadedImage.ImageDataType = EfiLoaderData;
-    fImageHandle = InstallProtocol(nullptr, EFI_LOADED_IMAGE_PROTOCOL_GUID, &fLoadedImage);
+    fImageHandle = _InstallImage(fLoadedImage, EfiLoaderCode, EfiLoaderData);
 
     if (!options.graphics_modes.empty()) {
         fGraphics =
             std::make_unique<GraphicsOutput>(options.graphics_modes, options.graphics_initial_mode);
         InstallProtocol(nullptr, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, fGraphics->Protocol());
     }
+}
+
+efi_handle Firmware::_InstallImage(efi_loaded_image_protocol& image, efi_memory_type codeType,
+                                   efi_memory_type dataType)
+{
+    memset(&image, 0, sizeof(image));
+    image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+    image.SystemTable = &fSystemTable;
+    image.ImageCodeType = codeType;
+    image.ImageDataType = dataType;
+    return InstallProtocol(nullptr, EFI_LOADED_IMAGE_PROTOCOL_GUID, &image);
 }
 
 GraphicsOutput& Firmware::Graphics()

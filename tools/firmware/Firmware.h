@@ -180,6 +180,9 @@ private:
     bool _IsReady(Event& event);
     void _Advance(uint64_t microseconds);
     void _Signal(Event& event);
+    // A loaded image protocol for an image of this firmware, on a new handle.
+    efi_handle _InstallImage(efi_loaded_image_protocol& image, efi_memory_type codeType,
+                             efi_memory_type dataType);
     Handle* _FindHandle(efi_handle handle);
     static Interface* _FindInterface(Handle& handle, const efi_guid& protocol);
     std::vector<efi_handle> _HandlesWith(efi_locate_search_type type, const efi_guid* protocol);
