@@ -37,6 +37,9 @@ void map_arena(size_t size)
 }
 
 const uint64_t kPage = EFI_PAGE_SIZE;
+// Firmware does not clear the pages it hands out: they hold whatever was
+// there before, which this pattern stands for.
+const uint8_t kStaleByte = 0xa5;
 
 } // namespace
 
@@ -74,6 +77,12 @@ void Arena::_Mark(uint64_t firstPage, uint64_t pages, uint32_t type)
     fMapKey++;
 }
 
+void Arena::_Allocate(uint64_t firstPage, uint64_t pages, uint32_t type)
+{
+    _Mark(firstPage, pages, type);
+    memset((void*)(uintptr_t)(kBase + firstPage * kPage), kStaleByte, pages * kPage);
+}
+
 // The types a caller may allocate: the firmware's own below
 // EfiMaxMemoryType (free memory and the two that only hardware has apart),
 // and those of the platform maker and of operating systems from 0x70000000.
@@ -101,7 +110,7 @@ efi_status Arena::AllocatePages(efi_allocate_type type, efi_memory_type memoryTy
         uint64_t first = (*address - kBase) / kPage;
         if (!_IsFree(first, pages))
             return EFI_NOT_FOUND;
-        _Mark(first, pages, memoryType);
+        _Allocate(first, pages, memoryType);
         return EFI_SUCCESS;
     }
 
@@ -122,7 +131,7 @@ efi_status Arena::AllocatePages(efi_allocate_type type, efi_memory_type memoryTy
             continue;
         }
         if (runEnd - page == pages) {
-            _Mark(page, pages, memoryType);
+            _Allocate(page, pages, memoryType);
             *address = kBase + page * kPage;
             return EFI_SUCCESS;
         }

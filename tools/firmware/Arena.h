@@ -46,6 +46,7 @@ private:
     static bool _IsAllocatableType(uint32_t type);
     bool _IsFree(uint64_t firstPage, uint64_t pages) const;
     void _Mark(uint64_t firstPage, uint64_t pages, uint32_t type);
+    void _Allocate(uint64_t firstPage, uint64_t pages, uint32_t type);
 
     std::vector<uint32_t> fPageTypes;
     uint64_t fMapKey = 1;
