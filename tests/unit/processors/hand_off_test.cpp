@@ -277,30 +277,49 @@ TEST(Hpet, NoneWithoutTable)
 
 // A table that lists a processor the machine does not have: the loader
 // gives up on it, puts it back to waiting and boots with the processors
-// before it; the ones after it are not started.
+// before it; the ones after it are not started, and the record holds no
+// stack, APIC id or version for any processor left out.
 TEST(HandOff, ProcessorThatNeverStartsIsLeftOut)
 {
-    sim::MachineOptions options;
-    options.pc.processors = processors(3);
-    sim::Machine machine(options);
-    // The second processor entry's APIC id.
-    machine.Acpi().madt[44 + 8 + 3] = 9;
-    sim::fix_acpi_checksum(machine.Acpi().madt);
-    machine.StartPlatform();
-    start_machine();
-    ASSERT_EQ(gKernelArgs.num_cpus, 3u);
+    for (uint32_t missing : {1u, 2u}) {
+        SCOPED_TRACE(missing);
+        sim::MachineOptions options;
+        options.pc.processors = processors(4);
+        sim::Machine machine(options);
+        machine.Acpi().madt[44 + 8 * missing + 3] = 9;
+        sim::fix_acpi_checksum(machine.Acpi().madt);
+        machine.StartPlatform();
+        start_machine();
+        ASSERT_EQ(gKernelArgs.num_cpus, 4u);
 
-    sim::KernelEntry boot = hand_off();
+        sim::KernelEntry boot = hand_off();
 
-    EXPECT_EQ(boot.cpu_index, 0u);
-    EXPECT_EQ(gKernelArgs.num_cpus, 1u);
-    EXPECT_TRUE(machine.Hardware().Started().empty());
-    EXPECT_NE(
-        test::loader_log().find("smp: processor 1 (APIC id 9) did not start, booting with 1\n"),
-        std::string::npos);
-    std::vector<sim::InterruptCommand> expected = {
-        {9 << 24, 0xc500}, {9 << 24, 0x8500}, {9 << 24, 0x8609},
-        {9 << 24, 0x8609}, {9 << 24, 0xc500}, {9 << 24, 0x8500},
-    };
-    EXPECT_EQ(machine.Hardware().InterruptCommands(), expected);
+        EXPECT_EQ(boot.cpu_index, 0u);
+        EXPECT_EQ(gKernelArgs.num_cpus, missing);
+        EXPECT_EQ(machine.Hardware().Started().size(), missing - 1);
+        char line[80];
+        snprintf(line, sizeof(line),
+                 "smp: processor %u (APIC id 9) did not start, booting with %u\n", missing,
+                 missing);
+        EXPECT_NE(test::loader_log().find(line), std::string::npos);
+        std::vector<sim::InterruptCommand> expected;
+        for (uint32_t i = 1; i < missing; i++) {
+            for (uint32_t low : {0xc500u, 0x8500u, 0x8609u, 0x8609u})
+                expected.push_back({(i * 2) << 24, low});
+        }
+        for (uint32_t low : {0xc500u, 0x8500u, 0x8609u, 0x8609u, 0xc500u, 0x8500u})
+            expected.push_back({9u << 24, low});
+        EXPECT_EQ(machine.Hardware().InterruptCommands(), expected);
+
+        for (uint32_t i = 0; i < 4; i++) {
+            SCOPED_TRACE(i);
+            bool kept = i < missing;
+            EXPECT_EQ(uint64_t(gKernelArgs.cpu_kernel_stacks[i].size), kept ? 0x5000u : 0u);
+            EXPECT_EQ(uint64_t(gKernelArgs.cpu_kernel_stacks[i].start) != 0, kept);
+            EXPECT_EQ(uint32_t(gKernelArgs.cpu_apic_id[i]), kept ? i * 2 : 0u);
+            EXPECT_EQ(uint32_t(gKernelArgs.cpu_apic_version[i]), kept ? 0x10u : 0u);
+        }
+        if (missing > 1)
+            EXPECT_EQ(machine.Hardware().Started()[0].entry.stack_top, stack_top(1));
+    }
 }

@@ -67,6 +67,19 @@ bool wait_for_start(volatile smp_trampoline_args* args)
     return true;
 }
 
+// The kernel reads the processor arrays up to num_cpus; the slots of the
+// ones left out read as if the table had never listed them. Their stacks
+// stay allocated: the memory ranges are final by now.
+void leave_out_processors(uint32 first)
+{
+    for (uint32 i = first; i < gKernelArgs.num_cpus; i++) {
+        gKernelArgs.cpu_kernel_stacks[i] = {0, 0};
+        gKernelArgs.cpu_apic_id[i] = 0;
+        gKernelArgs.cpu_apic_version[i] = 0;
+    }
+    gKernelArgs.num_cpus = first;
+}
+
 } // namespace
 
 void arch_smp_boot_other_cpus(uint64 pageTable, uint64 entry, uint64 kernelArgs)
@@ -111,7 +124,7 @@ void arch_smp_boot_other_cpus(uint64 pageTable, uint64 entry, uint64 kernelArgs)
             send_interrupt_command(apicId, kInitDeassert);
             dprintf("smp: processor %u (APIC id %u) did not start, booting with %u\n", i, apicId,
                     i);
-            gKernelArgs.num_cpus = i;
+            leave_out_processors(i);
             return;
         }
     }
