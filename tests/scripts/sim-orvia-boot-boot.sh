@@ -54,7 +54,10 @@ grep -q "^  disk identifier (RAWT): 79 bytes: [0-9a-f][0-9a-f] " "$work/kernel.i
     fail "kernel.img: no disk identifier line"
 grep -q "^  kernel entry: [0-9]*\.[0-9]\{3\} ms, at [0-9]*\.[0-9]\{3\} ms$" \
     "$work/kernel.img.txt" || fail "kernel.img: no kernel entry phase"
-grep -q "^  kernel_x86_64: text 0xffffffff80000000 size .*, 151 symbols$" "$work/kernel.img.txt" ||
+# Every entry of the kernel's symbol table is loaded.
+symbols=$(LC_ALL=C readelf -sW "$built/kernel_x86_64" |
+    sed -n "s/^Symbol table '.symtab' contains \([0-9]*\) entries:$/\1/p")
+grep -q "^  kernel_x86_64: text 0xffffffff80000000 size .*, $symbols symbols$" "$work/kernel.img.txt" ||
     fail "kernel.img: no kernel image line"
 text_case no-kernel.img 1 "outcome: the boot ended in the boot menu, without a boot volume" \
     "screen:" "boot phases:" "memory: 512 MiB, 512 MiB backed by the simulated machine"

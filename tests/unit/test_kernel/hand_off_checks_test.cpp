@@ -125,6 +125,18 @@ const Broken kBroken[] = {
          patch_image(h, h.modules[1].record,
                      [](auto& image) { FakeHandOff::SetRelocationFields(image); });
      }},
+    {"module not relocated with a relocation table", "modules",
+     [](FakeHandOff& h) {
+         patch_image(h, h.modules[1].record, [](auto& image) { image.rela_length = 0xa5a5; });
+     }},
+    {"module region id set", "modules",
+     [](FakeHandOff& h) {
+         patch_image(h, h.modules[1].record, [](auto& image) { image.data_region.id = -1; });
+     }},
+    {"kernel byte after the inode set", "kernel image",
+     [](FakeHandOff& h) {
+         patch_image(h, h.kernel.record, [](auto& image) { image.reserved_39[4] = 0xa5; });
+     }},
     {"module list loops", "modules",
      [](FakeHandOff& h) {
          patch_image(h, h.modules[0].record,
@@ -187,6 +199,10 @@ const Broken kBroken[] = {
      [](FakeHandOff& h) {
          h.args.cpu_kernel_stacks[0].size = 0x4000;
          h.state.stackPointer -= 0x1000;
+     }},
+    {"a stack beyond num_cpus", "stacks",
+     [](FakeHandOff& h) {
+         h.args.cpu_kernel_stacks[h.args.num_cpus] = {0xffffffff80400000, 0x5000};
      }},
     {"entry stack misaligned", "stacks", [](FakeHandOff& h) { h.state.stackPointer -= 8; }},
     {"entered on another stack", "stacks",

@@ -304,6 +304,30 @@ bool check_dynamic_tables(const preloaded_elf64_image& image, const DynamicTable
     return true;
 }
 
+// What no loader sets stays clear: the regions' ids and the bytes after the
+// inode; an image not relocated has no relocation fields at all.
+bool check_unset_fields(const preloaded_elf64_image& image, bool relocated, Check& check)
+{
+    if (image.text_region.id != 0 || image.data_region.id != 0)
+        return check.Fail("region ids %d and %d", image.text_region.id, image.data_region.id);
+    for (uint8 byte : image.reserved_39) {
+        if (byte != 0)
+            return check.Fail("a byte after the inode is %#x", byte);
+    }
+    if (relocated)
+        return true;
+    const RecordField fields[] = {
+        {"rel", image.rel.Get(), 0},
+        {"rel_length", image.rel_length, 0},
+        {"rela", image.rela.Get(), 0},
+        {"rela_length", image.rela_length, 0},
+        {"plt_relocations", image.plt_relocations.Get(), 0},
+        {"plt_relocations_length", image.plt_relocations_length, 0},
+        {"plt_relocation_type", image.plt_relocation_type, 0},
+    };
+    return fields_match(fields, sizeof(fields) / sizeof(fields[0]), "not relocated, so", check);
+}
+
 // Everything about one record; the name is checked by the caller. The kernel
 // must have been relocated; modules are relocated by the kernel, so their
 // relocation fields stay clear unless a loader relocated them after all.
@@ -329,6 +353,8 @@ bool check_image(const HandOff& handOff, uint64 address, const ImageFacts* facts
     if (facts != nullptr && !check_against_facts(handOff, *image, *facts, check))
         return false;
     bool relocated = facts != nullptr || image->symbols.Get() != 0;
+    if (!check_unset_fields(*image, relocated, check))
+        return false;
     if (!relocated)
         return true;
     return check_dynamic_fields(*image, tables, check) &&

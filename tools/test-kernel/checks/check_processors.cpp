@@ -38,6 +38,15 @@ void check_stacks(const HandOff& handOff, Check& check)
             }
         }
     }
+    // No stack for a processor the kernel is not given.
+    for (uint32 i = count; i < MAX_BOOT_CPUS; i++) {
+        const address_range& stack = args.cpu_kernel_stacks[i];
+        if (stack.start != 0 || stack.size != 0) {
+            check.Fail("stack %u beyond %u processors: %#llx+%#llx", i, count,
+                       (unsigned long long)stack.start, (unsigned long long)stack.size);
+            return;
+        }
+    }
     if (!on_stack(args.cpu_kernel_stacks[0], handOff.state.stackPointer)) {
         check.Fail("entered with stack pointer %#llx, stack 0 is %#llx+%#llx",
                    (unsigned long long)handOff.state.stackPointer,
