@@ -282,6 +282,24 @@ static uint64_t check_debug_symbols(const struct kernel_args* args,
     return count;
 }
 
+/* What the loader does not set is zero, not what the memory held before:
+ * the regions' ids, the bytes after the inode, and in a module, which the
+ * loader does not relocate, the fields of the dynamic section's tables. */
+static void check_unset_fields(const struct loaded_image* image, int isKernel)
+{
+    const struct preloaded_elf64_image* record = image->record;
+    uint64_t base = (uint64_t)record;
+    expect(record->text_region.id == 0 && record->data_region.id == 0, "region ids %x and %x",
+           (uint64_t)(uint32_t)record->text_region.id, (uint64_t)(uint32_t)record->data_region.id);
+    uint64_t unset = base + offsetof(struct preloaded_elf64_image, unset_39);
+    expect(zero_from(unset, unset + sizeof(record->unset_39)), "the bytes after the inode are set");
+    if (!isKernel) {
+        expect(zero_from(base + offsetof(struct preloaded_elf64_image, symbols),
+                         base + offsetof(struct preloaded_elf64_image, debug_symbols)),
+               "symbols to plt_relocation_type set in a module the loader did not relocate");
+    }
+}
+
 /* The checks every image shares; returns its symbol count. The kernel was
  * relocated by the loader; a module is relocated here, as the kernel's own
  * module loader would, from what its record says. */
@@ -291,6 +309,7 @@ static uint64_t check_image(const struct kernel_args* args, struct loaded_image*
     struct dynamic_tables tables;
     if (!check_layout(args, image, isKernel) || !read_dynamic(image, &tables))
         return 0;
+    check_unset_fields(image, isKernel);
     if (isKernel)
         check_dynamic_fields(image, &tables);
     relocate_all(image, &tables, !isKernel);

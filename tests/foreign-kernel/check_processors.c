@@ -49,5 +49,10 @@ void check_processors(const struct kernel_args* args, const struct arrival* arri
         expect(arrival->apic_id == args->cpu_apic_id[i], "processor %u: APIC id %u, not %u",
                (uint64_t)i, (uint64_t)arrival->apic_id, (uint64_t)args->cpu_apic_id[i]);
     }
+    for (uint32_t i = cpus; i < MAX_BOOT_CPUS; i++) {
+        const struct address_range* stack = &args->cpu_kernel_stacks[i];
+        expect(stack->start == 0 && stack->size == 0, "stack %u beyond %u processors: %x size %x",
+               (uint64_t)i, (uint64_t)cpus, stack->start, stack->size);
+    }
     check_end("%u processor(s) arrived, each on its own stack", (uint64_t)arrived);
 }
