@@ -25,7 +25,7 @@ class ElfLoad : public ElfTest
 {
 protected:
     // The region holds the segment's file bytes at its page offset and
-    // zeros up to its end.
+    // zeros before them and up to its end.
     void ExpectSegment(const elf_region& region, const ReadElf::Segment& segment,
                        const std::vector<uint8>& file)
     {
@@ -33,6 +33,8 @@ protected:
         EXPECT_EQ(uint64(region.size), ROUND_UP(segment.vaddr % kPage + segment.memsz, kPage));
         const uint8* loaded = LoaderAddress(region.start);
         uint64 pageOffset = segment.vaddr % kPage;
+        for (uint64 i = 0; i < pageOffset; i++)
+            ASSERT_EQ(loaded[i], 0) << "at region offset " << i;
         EXPECT_EQ(memcmp(loaded + pageOffset, file.data() + segment.offset, segment.filesz), 0);
         for (uint64 i = pageOffset + segment.filesz; i < region.size; i++)
             ASSERT_EQ(loaded[i], 0) << "at region offset " << i;

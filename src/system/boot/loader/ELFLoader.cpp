@@ -190,7 +190,9 @@ status_t ELFLoader<Class>::_ReadSegments(int fd, ImageType* image,
             dprintf("elf: segment %d does not fit its region\n", i);
             return STATUS_BAD_DATA;
         }
+        // The page in front of the segment's start is the kernel's as well.
         uint8* target = (uint8*)elf_loader_address(region->start + pageOffset);
+        memset(target - pageOffset, 0, pageOffset);
         if (!read_exactly(fd, header.p_offset, target, header.p_filesz)) {
             dprintf("error reading in seg %d\n", i);
             return STATUS_BAD_DATA;
