@@ -12,9 +12,7 @@ printf 'foreign microcode update\n' >"$work/tree/system/data/firmware/intel-ucod
 "$ORVIA_SOURCE_DIR/tests/foreign-kernel/make-disk.sh" "$work" \
     '-DEXPECTED_MICROCODE="foreign microcode update\n"'
 
-# One processor: under a loaded host, QEMU's emulation of this model now and
-# then never starts a second one, and the boot would wait for it.
-"$ORVIA_SOURCE_DIR/scripts/qemu-boot" --timeout 90 --disk "$work/boot.img" --smp 1 \
+"$ORVIA_SOURCE_DIR/scripts/qemu-boot" --timeout 90 --disk "$work/boot.img" --smp 2 \
     --cpu qemu64,vendor=GenuineIntel,family=6,model=158,stepping=10 --exit-status 33 \
     --expect "check args_size: ok: 3744, with 25 bytes of microcode" \
     --expect "foreign kernel: PASS" >"$work/serial.log" 2>&1 ||

@@ -305,6 +305,10 @@ void PcHardware::_InterruptCommand(uint32_t low)
         auto waiting = std::find(fWaiting.begin(), fWaiting.end(), target);
         if (waiting == fWaiting.end())
             return;
+        if (fLostStartups < fOptions.lost_startups) {
+            fLostStartups++;
+            return;
+        }
         fWaiting.erase(waiting);
         _RunTrampoline(target, (uint8_t)low);
     }

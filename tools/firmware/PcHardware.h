@@ -96,6 +96,7 @@ private:
     std::vector<InterruptCommand> fCommands;
     // Processors that received INIT and wait for STARTUP.
     std::vector<uint8_t> fWaiting;
+    unsigned fLostStartups = 0;
     std::vector<StartedProcessor> fStarted;
 };
 

@@ -33,6 +33,10 @@ struct PcOptions {
     bool smap_feature = false;
     // In MADT order; the first is the processor that runs the loader.
     std::vector<ProcessorEntry> processors = {{0}};
+    // This many STARTUP messages that reach a waiting processor are lost, as
+    // an emulated processor on a busy host now and then misses them: the
+    // processor keeps waiting.
+    unsigned lost_startups = 0;
     std::vector<uint32_t> io_apics = {0xfec00000};
     uint32_t local_apic_address = 0xfee00000;
     // ACPI tables in the configuration table (RSDP revision 0: RSDT only;

@@ -275,10 +275,44 @@ TEST(Hpet, NoneWithoutTable)
     EXPECT_EQ((uint64_t)gKernelArgs.hpet.Get(), 0u);
 }
 
+// A lost STARTUP: the loader sends INIT and STARTUP again and the
+// processor starts; losing every attempt's, it is left out.
+TEST(HandOff, ProcessorWhoseStartupsAreLostIsStartedAgain)
+{
+    const struct {
+        unsigned lost;
+        uint32_t cpus;
+        size_t commands;
+    } kCases[] = {
+        {2, 2, 8},  // the first attempt's two STARTUPs
+        {4, 2, 12}, // two attempts'
+        {6, 1, 14}, // all three, then INIT back to waiting
+    };
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.lost);
+        sim::MachineOptions options;
+        options.pc.processors = processors(2);
+        options.pc.lost_startups = test.lost;
+        sim::Machine machine(options);
+        machine.StartPlatform();
+        start_machine();
+
+        hand_off();
+
+        EXPECT_EQ(gKernelArgs.num_cpus, test.cpus);
+        EXPECT_EQ(machine.Hardware().Started().size(), test.cpus - 1);
+        EXPECT_EQ(machine.Hardware().InterruptCommands().size(), test.commands);
+        EXPECT_NE(test::loader_log().find("smp: processor 1 (APIC id 2) did not start, sending "
+                                          "INIT and STARTUP again\n"),
+                  std::string::npos);
+        EXPECT_EQ(gKernelArgs.cpu_kernel_stacks[1].size != 0, test.cpus == 2);
+    }
+}
+
 // A table that lists a processor the machine does not have: the loader
-// gives up on it, puts it back to waiting and boots with the processors
-// before it; the ones after it are not started, and the record holds no
-// stack, APIC id or version for any processor left out.
+// gives up on it after three attempts, puts it back to waiting and boots
+// with the processors before it; the ones after it are not started, and the
+// record holds no stack, APIC id or version for any processor left out.
 TEST(HandOff, ProcessorThatNeverStartsIsLeftOut)
 {
     for (uint32_t missing : {1u, 2u}) {
@@ -307,7 +341,12 @@ TEST(HandOff, ProcessorThatNeverStartsIsLeftOut)
             for (uint32_t low : {0xc500u, 0x8500u, 0x8609u, 0x8609u})
                 expected.push_back({(i * 2) << 24, low});
         }
-        for (uint32_t low : {0xc500u, 0x8500u, 0x8609u, 0x8609u, 0xc500u, 0x8500u})
+        // Three attempts, then INIT back to waiting.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            for (uint32_t low : {0xc500u, 0x8500u, 0x8609u, 0x8609u})
+                expected.push_back({9u << 24, low});
+        }
+        for (uint32_t low : {0xc500u, 0x8500u})
             expected.push_back({9u << 24, low});
         EXPECT_EQ(machine.Hardware().InterruptCommands(), expected);
 

@@ -23,6 +23,10 @@ const uint64 kTemporaryGdt[3] = {0, 0x00cf9a000000ffffULL, 0x00cf92000000ffffULL
 // A processor reaches 64-bit code within a millisecond of its STARTUP; one
 // that a table lists but that never answers would be waited for forever.
 const bigtime_t kStartTimeout = 500000;
+// Now and then a processor misses its STARTUPs and never starts from them
+// (emulated ones on a busy host do): the whole sequence is sent again before
+// the processor is given up.
+const int kStartAttempts = 3;
 
 void wait_for_delivery()
 {
@@ -54,6 +58,28 @@ void build_arguments(smp_trampoline_args* args, uint32 cpu, uint64 pageTable, ui
     args->gdt_limit = sizeof(kTemporaryGdt) - 1;
     args->gdt_base = SMP_TRAMPOLINE_ARGS_ADDRESS + offsetof(smp_trampoline_args, gdt_entries);
     memcpy(args->gdt_entries, kTemporaryGdt, sizeof(kTemporaryGdt));
+}
+
+// INIT, then with an integrated APIC two STARTUPs at the trampoline.
+void start_processor(uint32 apicId, bool integrated)
+{
+    if (integrated)
+        apic_write(APIC_ERROR_STATUS, 0);
+
+    send_interrupt_command(apicId, kInitAssert);
+    send_interrupt_command(apicId, kInitDeassert);
+    spin(10000);
+
+    if (integrated) {
+        for (int j = 0; j < 2; j++) {
+            apic_write(APIC_ERROR_STATUS, 0);
+            apic_write(APIC_INTR_COMMAND_2, apicId << 24);
+            apic_write(APIC_INTR_COMMAND_1,
+                       (apic_read(APIC_INTR_COMMAND_1) & kStartupKeep) | kStartupVector9);
+            spin(200);
+            wait_for_delivery();
+        }
+    }
 }
 
 bool wait_for_start(volatile smp_trampoline_args* args)
@@ -95,28 +121,19 @@ void arch_smp_boot_other_cpus(uint64 pageTable, uint64 entry, uint64 kernelArgs)
 
     for (uint32 i = 1; i < gKernelArgs.num_cpus; i++) {
         build_arguments(args, i, pageTable, entry, kernelArgs);
-
         uint32 apicId = gKernelArgs.cpu_apic_id[i];
         bool integrated = (gKernelArgs.cpu_apic_version[i] & 0xf0) != 0;
-        if (integrated)
-            apic_write(APIC_ERROR_STATUS, 0);
-
-        send_interrupt_command(apicId, kInitAssert);
-        send_interrupt_command(apicId, kInitDeassert);
-        spin(10000);
-
-        if (integrated) {
-            for (int j = 0; j < 2; j++) {
-                apic_write(APIC_ERROR_STATUS, 0);
-                apic_write(APIC_INTR_COMMAND_2, apicId << 24);
-                apic_write(APIC_INTR_COMMAND_1,
-                           (apic_read(APIC_INTR_COMMAND_1) & kStartupKeep) | kStartupVector9);
-                spin(200);
-                wait_for_delivery();
-            }
+        bool started = false;
+        for (int attempt = 1; attempt <= kStartAttempts && !started; attempt++) {
+            if (attempt > 1)
+                dprintf("smp: processor %u (APIC id %u) did not start, sending INIT and "
+                        "STARTUP again\n",
+                        i, apicId);
+            start_processor(apicId, integrated);
+            started = wait_for_start(args);
         }
 
-        if (!wait_for_start(args)) {
+        if (!started) {
             // INIT puts a late one back to waiting, so that it never runs
             // from an argument block that is not its own. The kernel gets
             // the processors that did start, in their order.
