@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // device's descriptor.
     while (Node* partition = gPartitions.RemoveHead())
         partition->Release();
+    release_partition_contents();
     disk->Release();
     return 0;
 }

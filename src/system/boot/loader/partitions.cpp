@@ -3,6 +3,7 @@
 #include "loader/partitions.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -20,6 +21,28 @@ static partition_id sNextID = 0;
 static const uint32 kDefaultBlockSize = 512;
 
 static const char* const kTarModuleName = "file_systems/tarfs/v1";
+
+// A table that a scan read. It is kept for the rest of the boot: the
+// partitions the scan published point into it (their cookies and
+// ParentContentCookie), also once their parent is gone.
+struct KeptContent {
+    KeptContent* next;
+    partitioning_system_module_info* module;
+    void* cookie;
+};
+
+static KeptContent* sKeptContents = nullptr;
+
+static void keep_content(partitioning_system_module_info* module, void* cookie)
+{
+    if (cookie == nullptr)
+        return;
+    // Without room in the list the table is held all the same, only never
+    // released on the host.
+    KeptContent* kept = new (std::nothrow) KeptContent{sKeptContents, module, cookie};
+    if (kept != nullptr)
+        sKeptContents = kept;
+}
 
 // True when the platform says the loader was booted from a boot image: the
 // boot device then holds a tar archive, not partitions.
@@ -77,6 +100,10 @@ Partition::~Partition()
             other->SetParent(nullptr);
     }
     _DropChildren();
+    // The modules allocate the strings of the partitions they publish.
+    free(const_cast<char*>(name));
+    free(const_cast<char*>(type));
+    free(const_cast<char*>(parameters));
     boot::close(fFD);
 }
 
@@ -285,6 +312,7 @@ status_t Partition::_ScanChildren(partitioning_system_module_info* module, void*
     fIsPartitioningSystem = true;
     flags |= PARTITION_FLAG_IS_PARTITIONING_SYSTEM;
     content_type = module->pretty_name;
+    keep_content(module, content_cookie);
 
     Node* node = fChildren.First();
     while (node != nullptr) {
@@ -312,6 +340,20 @@ status_t Partition::_ScanChildren(partitioning_system_module_info* module, void*
 }
 
 } // namespace boot
+
+#ifdef ORVIA_HOST
+void release_partition_contents()
+{
+    // Newest first: an extended partition's table lies inside its map.
+    while (KeptContent* kept = sKeptContents) {
+        sKeptContents = kept->next;
+        partition_data record = {};
+        record.content_cookie = kept->cookie;
+        kept->module->free_partition_content_cookie(&record);
+        delete kept;
+    }
+}
+#endif
 
 partition_data* create_child_partition(partition_id parentID, int32 index, off_t offset, off_t size,
                                        partition_id childID)

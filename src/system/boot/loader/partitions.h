@@ -14,6 +14,8 @@ struct partition_data {
     int32 child_count;
     uint32 status;
     uint32 flags;
+    // name, type and parameters are allocated by the module that publishes
+    // the partition and freed with the partition.
     const char* name;
     const char* type;
     const char* content_type;
@@ -60,7 +62,7 @@ public:
 
     // The content type and content cookie of the parent that published this
     // partition. They outlive the parent, which is destroyed once its
-    // children are in gPartitions (modules never free content cookies).
+    // children are in gPartitions (the loader keeps content cookies until it hands over).
     const char* ParentContentType() const { return fParentContentType; }
     const void* ParentContentCookie() const { return fParentContentCookie; }
 
@@ -164,5 +166,11 @@ void notice_partition(partition_data* partition, const char* notice);
 
 status_t add_partitions_for(int fd, bool mountFileSystems, bool isBootDevice = false);
 status_t add_partitions_for(Node* device, bool mountFileSystems, bool isBootDevice = false);
+
+#ifdef ORVIA_HOST
+// Frees the tables that scans read (the modules' content cookies), which the
+// loader keeps until it hands over. Call it once no partition is left.
+void release_partition_contents();
+#endif
 
 #endif

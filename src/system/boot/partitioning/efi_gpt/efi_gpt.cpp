@@ -79,7 +79,8 @@ static status_t efi_gpt_scan_partition(int fd, partition_data* partition, void* 
         char name[kNameBufferSize];
         to_utf8(entry.name, EFI_PARTITION_NAME_LENGTH, name, sizeof(name));
         child->name = strdup(name);
-        child->type = get_partition_type(entry.partition_type);
+        const char* type = get_partition_type(entry.partition_type);
+        child->type = type != nullptr ? strdup(type) : nullptr;
         child->block_size = blockSize;
         child->cookie = (void*)(addr_t)i;
     }
