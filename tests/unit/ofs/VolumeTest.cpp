@@ -1,9 +1,12 @@
 // Superblock, run and inode checks, stream reads at the edges, links, and
-// damaged volumes that must fail cleanly.
+// damaged volumes that must fail cleanly; a mounted volume's life.
 #include <climits>
 #include <functional>
 
 #include "OfsTestSupport.h"
+#include "support/ImagePartition.h"
+
+extern file_system_module_info gOFSFileSystemModule;
 
 using namespace ofs_test;
 
@@ -301,6 +304,22 @@ TEST_F(OfsVolume, RefusedOrDamagedInodesGiveNoNode)
         EXPECT_EQ(mounted.Find("a.txt", &status), nullptr);
         EXPECT_EQ(status, STATUS_ENTRY_NOT_FOUND);
     }
+}
+
+// A volume the module mounted goes with the last of its nodes, not with its
+// root: a file still reads after the root is released, and nothing of the
+// volume is left once the file goes too.
+TEST_F(OfsVolume, MountedVolumeStaysWithItsLastNode)
+{
+    // The image that SetUp wrote.
+    test::ImagePartition partition(temp / "image.ofs");
+    ::Directory* root;
+    ASSERT_EQ(gOFSFileSystemModule.get_file_system(partition.Get(), &root), STATUS_OK);
+    Node* file = root->Lookup("a.txt", false);
+    ASSERT_NE(file, nullptr);
+    root->Release();
+    EXPECT_EQ(read_all(file), "hello");
+    file->Release();
 }
 
 } // namespace

@@ -74,12 +74,24 @@ status_t check_inode(const ofs_inode& inode, const Volume& volume)
 
 Stream::Stream(Volume& volume, block_run run) : fVolume(&volume)
 {
+    fVolume->AcquireStream();
     _Load(volume.ToBlock(run));
 }
 
 Stream::Stream(Volume& volume, off_t id) : fVolume(&volume)
 {
+    fVolume->AcquireStream();
     _Load(id);
+}
+
+Stream::Stream(const Stream& other) : ofs_inode(other), fVolume(other.fVolume)
+{
+    fVolume->AcquireStream();
+}
+
+Stream::~Stream()
+{
+    fVolume->ReleaseStream();
 }
 
 void Stream::_Load(off_t id)

@@ -20,6 +20,9 @@ class Stream : public ofs_inode
 public:
     Stream(Volume& volume, block_run run);
     Stream(Volume& volume, off_t id);
+    Stream(const Stream& other);
+    ~Stream();
+    Stream& operator=(const Stream&) = delete;
 
     status_t InitCheck() const;
 

@@ -10,7 +10,7 @@
 namespace OFS
 {
 
-Volume::Volume(Node* partition) : fRootNode(nullptr)
+Volume::Volume(Node* partition) : fRootNode(nullptr), fStreamCount(0), fDetached(false)
 {
     memset(&fSuperBlock, 0, sizeof(fSuperBlock));
     fDevice = boot::open_node(partition, O_RDONLY);
@@ -49,7 +49,14 @@ Directory* Volume::DetachRoot()
 {
     Directory* root = fRootNode;
     fRootNode = nullptr;
+    fDetached = true;
     return root;
+}
+
+void Volume::ReleaseStream()
+{
+    if (--fStreamCount == 0 && fDetached)
+        delete this;
 }
 
 bool Volume::IsValidSuperBlock() const

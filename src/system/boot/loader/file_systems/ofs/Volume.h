@@ -24,8 +24,12 @@ public:
 
     int Device() const { return fDevice; }
     Directory* Root() const { return fRootNode; }
-    // Hands the root directory, with its reference, to the caller.
+    // Hands the root directory, with its reference, to the caller; the
+    // volume then goes with the last stream of its nodes.
     Directory* DetachRoot();
+    // Every stream of the volume's nodes holds it.
+    void AcquireStream() { fStreamCount++; }
+    void ReleaseStream();
 
     const ofs_super_block& SuperBlock() const { return fSuperBlock; }
     const char* Name() const { return fSuperBlock.name; }
@@ -52,6 +56,8 @@ private:
     int fDevice;
     ofs_super_block fSuperBlock;
     Directory* fRootNode;
+    int32 fStreamCount;
+    bool fDetached;
 };
 
 } // namespace OFS

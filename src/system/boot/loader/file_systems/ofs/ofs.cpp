@@ -24,7 +24,7 @@ status_t ofs_get_file_system(boot::Partition* partition, ::Directory** _root)
         delete volume;
         return STATUS_ERROR;
     }
-    // The volume stays for as long as the loader runs; its nodes point to it.
+    // The volume stays for as long as any of its nodes.
     *_root = volume->DetachRoot();
     return STATUS_OK;
 }
