@@ -12,17 +12,33 @@
 #include "loader/PackageVolumeInfo.h"
 #include "loader/RootFileSystem.h"
 
-// The loader's objects (partitions, volumes, the names modules give them)
-// live until the process ends, as they do in the loader.
-extern "C" const char* __asan_default_options()
-{
-    return "detect_leaks=0";
-}
-
 namespace host
 {
 
 HostVolumes* HostVolumes::sObserving = nullptr;
+
+HostVolumes::~HostVolumes()
+{
+    // The loader holds its volumes, partitions and devices until it hands
+    // over; a host lets go of them here, users before what they use: the
+    // boot volume's files, then the partitions kept for the tools, then the
+    // loader's lists. The devices are this object's, also where the lists
+    // name them.
+    fBootVolume.Unset();
+    for (boot::Partition* partition : fPublished)
+        partition->Release();
+    Node* node = gBootDevices.First();
+    while (node != nullptr) {
+        Node* next = NodeList::GetNext(node);
+        if (std::find(fDevices.begin(), fDevices.end(), node) != fDevices.end())
+            gBootDevices.Remove(node);
+        node = next;
+    }
+    mounting_reset_state();
+    set_boot_devices({});
+    for (ImageDevice* device : fDevices)
+        device->Release();
+}
 
 status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeOptions& options,
                            std::string* error)

@@ -41,11 +41,13 @@ struct BootCandidate {
 };
 
 // The devices stay open, and their partitions and volumes published in
-// gPartitions and gRoot, for the rest of the process.
+// gPartitions and gRoot, for as long as this object.
 class HostVolumes
 {
 public:
     HostVolumes() = default;
+    // Unmounts everything and empties the loader's lists, as for a new run.
+    ~HostVolumes();
     HostVolumes(const HostVolumes&) = delete;
     HostVolumes& operator=(const HostVolumes&) = delete;
 
