@@ -9,5 +9,4 @@ rm -rf "$work" && mkdir -p "$work/corpus"
 [ -d "$here/corpus/$name" ] && cp -r "$here/corpus/$name/." "$work/corpus/"
 [ -x "$here/seeds/$name.sh" ] && "$here/seeds/$name.sh" "$work/corpus"
 cd "$work"
-export ASAN_OPTIONS=detect_leaks=0:${ASAN_OPTIONS:-}
 exec "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 corpus

@@ -14,7 +14,6 @@
 #              fact by fact with what orvia-boot boot reports for a copy of
 #              the same disk on the simulated machine (compare-hand-off.py)
 set -euo pipefail
-export ASAN_OPTIONS=detect_leaks=0
 contents=$1 second=$2 outcome=$3
 shift 3
 mkdisk_options=()

@@ -6,7 +6,6 @@
 # exit) whose tree holds the test kernel's modules in a module directory;
 # `test_kernel_disk DISK OPTION...` then writes DISK from that tree with
 # orvia-mkdisk, the test kernel and the options.
-export ASAN_OPTIONS=detect_leaks=0
 work=$(mktemp -d "$ORVIA_BINARY_DIR/$1.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/system/add-ons/kernel/boot"

@@ -4,7 +4,6 @@
 # foreign kernel finds the full record size and the file's text behind
 # microcode, and its other checks still hold.
 set -euo pipefail
-export ASAN_OPTIONS=detect_leaks=0
 work=$(mktemp -d "$ORVIA_BINARY_DIR/e2e-foreign-microcode.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/system/data/firmware/intel-ucode"

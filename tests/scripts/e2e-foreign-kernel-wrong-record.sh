@@ -3,7 +3,6 @@
 # the loader's record and ends the machine with its failure: its pass is not
 # vacuous, and its other checks still hold.
 set -euo pipefail
-export ASAN_OPTIONS=detect_leaks=0
 work=$(mktemp -d "$ORVIA_BINARY_DIR/e2e-foreign-wrong.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$ORVIA_SOURCE_DIR/tests/foreign-kernel/make-disk.sh" "$work" -DEXPECTED_ARGS_VERSION=2

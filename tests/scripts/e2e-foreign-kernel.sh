@@ -6,7 +6,6 @@
 # of its checks holds and it ends the machine with its pass. orvia-boot boot enters the same
 # kernel on the host and reports the same images and settings.
 set -euo pipefail
-export ASAN_OPTIONS=detect_leaks=0
 work=$(mktemp -d "$ORVIA_BINARY_DIR/e2e-foreign.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$ORVIA_SOURCE_DIR/tests/foreign-kernel/make-disk.sh" "$work"

@@ -3,7 +3,6 @@
 # written by orvia-mkdisk (with the loader of the build, its default), on a
 # GUID table with 4096-byte sectors and on a PC map with 512-byte sectors.
 set -euo pipefail
-export ASAN_OPTIONS=detect_leaks=0
 work=$(mktemp -d "$ORVIA_BINARY_DIR/mkdisk-boot.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/system"

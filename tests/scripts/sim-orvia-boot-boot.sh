@@ -6,7 +6,6 @@
 # order; disks of 4096-byte sectors (GPT and PC map) boot as well; a disk
 # without a kernel ends in the boot menu.
 set -euo pipefail
-export ASAN_OPTIONS=detect_leaks=0
 built=$ORVIA_BINARY_DIR/test-kernel
 tool=$ORVIA_BINARY_DIR/orvia-boot
 work=$(mktemp -d "$ORVIA_BINARY_DIR/orvia-boot-boot.XXXXXX")

@@ -5,7 +5,6 @@
 # kernel, and every way out gives the terminal back. Without a terminal the
 # option is refused.
 set -euo pipefail
-export ASAN_OPTIONS=detect_leaks=0
 built=$ORVIA_BINARY_DIR/test-kernel
 tool=$ORVIA_BINARY_DIR/orvia-boot
 work=$(mktemp -d "$ORVIA_BINARY_DIR/orvia-boot-menu.XXXXXX")

@@ -1,7 +1,7 @@
 # Helpers of the orvia-mkdisk tests (sourced): reading back what the tool
 # wrote with the distribution's tools and the project's own readers.
 set -euo pipefail
-export LC_ALL=C MTOOLS_SKIP_CHECK=1 ASAN_OPTIONS=detect_leaks=0
+export LC_ALL=C MTOOLS_SKIP_CHECK=1
 build=$ORVIA_BINARY_DIR
 mkdisk=$build/orvia-mkdisk
 work=$(mktemp -d "$build/mkdisk-test.XXXXXX")
