@@ -8,6 +8,7 @@
 #include "firmware/Machine.h"
 #include "host/HostUserMenu.h"
 #include "loader/kernel_args.h"
+#include "loader/mounting.h"
 #include "loader/platform.h"
 #include "platform/efi/start.h"
 #include "support/TestSupport.h"
@@ -68,6 +69,9 @@ TEST(Start, BootsToTheWelcomeLineAndReturnsToTheFirmware)
     EXPECT_EQ(uint32(gKernelArgs.debug_syslog_enabled), 1u);
     EXPECT_EQ(uint32(gKernelArgs.save_previous_syslog), 1u);
     EXPECT_EQ(platform_boot_options(), 0u);
+    // The loader's lists hold the machine's disk; the next boot in this
+    // process starts without it.
+    mounting_reset_state();
 }
 
 TEST(Start, KeepsTheBootKeyHeldAtStart)
@@ -80,6 +84,7 @@ TEST(Start, KeepsTheBootKeyHeldAtStart)
     efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable());
 
     EXPECT_EQ(platform_boot_options(), (uint32)BOOT_OPTION_SHOW_MENU);
+    mounting_reset_state();
 }
 
 TEST(Start, StopsWhenTheHeapCannotBeHad)
