@@ -17,3 +17,16 @@ set(ORVIA_FREESTANDING_FLAGS -ffreestanding -nostdinc
     -isystem ${ORVIA_COMPILER_RESOURCE_DIR}/include -I${ORVIA_LIBC_DIR}/include
     -fno-asynchronous-unwind-tables
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
+
+# The library built as for the EFI image but under prefixed names
+# (libc/PrefixedNames.h), so that a host program (its test, its benchmark)
+# links it beside the host's own C library.
+function(orvia_prefixed_libc)
+    if(TARGET orvia_libc_prefixed)
+        return()
+    endif()
+    add_library(orvia_libc_prefixed OBJECT ${ORVIA_LIBC_SOURCES})
+    target_compile_options(orvia_libc_prefixed PRIVATE ${ORVIA_FREESTANDING_FLAGS}
+        ${ORVIA_WARNINGS} -include ${ORVIA_LIBC_DIR}/PrefixedNames.h)
+    target_link_libraries(orvia_libc_prefixed PRIVATE orvia_host_flags)
+endfunction()

@@ -14,6 +14,8 @@ int orvia_libc_snprintf(char* buffer, size_t size, const char* format, ...);
 int orvia_libc_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
 int orvia_libc_sprintf(char* buffer, const char* format, ...);
 
+void* orvia_libc_memcpy(void* destination, const void* source, size_t length);
+void* orvia_libc_memset(void* destination, int value, size_t length);
 void* orvia_libc_memmove(void* destination, const void* source, size_t length);
 int orvia_libc_memcmp(const void* a, const void* b, size_t length);
 size_t orvia_libc_strnlen(const char* string, size_t maxLength);

@@ -3,61 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace
-{
-
-inline bool word_aligned(const void* a, const void* b)
-{
-    return (((uintptr_t)a | (uintptr_t)b) & (sizeof(uint64_t) - 1)) == 0;
-}
-
-} // namespace
-
 extern "C" {
-
-void* memcpy(void* destination, const void* source, size_t length)
-{
-    uint8_t* to = (uint8_t*)destination;
-    const uint8_t* from = (const uint8_t*)source;
-    if (word_aligned(to, from)) {
-        for (; length >= sizeof(uint64_t); length -= sizeof(uint64_t)) {
-            *(uint64_t*)to = *(const uint64_t*)from;
-            to += sizeof(uint64_t);
-            from += sizeof(uint64_t);
-        }
-    }
-    while (length-- > 0)
-        *to++ = *from++;
-    return destination;
-}
-
-void* memmove(void* destination, const void* source, size_t length)
-{
-    uint8_t* to = (uint8_t*)destination;
-    const uint8_t* from = (const uint8_t*)source;
-    if (to <= from || to >= from + length)
-        return memcpy(destination, source, length);
-    // Overlapping with the destination above: copy from the end.
-    while (length-- > 0)
-        to[length] = from[length];
-    return destination;
-}
-
-void* memset(void* destination, int value, size_t length)
-{
-    uint8_t* to = (uint8_t*)destination;
-    const uint8_t byte = (uint8_t)value;
-    if (word_aligned(to, to)) {
-        const uint64_t pattern = byte * 0x0101010101010101ULL;
-        for (; length >= sizeof(uint64_t); length -= sizeof(uint64_t)) {
-            *(uint64_t*)to = pattern;
-            to += sizeof(uint64_t);
-        }
-    }
-    while (length-- > 0)
-        *to++ = byte;
-    return destination;
-}
 
 int memcmp(const void* a, const void* b, size_t length)
 {
