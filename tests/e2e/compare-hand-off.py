@@ -114,22 +114,45 @@ def parse_report(report):
     }
 
 
+def message_fields(message):
+    """Each field of a flat message in order, as its name, where its first
+    element's data starts (past the element's own size where elements have
+    one) and that element's size; the walk stops at the first field header
+    that cannot be right."""
+    offset = MESSAGE_HEADER_SIZE
+    while offset + 20 <= len(message):
+        _, element_size, _, field_size, header_size = struct.unpack_from("<IiiiH", message, offset)
+        if field_size < 20 or header_size < 20:
+            return
+        name = message[offset + 18:offset + header_size].split(b"\0")[0]
+        data = offset + header_size
+        if element_size < 0:
+            if data + 4 > len(message):
+                return
+            element_size = struct.unpack_from("<i", message, data)[0]
+            data += 4
+        yield name, data, element_size
+        offset = (offset + field_size + 3) & ~3
+
+
+def message_string(message, name):
+    """The first string of the named field (without its null), or None
+    without one."""
+    for field, data, size in message_fields(message):
+        if field == name:
+            return message[data:data + size].split(b"\0")[0]
+    return None
+
+
 def mask_timed_sample(message):
     """The message with the disk identifier's timed sample zeroed; unchanged
     when the field cannot be found (the byte comparison then shows it)."""
     masked = bytearray(message)
-    offset = MESSAGE_HEADER_SIZE
-    while offset + 20 <= len(message):
-        _, element_size, _, field_size, header_size = struct.unpack_from("<IiiiH", message, offset)
-        name = message[offset + 18:offset + header_size].split(b"\0")[0]
-        if field_size < 20 or header_size < 20:
-            break
+    for name, data, _ in message_fields(message):
         if name == b"disk identifier":
-            data = offset + header_size + (4 if element_size < 0 else 0)
             start = data + TIMED_SAMPLE[0]
             masked[start:start + TIMED_SAMPLE[1]] = bytes(TIMED_SAMPLE[1])
             break
-        offset = (offset + field_size + 3) & ~3
     return bytes(masked)
 
 
