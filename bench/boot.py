@@ -264,22 +264,29 @@ def grub_disk(work, kernel, module, count):
     run_quiet("mmd", "-i", esp, "::/EFI", "::/EFI/BOOT", "::/orvia", "::/orvia/modules")
     run_quiet("mcopy", "-i", esp, image, "::/EFI/BOOT/BOOTX64.EFI")
     run_quiet("mcopy", "-i", esp, kernel, "::/orvia/kernel")
-    modules = [os.path.join(work, "modules", "module_%03d" % i) for i in range(count)]
-    run_quiet("mcopy", "-i", esp, *modules, "::/orvia/modules/")
+    run_quiet("mcopy", "-i", esp, *module_copies(work, module, count), "::/orvia/modules/")
     run_quiet("dd", "if=" + esp, "of=" + disk, "bs=512", "seek=2048", "conv=notrunc",
               "status=none")
     os.remove(esp)
     return disk, os.path.getsize(image)
 
 
-def make_disk(build, work, name, kernel, module, count, storage):
-    disk = os.path.join(work, name + ".img")
-    args = [os.path.join(build, "orvia-mkdisk"), "-o", disk, "--kernel", kernel] + storage
+def module_copies(work, module, count):
+    """Links module_000 ... to the module: one file name per module."""
+    copies = []
     for i in range(count):
         copy = os.path.join(work, "modules", "module_%03d" % i)
         if not os.path.exists(copy):
             os.makedirs(os.path.dirname(copy), exist_ok=True)
             os.link(module, copy)
+        copies.append(copy)
+    return copies
+
+
+def make_disk(build, work, name, kernel, module, count, storage):
+    disk = os.path.join(work, name + ".img")
+    args = [os.path.join(build, "orvia-mkdisk"), "-o", disk, "--kernel", kernel] + storage
+    for copy in module_copies(work, module, count):
         args += ["--module", "boot=" + copy]
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
     return disk
@@ -377,6 +384,7 @@ def summary(times):
 def print_marginal_costs(results, kinds):
     """The cost of one more module and of one more kernel MiB, from the
     medians of the classes that differ only in that."""
+    lines = []
     pairs = [("module", "small", "modules", CLASSES[1][3] - CLASSES[0][3], 1000, "ms"),
              ("kernel MiB", "small", "kernel", (CLASSES[2][2] - CLASSES[0][2]) >> 20, 1000, "ms")]
     for what, base, more, units, scale, unit in pairs:
@@ -386,7 +394,9 @@ def print_marginal_costs(results, kinds):
                 delta = results[(more, kind)]["median"] - results[(base, kind)]["median"]
                 costs.append("%s %.2f %s" % (kind, delta / units * scale, unit))
         if costs:
-            print("    one more %-11s %s" % (what + ":", ", ".join(costs)))
+            lines.append("    one more %-11s %s" % (what + ":", ", ".join(costs)))
+    if lines:
+        print("marginal costs (difference of the medians):\n" + "\n".join(lines))
 
 
 def main():
@@ -475,7 +485,6 @@ def main():
                 "%s %.2f / %.2f" % (kind, results[(key, kind)]["median"] / grub,
                                     results[(key, kind)]["without stall"] / grub)
                 for kind in kinds))
-    print("marginal costs (difference of the medians):")
     print_marginal_costs(results, kinds + (["grub"] if with_grub else []))
     stalls = [result["stall"] for where, result in results.items() if "stall" in result]
     if stalls:
