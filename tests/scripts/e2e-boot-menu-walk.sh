@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # On OVMF, the boot menu driven as a person drives it, through the firmware's
-# terminal on the serial line (arrow keys as the terminal's escape
-# sequences): from the main menu up to "Select boot volume", the older package
+# terminal on the serial line (arrow keys, Home and End as the terminal's
+# escape sequences): in the main menu to "Select boot volume", the older package
 # state of the disk chosen there, back, "Safe mode" marked in "Select safe
 # mode options", back, "Continue booting". The test kernel must then have
 # been handed the safe-mode settings text and a boot volume message that
@@ -24,7 +24,7 @@ readable() { sed 's/\x1b\[[0-9;=?]*[A-Za-z]//g' | tr -d '\r'; }
 # it all: no broken pipe).
 drawn_since() { tail -c +$(($1 + 1)) "$serial" | readable | grep -cF -- "$2" >/dev/null; }
 
-up=$'\e[A' down=$'\e[B' escape=$'\e' enter=$'\r'
+up=$'\e[A' down=$'\e[B' home=$'\e[H' end=$'\e[F' escape=$'\e' enter=$'\r'
 # The walk: a text to wait for on the screen, then the key to type. Each
 # text is one the key before makes the menu draw: the item it selects, the
 # menu it opens, the mark it sets. The main menu starts on its first item;
@@ -37,7 +37,9 @@ walk=(
     "Select Orvia version" "$down"
     "2024-05-01 12:00:00" "$enter"
     "Orvia (Current: 2024-05-01 12:00:00)" "$escape"
-    "Select boot volume (Current: Orvia (2024-05-01 12:00:00))" "$up"
+    "Select boot volume (Current: Orvia (2024-05-01 12:00:00))" "$home"
+    "Select boot volume (Current: Orvia (2024-05-01 12:00:00))" "$end"
+    "Continue booting" "$up"
     "Reboot" "$up"
     "Select video mode" "$up"
     "Select debug options" "$up"
