@@ -6,8 +6,8 @@
 namespace
 {
 
-// Indexed by scan code - 1; left and right are swapped relative to their
-// scan codes.
+// Indexed by scan code - 1, in the firmware's order (right comes before
+// left there).
 const int kScanCodeKeys[23] = {
     CONSOLE_KEY_UP,
     CONSOLE_KEY_DOWN,
