@@ -72,58 +72,55 @@ void copy_forward(uint8_t* to, const uint8_t* from, size_t length)
 {
     const block_t first = load<block_t>(from);
     const block_t last = load<block_t>(from + length - kBlock);
-    uint8_t* const end = to + length - kBlock;
+    // One offset for both sides, counted up to a precomputed bound: the least
+    // bookkeeping a step.
     const size_t skip = kBlock - ((uintptr_t)to & (kBlock - 1));
-    from += skip;
-    to += skip;
-    for (; to + kStep <= end; to += kStep, from += kStep) {
-        const block_t a = load<block_t>(from);
-        const block_t b = load<block_t>(from + kBlock);
-        const block_t c = load<block_t>(from + 2 * kBlock);
-        const block_t d = load<block_t>(from + 3 * kBlock);
-        *(block_t*)to = a;
-        *(block_t*)(to + kBlock) = b;
-        *(block_t*)(to + 2 * kBlock) = c;
-        *(block_t*)(to + 3 * kBlock) = d;
+    const size_t end = length - kBlock;
+    const size_t stepsEnd = skip + (end - skip) / kStep * kStep;
+    size_t at = skip;
+    for (; at < stepsEnd; at += kStep) {
+        const block_t a = load<block_t>(from + at);
+        const block_t b = load<block_t>(from + at + kBlock);
+        const block_t c = load<block_t>(from + at + 2 * kBlock);
+        const block_t d = load<block_t>(from + at + 3 * kBlock);
+        *(block_t*)(to + at) = a;
+        *(block_t*)(to + at + kBlock) = b;
+        *(block_t*)(to + at + 2 * kBlock) = c;
+        *(block_t*)(to + at + 3 * kBlock) = d;
     }
-    for (; to < end; to += kBlock, from += kBlock)
-        *(block_t*)to = load<block_t>(from);
-    store(end, last);
-    store(end + kBlock - length, first);
+    for (; at < end; at += kBlock)
+        *(block_t*)(to + at) = load<block_t>(from + at);
+    store(to + end, last);
+    store(to, first);
 }
 
 // The mirror image, for a destination above an overlapping source: from the
-// end down.
+// end down, every block written aligned; what is left at the start lies
+// within the first block, which is written last.
 void copy_backward(uint8_t* to, const uint8_t* from, size_t length)
 {
     const block_t first = load<block_t>(from);
     const block_t last = load<block_t>(from + length - kBlock);
-    uint8_t* const start = to;
     const size_t keep = (uintptr_t)(to + length) & (kBlock - 1);
-    const size_t aligned = length - (keep == 0 ? kBlock : keep);
-    // From here down, every block written is aligned; the last one (at the
-    // start) may overlap the first block, which is written after it.
-    to += aligned;
-    from += aligned;
-    while (to >= start + kStep) {
-        to -= kStep;
-        from -= kStep;
-        const block_t d = load<block_t>(from + 3 * kBlock);
-        const block_t c = load<block_t>(from + 2 * kBlock);
-        const block_t b = load<block_t>(from + kBlock);
-        const block_t a = load<block_t>(from);
-        *(block_t*)(to + 3 * kBlock) = d;
-        *(block_t*)(to + 2 * kBlock) = c;
-        *(block_t*)(to + kBlock) = b;
-        *(block_t*)to = a;
+    size_t at = length - (keep == 0 ? kBlock : keep);
+    const size_t stepsEnd = at % kStep;
+    while (at > stepsEnd) {
+        at -= kStep;
+        const block_t d = load<block_t>(from + at + 3 * kBlock);
+        const block_t c = load<block_t>(from + at + 2 * kBlock);
+        const block_t b = load<block_t>(from + at + kBlock);
+        const block_t a = load<block_t>(from + at);
+        *(block_t*)(to + at + 3 * kBlock) = d;
+        *(block_t*)(to + at + 2 * kBlock) = c;
+        *(block_t*)(to + at + kBlock) = b;
+        *(block_t*)(to + at) = a;
     }
-    while (to > start + kBlock) {
-        to -= kBlock;
-        from -= kBlock;
-        *(block_t*)to = load<block_t>(from);
+    while (at > kBlock) {
+        at -= kBlock;
+        *(block_t*)(to + at) = load<block_t>(from + at);
     }
-    store(start + length - kBlock, last);
-    store(start, first);
+    store(to + length - kBlock, last);
+    store(to, first);
 }
 
 } // namespace
