@@ -298,9 +298,16 @@ void PcHardware::_InterruptCommand(uint32_t low)
     bool running = std::any_of(fStarted.begin(), fStarted.end(),
                                [&](const StartedProcessor& p) { return p.apic_id == target; });
     if (mode == kDeliveryInit && (low & kLevelAssert) == 0 && !running) {
-        // INIT de-assert: the processor now waits for STARTUP.
-        if (std::find(fWaiting.begin(), fWaiting.end(), target) == fWaiting.end())
+        // INIT de-assert: the processor now waits for STARTUP, unless it
+        // takes a stale one at once.
+        auto waiting = std::find(fWaiting.begin(), fWaiting.end(), target);
+        if (fStaleStartupInits < fOptions.inits_with_stale_startup) {
+            fStaleStartupInits++;
+            if (waiting != fWaiting.end())
+                fWaiting.erase(waiting);
+        } else if (waiting == fWaiting.end()) {
             fWaiting.push_back(target);
+        }
     } else if (mode == kDeliveryStartup) {
         auto waiting = std::find(fWaiting.begin(), fWaiting.end(), target);
         if (waiting == fWaiting.end())

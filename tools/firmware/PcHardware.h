@@ -97,6 +97,7 @@ private:
     // Processors that received INIT and wait for STARTUP.
     std::vector<uint8_t> fWaiting;
     unsigned fLostStartups = 0;
+    unsigned fStaleStartupInits = 0;
     std::vector<StartedProcessor> fStarted;
 };
 

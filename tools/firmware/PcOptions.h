@@ -37,6 +37,11 @@ struct PcOptions {
     // an emulated processor on a busy host now and then misses them: the
     // processor keeps waiting.
     unsigned lost_startups = 0;
+    // This many INITs to a processor are followed at once by a STARTUP left
+    // pending from the firmware's own wake-up, as an emulated processor on a
+    // busy host now and then takes one: it runs the firmware's code, no
+    // longer waits, and ignores STARTUPs until the next INIT.
+    unsigned inits_with_stale_startup = 0;
     std::vector<uint32_t> io_apics = {0xfec00000};
     uint32_t local_apic_address = 0xfee00000;
     // ACPI tables in the configuration table (RSDP revision 0: RSDT only;

@@ -275,24 +275,33 @@ TEST(Hpet, NoneWithoutTable)
     EXPECT_EQ((uint64_t)gKernelArgs.hpet.Get(), 0u);
 }
 
-// A lost STARTUP: the loader sends INIT and STARTUP again and the
-// processor starts; losing every attempt's, it is left out.
-TEST(HandOff, ProcessorWhoseStartupsAreLostIsStartedAgain)
+// A processor that does not start from the first attempt: the loader sends
+// INIT and STARTUP again and it starts; failing every attempt, it is left
+// out. Its STARTUPs can be lost while it waits, or it can take a STARTUP the
+// firmware left pending as soon as INIT resets it, run elsewhere and ignore
+// the loader's until the next INIT: every attempt begins with INIT.
+TEST(HandOff, ProcessorThatDoesNotStartIsStartedAgain)
 {
     const struct {
-        unsigned lost;
+        unsigned lostStartups;
+        unsigned staleStartupInits;
         uint32_t cpus;
         size_t commands;
     } kCases[] = {
-        {2, 2, 8},  // the first attempt's two STARTUPs
-        {4, 2, 12}, // two attempts'
-        {6, 1, 14}, // all three, then INIT back to waiting
+        {2, 0, 2, 8},  // the first attempt's two STARTUPs lost
+        {4, 0, 2, 12}, // two attempts'
+        {6, 0, 1, 14}, // all three, then INIT back to waiting
+        {0, 1, 2, 8},  // the first INIT followed by a stale STARTUP
+        {0, 2, 2, 12}, // two
+        {0, 3, 1, 14}, // every attempt's
     };
     for (const auto& test : kCases) {
-        SCOPED_TRACE(test.lost);
+        SCOPED_TRACE(testing::Message()
+                     << "lost " << test.lostStartups << ", stale " << test.staleStartupInits);
         sim::MachineOptions options;
         options.pc.processors = processors(2);
-        options.pc.lost_startups = test.lost;
+        options.pc.lost_startups = test.lostStartups;
+        options.pc.inits_with_stale_startup = test.staleStartupInits;
         sim::Machine machine(options);
         machine.StartPlatform();
         start_machine();
@@ -301,7 +310,12 @@ TEST(HandOff, ProcessorWhoseStartupsAreLostIsStartedAgain)
 
         EXPECT_EQ(gKernelArgs.num_cpus, test.cpus);
         EXPECT_EQ(machine.Hardware().Started().size(), test.cpus - 1);
-        EXPECT_EQ(machine.Hardware().InterruptCommands().size(), test.commands);
+        const std::vector<sim::InterruptCommand>& commands = machine.Hardware().InterruptCommands();
+        ASSERT_EQ(commands.size(), test.commands);
+        for (size_t i = 0; i + 2 <= commands.size(); i += 4) {
+            EXPECT_EQ(commands[i].low, 0xc500u) << i;
+            EXPECT_EQ(commands[i + 1].low, 0x8500u) << i;
+        }
         EXPECT_NE(test::loader_log().find("smp: processor 1 (APIC id 2) did not start, sending "
                                           "INIT and STARTUP again\n"),
                   std::string::npos);
