@@ -136,6 +136,10 @@ expected = {
     "kernel text and data": mapped(int(text["start"], 16), int(text["size"], 16))
         and mapped(int(data["start"], 16), int(data["size"], 16))
         and kernel_space[0][0] == base,
+    # The record as the kernel receives it: in the loader's image pages,
+    # which the identity map covers.
+    "entry kernel_args": report["entry"]["kernel_args"]["points_to"] == "the kernel_args record"
+        and 0 < int(report["entry"]["kernel_args"]["address"], 16) < window,
     "phases": phases == logged and [p[0] for p in phases][-1] == "kernel entry"
         and len(phases) == 14,
 }

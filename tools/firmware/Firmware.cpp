@@ -275,6 +275,14 @@ Firmware::Firmware(const MachineOptions& options)
     }
 
     fImageHandle = _InstallImage(fLoadedImage, EfiLoaderCode, EfiLoaderData);
+    // The loader's code and data are the host program's; the image's pages
+    // stand for them in the memory map and take what the kernel is pointed
+    // at in the loader's data.
+    efi_physical_address image = 0;
+    if (fArena.AllocatePages(AllocateAnyPages, EfiLoaderCode, kImagePages, &image) != EFI_SUCCESS)
+        throw std::runtime_error("sim: no memory for the loader's image");
+    fLoadedImage.ImageBase = (void*)(uintptr_t)image;
+    fLoadedImage.ImageSize = kImagePages * EFI_PAGE_SIZE;
 
     if (!options.graphics_modes.empty()) {
         fGraphics =

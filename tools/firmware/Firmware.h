@@ -70,6 +70,8 @@ public:
     // The firmware's own image handle, the agent of HandleProtocol's opens.
     efi_handle CoreImageHandle() { return fCoreImageHandle; }
     efi_loaded_image_protocol& LoadedImage() { return fLoadedImage; }
+    // The pages of the loader's image in the arena.
+    static constexpr uint64_t kImagePages = 1;
     efi_system_table* SystemTable() { return &fSystemTable; }
     efi_boot_services* BootServices() { return &fBootServices; }
     efi_runtime_services* RuntimeServices() { return &fRuntimeServices; }

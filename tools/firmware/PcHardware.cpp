@@ -7,6 +7,7 @@
 
 #include "firmware/Arena.h"
 #include "firmware/Firmware.h"
+#include "loader/kernel_args.h"
 #include "platform/efi/arch/x86_64/cpu.h"
 
 namespace sim
@@ -266,6 +267,20 @@ void PcHardware::WriteMmio(uint64_t address, uint32_t value)
     *(uint32_t*)IdentityAddress(address, 4) = value;
 }
 
+uint64_t PcHardware::LoaderDataAddress(uint64_t address) const
+{
+    if (address != (uint64_t)(uintptr_t)&gKernelArgs)
+        return address;
+    return (uint64_t)(uintptr_t)Firmware::Current().LoadedImage().ImageBase;
+}
+
+void PcHardware::PlaceLoaderData() const
+{
+    static_assert(sizeof(kernel_args) <= Firmware::kImagePages * EFI_PAGE_SIZE);
+    memcpy((void*)(uintptr_t)LoaderDataAddress((uint64_t)(uintptr_t)&gKernelArgs), &gKernelArgs,
+           sizeof(kernel_args));
+}
+
 void* PcHardware::IdentityAddress(uint64_t address, uint64_t size)
 {
     if (address < kLowMemorySize && size <= kLowMemorySize - address)
@@ -367,7 +382,7 @@ void PcHardware::_RunTrampoline(uint8_t apicId, uint8_t vector)
         memcpy(&started.entry.gdt_base, image + 2, 8);
     }
     started.entry.entry = read64(0x10);
-    started.entry.kernel_args = read64(0x18);
+    started.entry.kernel_args = LoaderDataAddress(read64(0x18));
     started.entry.cpu_index = read64(0x20);
     started.entry.stack_top = read64(0x28);
     started.entry.flags = 0x2;
@@ -423,7 +438,8 @@ void arch_cpu_enter_kernel(uint64 pageTable, const void* gdtRegister, uint64 ent
     memcpy(&entered.boot_cpu.gdt_limit, gdtRegister, 2);
     memcpy(&entered.boot_cpu.gdt_base, (const uint8_t*)gdtRegister + 2, 8);
     entered.boot_cpu.entry = entry;
-    entered.boot_cpu.kernel_args = kernelArgs;
+    sim::pc_hardware().PlaceLoaderData();
+    entered.boot_cpu.kernel_args = sim::pc_hardware().LoaderDataAddress(kernelArgs);
     entered.boot_cpu.cpu_index = 0;
     entered.boot_cpu.stack_top = stackTop;
     entered.boot_cpu.flags = 0x2;

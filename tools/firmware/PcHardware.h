@@ -58,6 +58,13 @@ public:
     uint32_t ReadMmio(uint64_t address);
     void WriteMmio(uint64_t address, uint32_t value);
     void* IdentityAddress(uint64_t address, uint64_t size);
+    // The loader's static data is the host program's; on a PC it lies in
+    // the loader's image, where the firmware loaded it. What the kernel is
+    // pointed at there, the kernel_args record, gets its physical address
+    // in the image's pages and is placed there at the kernel's entry, so
+    // that the kernel reads it through its page tables.
+    uint64_t LoaderDataAddress(uint64_t address) const;
+    void PlaceLoaderData() const;
 
     const std::vector<InterruptCommand>& InterruptCommands() const { return fCommands; }
     const std::vector<StartedProcessor>& Started() const { return fStarted; }

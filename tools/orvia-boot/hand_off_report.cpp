@@ -210,7 +210,7 @@ json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry)
         kernelView, gKernelArgs.boot_volume_message.Get(), gKernelArgs.boot_volume_message_size);
     report["page_tables"] = describe_page_tables(machine, entry.page_table);
     report["entry"] = {{"address", hex(entry.entry)},
-                       {"kernel_args", hex(entry.kernel_args)},
+                       {"kernel_args", pointer(entry.kernel_args, "the kernel_args record")},
                        {"stack_top", hex(entry.stack_top)},
                        {"page_table", hex(entry.page_table)}};
 

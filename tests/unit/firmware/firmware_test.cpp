@@ -60,13 +60,16 @@ TEST(Firmware, StallingForeverHalts)
 
 TEST(Firmware, PagesComeFromTheArena)
 {
-    // Without ACPI tables, the arena is all free.
+    // Without ACPI tables, the arena is free but for the loader's image page
+    // at its top.
     sim::Machine machine({.memory_size = 1 << 20, .pc = {.acpi = false}});
     uint64_t base = machine.Memory().Base();
+    EXPECT_EQ((uint64_t)(uintptr_t)machine.GetFirmware().LoadedImage().ImageBase,
+              base + (1 << 20) - 4096);
     efi_physical_address address = 0;
 
     ASSERT_EQ(services()->AllocatePages(AllocateAnyPages, EfiLoaderData, 2, &address), EFI_SUCCESS);
-    EXPECT_EQ(address, base + (1 << 20) - 2 * 4096);
+    EXPECT_EQ(address, base + (1 << 20) - 3 * 4096);
 
     address = base + 0x10000 - 1;
     ASSERT_EQ(services()->AllocatePages(AllocateMaxAddress, EfiLoaderData, 1, &address),
@@ -147,7 +150,7 @@ TEST(Firmware, PageRequestsAreAnsweredAsTheServiceDefines)
 
 TEST(Firmware, MemoryMapDescribesTheArena)
 {
-    // Without ACPI tables, the arena is all free.
+    // Without ACPI tables, the arena is free but for the loader's image page.
     sim::Machine machine({.memory_size = 1 << 20, .pc = {.acpi = false}});
     uint64_t base = machine.Memory().Base();
     efi_physical_address address = base + 0x4000;
@@ -178,7 +181,8 @@ TEST(Firmware, MemoryMapDescribesTheArena)
     std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> expected = {
         {EfiConventionalMemory, 0, 4},
         {EfiLoaderData, 0x4000, 2},
-        {EfiConventionalMemory, 0x6000, 250}};
+        {EfiConventionalMemory, 0x6000, 249},
+        {EfiLoaderCode, 0xff000, 1}};
     EXPECT_EQ(runs, expected);
 
     efi_uintn oldKey = key;

@@ -72,7 +72,10 @@ TEST(HandOff, EntersTheKernelWithEveryProcessorOnItsOwnStack)
     ASSERT_EQ(gKernelArgs.num_cpus, 4u);
     EXPECT_TRUE(machine.GetFirmware().BootServicesExited());
     EXPECT_EQ(boot.entry, kEntry);
-    EXPECT_EQ(boot.kernel_args, (uint64_t)(uintptr_t)&gKernelArgs);
+    // The record as the kernel finds it, in the loader's image pages.
+    void* image = machine.GetFirmware().LoadedImage().ImageBase;
+    EXPECT_EQ(boot.kernel_args, (uint64_t)(uintptr_t)image);
+    EXPECT_EQ(memcmp(image, &gKernelArgs, sizeof(kernel_args)), 0);
     EXPECT_EQ(boot.cpu_index, 0u);
     EXPECT_EQ(boot.stack_top, stack_top(0));
     EXPECT_EQ(boot.flags, 0x2u);
