@@ -129,6 +129,10 @@ void arch_smp_boot_other_cpus(uint64 pageTable, uint64 entry, uint64 kernelArgs)
                 dprintf("smp: processor %u (APIC id %u) did not start, sending INIT and "
                         "STARTUP again\n",
                         i, apicId);
+            // Armed again for every round: one that started just after the
+            // last round's wait gave up is reset by this round's INIT and
+            // must clear the sentinel anew before the block is reused.
+            ((volatile smp_trampoline_args*)args)->sentinel = 1;
             start_processor(apicId, integrated);
             started = wait_for_start(args);
         }
