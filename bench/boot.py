@@ -207,11 +207,17 @@ stack_top:
 .section .note.GNU-stack, "", @progbits
 """
 STUB_SCRIPT = """ENTRY(_start)
+PHDRS
+{
+    text PT_LOAD FLAGS(5);
+    data PT_LOAD FLAGS(6);
+}
 SECTIONS
 {
     . = 0x100000;
-    .text : { KEEP(*(.multiboot)) *(.text) *(.pad) }
-    .bss : { *(.bss) }
+    .text : { KEEP(*(.multiboot)) *(.text) *(.pad) } :text
+    . = ALIGN(4096);
+    .bss : { *(.bss) } :data
 }
 """
 STUB_VERDICT = re.compile(rb"stub kernel: modules ([0-9]+) bytes ([0-9]+)\r?\n")
