@@ -22,9 +22,11 @@ static const uint32 kDefaultBlockSize = 512;
 
 static const char* const kTarModuleName = "file_systems/tarfs/v1";
 
-// A table that a scan read. It is kept for the rest of the boot: the
-// partitions the scan published point into it (their cookies and
-// ParentContentCookie), also once their parent is gone.
+// The tables a scan reads stay for the rest of the boot: the partitions the
+// scan published point into them (their cookies and ParentContentCookie),
+// also once their parent is gone. Only a host program, which boots many
+// times in one process, lists them to free them when it is done.
+#ifdef ORVIA_HOST
 struct KeptContent {
     KeptContent* next;
     partitioning_system_module_info* module;
@@ -38,11 +40,14 @@ static void keep_content(partitioning_system_module_info* module, void* cookie)
     if (cookie == nullptr)
         return;
     // Without room in the list the table is held all the same, only never
-    // released on the host.
+    // released.
     KeptContent* kept = new (std::nothrow) KeptContent{sKeptContents, module, cookie};
     if (kept != nullptr)
         sKeptContents = kept;
 }
+#else
+static void keep_content(partitioning_system_module_info*, void*) {}
+#endif
 
 // True when the platform says the loader was booted from a boot image: the
 // boot device then holds a tar archive, not partitions.
