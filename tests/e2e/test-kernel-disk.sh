@@ -5,7 +5,9 @@
 # makes a work directory $work (NAME.XXXXXX in the build tree, removed on
 # exit) whose tree holds the test kernel's modules in a module directory;
 # `test_kernel_disk DISK OPTION...` then writes DISK from that tree with
-# orvia-mkdisk, the test kernel and the options.
+# orvia-mkdisk, the test kernel and the options; `readable` passes the
+# firmware's console as mirrored on the serial line without its terminal
+# controls and carriage returns.
 work=$(mktemp -d "$ORVIA_BINARY_DIR/$1.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/system/add-ons/kernel/boot"
@@ -17,3 +19,5 @@ test_kernel_disk() {
     "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$disk" "$@" \
         --kernel "$ORVIA_BINARY_DIR/test-kernel/kernel_x86_64" "$work/tree" >/dev/null
 }
+
+readable() { sed 's/\x1b\[[0-9;=?]*[A-Za-z]//g' | tr -d '\r'; }

@@ -8,10 +8,9 @@ test_kernel_disk "$work/boot.img" --table gpt
 
 serial=$work/serial.log
 : >"$serial"
-readable() { sed 's/\x1b\[[0-9;=?]*[A-Za-z]//g' "$serial" | tr -d '\r'; }
 
 # Whether TEXT has appeared on the screen (grep reads it all: no broken pipe).
-seen() { readable | grep -cF -- "$1" >/dev/null; }
+seen() { readable <"$serial" | grep -cF -- "$1" >/dev/null; }
 
 # The keyboard: nothing until the menu is on the screen, then "b"; the line
 # stays open until the test kernel's verdict (the machine ends after it),
@@ -29,16 +28,16 @@ keys() {
 status=0
 keys | timeout 100 "$ORVIA_SOURCE_DIR/scripts/qemu-boot" --interactive --hold-space 20 \
     --timeout 90 --exit-status 33 --disk "$work/boot.img" >"$serial" 2>&1 || status=$?
-fail() { readable; echo "FAIL: $1" >&2; exit 1; }
+fail() { readable <"$serial"; echo "FAIL: $1" >&2; exit 1; }
 [ $status -eq 0 ] || fail "the boot did not end in the test kernel's pass (status $status)"
 
 # The main menu as drawn before the key: title, every item, nothing disabled.
-menu=$(readable | sed -n '/Orvia Boot Loader/,/Continue booting/p')
+menu=$(readable <"$serial" | sed -n '/Orvia Boot Loader/,/Continue booting/p')
 for item in "Select boot volume (Current: " "Select safe mode options" "Select debug options" \
     "Reboot" "Continue booting"; do
     grep -qF "$item" <<<"$menu" || fail "the boot menu lacks \"$item\""
 done
 grep -q "Cannot continue booting" <<<"$menu" && fail "the boot menu says it cannot continue"
-after=$(readable | sed -n '/Continue booting/,$p')
+after=$(readable <"$serial" | sed -n '/Continue booting/,$p')
 grep -q "^test kernel: PASS" <<<"$after" ||
     fail "no pass of the test kernel after the menu"

@@ -18,7 +18,6 @@ test_kernel_disk "$work/boot.img" --table gpt --old-state "2024-05-01_12:00:00:$
 serial=$work/serial.log
 missing=$work/missing
 : >"$serial"
-readable() { sed 's/\x1b\[[0-9;=?]*[A-Za-z]//g' | tr -d '\r'; }
 
 # Whether TEXT has been drawn after byte FROM of the serial line (grep reads
 # it all: no broken pipe).
