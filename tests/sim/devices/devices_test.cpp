@@ -120,17 +120,13 @@ TEST_F(DevicesTest, AddsWholeDisksWithMediaAndReadableBlockSizes)
 
 TEST_F(DevicesTest, NoUsableDiskIsNotFound)
 {
+    // No block device at all, then only a drive without media.
+    EXPECT_EQ(efi_add_boot_device(&fDevices), STATUS_ENTRY_NOT_FOUND);
     sim::DiskOptions empty;
     empty.removable = true;
     fMachine.GetDisks().Add(empty);
     EXPECT_EQ(efi_add_boot_device(&fDevices), STATUS_ENTRY_NOT_FOUND);
-}
-
-TEST_F(DevicesTest, NoBlockDeviceAtAllPanics)
-{
-    EXPECT_THROW(efi_add_boot_device(&fDevices), sim::MachineHalted);
-    EXPECT_NE(fMachine.Console().Text().find("Cannot read size of block device handles!"),
-              std::string::npos);
+    EXPECT_TRUE(fDevices.IsEmpty());
 }
 
 TEST_F(DevicesTest, OnlyTheBootDisksNativePartitionQualifies)
@@ -215,7 +211,7 @@ TEST_F(DevicesTest, ReadsReturnExactlyTheRequestedBytes)
     EXPECT_EQ(device->ReadAt(nullptr, -1, &byte, 1), STATUS_BAD_VALUE);
     EXPECT_EQ(device->WriteAt(nullptr, 0, &byte, 1), STATUS_UNSUPPORTED);
     // Past the end the firmware refuses the read.
-    EXPECT_EQ(device->ReadAt(nullptr, (256 << 10) + 4095, &byte, 2), STATUS_ERROR);
+    EXPECT_EQ(device->ReadAt(nullptr, (256 << 10) + 4095, &byte, 2), STATUS_BAD_VALUE);
     EXPECT_NE(test::loader_log().find("ReadAt: blockIo error reading from device!\n"),
               std::string::npos);
 }
@@ -230,7 +226,7 @@ TEST_F(DevicesTest, FailingReadsAreErrorsAndZeroChecksums)
     Node* device = fDevices.First();
 
     char buffer[16];
-    EXPECT_EQ(device->ReadAt(nullptr, 0, buffer, sizeof(buffer)), STATUS_ERROR);
+    EXPECT_EQ(device->ReadAt(nullptr, 0, buffer, sizeof(buffer)), STATUS_DEVICE_READ_ERROR);
     EXPECT_EQ(test::loader_log(), "ReadAt: blockIo error reading from device!\n");
 
     ASSERT_EQ(efi_register_boot_device(device, 0), STATUS_OK);

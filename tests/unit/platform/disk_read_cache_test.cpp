@@ -27,7 +27,7 @@ struct FakeDisk {
             bytes[i] = (uint8_t)(i * 7 + i / 4096);
     }
 
-    static bool Read(void* context, uint64 position, void* buffer, size_t size)
+    static status_t Read(void* context, uint64 position, void* buffer, size_t size)
     {
         FakeDisk& disk = *(FakeDisk*)context;
         EXPECT_EQ((uintptr_t)buffer % 4096, 0u);
@@ -37,10 +37,10 @@ struct FakeDisk {
         if (disk.failures > 0) {
             disk.failures--;
             memset(buffer, 0xee, size);
-            return false;
+            return STATUS_DEVICE_READ_ERROR;
         }
         memcpy(buffer, disk.bytes.data() + position, size);
-        return true;
+        return STATUS_OK;
     }
 
     ::testing::AssertionResult ReadMatches(DiskReadCache& cache, uint64_t position, size_t size)
@@ -146,7 +146,7 @@ TEST_F(DiskReadCacheTest, AFailedReadIsNotKept)
     DiskReadCache cache(FakeDisk::Read, &disk, 512, disk.bytes.size());
     disk.failures = 1;
     std::vector<uint8_t> buffer(16);
-    EXPECT_EQ(cache.Read(kStretch + 4, buffer.data(), buffer.size()), STATUS_ERROR);
+    EXPECT_EQ(cache.Read(kStretch + 4, buffer.data(), buffer.size()), STATUS_DEVICE_READ_ERROR);
     // The failed stretch is not held: the one after it is no read ahead, and
     // the next read of it asks the disk again and gets the real bytes.
     EXPECT_TRUE(disk.ReadMatches(cache, 2 * kStretch, 16));
@@ -159,7 +159,7 @@ TEST_F(DiskReadCacheTest, AFailedReadIsNotKept)
     // stays good.
     ASSERT_TRUE(disk.ReadMatches(cache, 5 * kStretch, 4));
     disk.failures = 1;
-    EXPECT_EQ(cache.Read(6 * kStretch - 2, buffer.data(), 4), STATUS_ERROR);
+    EXPECT_EQ(cache.Read(6 * kStretch - 2, buffer.data(), 4), STATUS_DEVICE_READ_ERROR);
     EXPECT_TRUE(disk.ReadMatches(cache, 6 * kStretch - 2, 4));
     EXPECT_EQ(disk.reads.size(), 6u);
 }

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "platform/efi/efi_platform.h"
+#include "platform/efi/firmware_calls.h"
 
 namespace
 {
@@ -26,7 +26,7 @@ DiskReadCache::~DiskReadCache()
 {
     for (Slot& slot : fSlots) {
         if (slot.data != nullptr)
-            kBootServices->FreePages((addr_t)slot.data, fSlotPages);
+            firmware_free_pages((addr_t)slot.data, fSlotPages);
     }
 }
 
@@ -50,8 +50,8 @@ status_t DiskReadCache::_Get(uint64 index, const uint8** data)
 
     if (victim->data == nullptr) {
         efi_physical_address address;
-        if (kBootServices->AllocatePages(AllocateAnyPages, EfiBootServicesData, fSlotPages,
-                                         &address) != EFI_SUCCESS)
+        if (firmware_allocate_pages(AllocateAnyPages, EfiBootServicesData, fSlotPages, &address) !=
+            STATUS_OK)
             return STATUS_NO_MEMORY;
         victim->data = (uint8*)(addr_t)address;
     }
@@ -66,8 +66,9 @@ status_t DiskReadCache::_Get(uint64 index, const uint8** data)
     // A failed read leaves the slot empty, so that the next access retries.
     victim->count = 0;
     victim->lastUse = 0;
-    if (!fRead(fContext, start, victim->data, size))
-        return STATUS_ERROR;
+    status_t status = fRead(fContext, start, victim->data, size);
+    if (status != STATUS_OK)
+        return status;
     victim->first = index;
     victim->count = count;
     victim->lastUse = fClock;

@@ -16,8 +16,8 @@ class DiskReadCache
 {
 public:
     // Reads `size` bytes at byte `position` of the disk into `buffer`, which
-    // is page-aligned; false when the disk failed.
-    typedef bool (*ReadHook)(void* context, uint64 position, void* buffer, size_t size);
+    // is page-aligned; the disk's status.
+    typedef status_t (*ReadHook)(void* context, uint64 position, void* buffer, size_t size);
 
     static const size_t kStretchSize = 64 * 1024;
     // Slots, each with room for the stretches of one read ahead.
@@ -29,7 +29,7 @@ public:
     ~DiskReadCache();
 
     // Copies `size` bytes at `position`, which lie inside the disk, reading
-    // the stretches not held: STATUS_ERROR when one could not be read,
+    // the stretches not held: the disk's status when one could not be read,
     // STATUS_NO_MEMORY when there was no room for it.
     status_t Read(uint64 position, void* buffer, size_t size);
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "loader/debug.h"
+#include "platform/efi/firmware_calls.h"
 
 // Disk controllers want aligned buffers; 2048 satisfies every IoAlign that
 // firmware reports for disks in practice.
@@ -15,16 +16,18 @@ EfiDevice::EfiDevice(efi_block_io_protocol* blockIo)
 {
 }
 
-bool EfiDevice::_ReadHook(void* device, uint64 position, void* buffer, size_t size)
+status_t EfiDevice::_ReadHook(void* device, uint64 position, void* buffer, size_t size)
 {
     return ((EfiDevice*)device)->_ReadBlocks(position, buffer, size);
 }
 
 // `position` and `size` are whole blocks.
-bool EfiDevice::_ReadBlocks(uint64 position, void* buffer, size_t size)
+status_t EfiDevice::_ReadBlocks(uint64 position, void* buffer, size_t size)
 {
-    return fBlockIo->ReadBlocks(fBlockIo, fBlockIo->Media->MediaId, position / BlockSize(), size,
-                                buffer) == EFI_SUCCESS;
+    status_t status = firmware_read_blocks(fBlockIo, position / BlockSize(), buffer, size);
+    if (status != STATUS_OK)
+        dprintf("%s: blockIo error reading from device!\n", "ReadAt");
+    return status;
 }
 
 status_t EfiDevice::_ReadBounced(uint64 position, void* buffer, size_t size)
@@ -37,14 +40,14 @@ status_t EfiDevice::_ReadBounced(uint64 position, void* buffer, size_t size)
     uint64 bytes = span / blockSize * blockSize;
 
     void* allocation = malloc(bytes + kBounceAlignment - 1);
-    if (allocation == NULL)
+    if (allocation == nullptr)
         return STATUS_NO_MEMORY;
     void* bounce = (void*)(((addr_t)allocation + kBounceAlignment - 1) & ~(kBounceAlignment - 1));
-    bool done = _ReadBlocks(position - offset, bounce, bytes);
-    if (done)
+    status_t status = _ReadBlocks(position - offset, bounce, bytes);
+    if (status == STATUS_OK)
         memcpy(buffer, (uint8*)bounce + offset, size);
     free(allocation);
-    return done ? STATUS_OK : STATUS_ERROR;
+    return status;
 }
 
 // The partial blocks at either end come from the cache, the whole blocks
@@ -62,7 +65,7 @@ status_t EfiDevice::_ReadLarge(uint64 position, uint8* buffer, size_t size)
     uint8* target = buffer + head;
     uint32 ioAlign = fBlockIo->Media->IoAlign;
     if (ioAlign <= 1 || (addr_t)target % ioAlign == 0)
-        status = _ReadBlocks(position + head, target, middle) ? STATUS_OK : STATUS_ERROR;
+        status = _ReadBlocks(position + head, target, middle);
     else
         status = _ReadBounced(position + head, target, middle);
     if (status != STATUS_OK || tail == 0)
@@ -90,8 +93,6 @@ ssize_t EfiDevice::ReadAt(void* cookie, off_t position, void* buffer, size_t siz
     } else {
         status = _ReadLarge(position, (uint8*)buffer, size);
     }
-    if (status == STATUS_ERROR)
-        dprintf("%s: blockIo error reading from device!\n", "ReadAt");
     return status != STATUS_OK ? status : (ssize_t)size;
 }
 

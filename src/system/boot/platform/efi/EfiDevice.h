@@ -22,8 +22,8 @@ public:
     uint32 BlockSize() const override { return fBlockIo->Media->BlockSize; }
 
 private:
-    static bool _ReadHook(void* device, uint64 position, void* buffer, size_t size);
-    bool _ReadBlocks(uint64 position, void* buffer, size_t size);
+    static status_t _ReadHook(void* device, uint64 position, void* buffer, size_t size);
+    status_t _ReadBlocks(uint64 position, void* buffer, size_t size);
     status_t _ReadBounced(uint64 position, void* buffer, size_t size);
     status_t _ReadLarge(uint64 position, uint8* buffer, size_t size);
 

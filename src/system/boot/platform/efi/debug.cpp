@@ -8,6 +8,7 @@
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
 #include "platform/efi/efi_platform.h"
+#include "platform/efi/firmware_calls.h"
 #include "platform/efi/serial.h"
 
 namespace
@@ -52,7 +53,7 @@ void panic(const char* format, ...)
     va_end(args);
 
     while (true)
-        kBootServices->Stall(1000000);
+        firmware_stall(1000000);
 }
 
 char* platform_debug_get_log_buffer(size_t* _size)

@@ -10,7 +10,7 @@
 #include "platform/efi/EfiDevice.h"
 #include "platform/efi/boot_partitions.h"
 #include "platform/efi/efi_platform.h"
-#include "platform/efi/uefi/loaded_image.h"
+#include "platform/efi/firmware_calls.h"
 
 namespace
 {
@@ -55,21 +55,17 @@ size_t device_path_length(const efi_device_path_protocol* path)
 
 efi_device_path_protocol* device_path_of(efi_handle handle)
 {
-    efi_guid guid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-    void* path = NULL;
-    if (kBootServices->HandleProtocol(handle, &guid, &path) != EFI_SUCCESS)
-        return NULL;
-    return (efi_device_path_protocol*)path;
+    efi_device_path_protocol* path;
+    firmware_handle_protocol(handle, &path);
+    return path;
 }
 
 // The device path of the partition (or disk) the loader was started from.
 efi_device_path_protocol* loaded_image_device_path()
 {
-    efi_guid guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-    efi_loaded_image_protocol* image = NULL;
-    if (kBootServices->HandleProtocol(kImage, &guid, (void**)&image) != EFI_SUCCESS ||
-        image == NULL || image->DeviceHandle == NULL)
-        return NULL;
+    efi_loaded_image_protocol* image;
+    if (firmware_handle_protocol(kImage, &image) != STATUS_OK || image->DeviceHandle == nullptr)
+        return nullptr;
     return device_path_of(image->DeviceHandle);
 }
 
@@ -117,43 +113,38 @@ uint32 sample_sum(Node* device, uint64 offset)
 
 status_t efi_add_boot_device(NodeList* devices)
 {
-    efi_guid blockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
-    efi_uintn size = 0;
-    if (kBootServices->LocateHandle(ByProtocol, &blockIoGuid, NULL, &size, NULL) !=
-        EFI_BUFFER_TOO_SMALL)
-        panic("Cannot read size of block device handles!");
-
-    efi_handle* handles = (efi_handle*)malloc(size);
-    if (handles == NULL ||
-        kBootServices->LocateHandle(ByProtocol, &blockIoGuid, NULL, &size, handles) != EFI_SUCCESS)
-        panic("Failed to locate block devices!");
+    FirmwareHandles handles = FirmwareHandles::With<efi_block_io_protocol>();
+    if (handles.InitCheck() != STATUS_OK) {
+        dprintf("no block devices: %s\n", boot::strerror(handles.InitCheck()));
+        return handles.InitCheck();
+    }
 
     // The disk the loader came from goes first, so that its partitions are
     // searched before those of other disks.
     const efi_device_path_protocol* imagePath = loaded_image_device_path();
-    Node* firstAdded = NULL;
-    for (size_t i = 0; i < size / sizeof(efi_handle); i++) {
-        efi_block_io_protocol* blockIo = NULL;
-        if (kBootServices->HandleProtocol(handles[i], &blockIoGuid, (void**)&blockIo) !=
-                EFI_SUCCESS ||
-            blockIo == NULL)
-            panic("Cannot get block device handle!");
+    Node* firstAdded = nullptr;
+    for (size_t i = 0; i < handles.Count(); i++) {
+        efi_block_io_protocol* blockIo;
+        status_t status = firmware_handle_protocol(handles[i], &blockIo);
+        if (status != STATUS_OK) {
+            dprintf("block device %zu: no block I/O: %s\n", i, boot::strerror(status));
+            continue;
+        }
         if (!is_usable_disk(blockIo->Media))
             continue;
 
         EfiDevice* device = new (std::nothrow) EfiDevice(blockIo);
-        if (device == NULL)
-            panic("Can't allocate memory for block devices!");
-        if (firstAdded != NULL && holds_image(handles[i], imagePath)) {
+        if (device == nullptr)
+            return STATUS_NO_MEMORY;
+        if (firstAdded != nullptr && holds_image(handles[i], imagePath)) {
             devices->InsertBefore(firstAdded, device);
             firstAdded = device;
         } else {
             devices->Add(device);
-            if (firstAdded == NULL)
+            if (firstAdded == nullptr)
                 firstAdded = device;
         }
     }
-    free(handles);
 
     return devices->IsEmpty() ? STATUS_ENTRY_NOT_FOUND : STATUS_OK;
 }

@@ -8,7 +8,7 @@
 #include "loader/vfs.h"
 
 // Appends a node for every usable whole disk; STATUS_ENTRY_NOT_FOUND when the
-// list stays empty. Failures of the firmware's enumeration panic.
+// list stays empty, or the firmware's status when it cannot list the disks.
 status_t efi_add_boot_device(NodeList* devices);
 
 // Writes "boot method" and "disk identifier" for `device` into gBootVolume;

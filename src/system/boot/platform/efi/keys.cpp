@@ -2,6 +2,7 @@
 #include "loader/console.h"
 #include "loader/platform.h"
 #include "platform/efi/efi_platform.h"
+#include "platform/efi/firmware_calls.h"
 
 namespace
 {
@@ -43,8 +44,7 @@ int console_wait_for_key()
     efi_input_key key = {0, 0};
     efi_status status;
     do {
-        efi_uintn index;
-        kBootServices->WaitForEvent(1, &conIn->WaitForKey, &index);
+        firmware_wait_for_event(conIn->WaitForKey);
         status = conIn->ReadKeyStroke(conIn, &key);
     } while (status == EFI_NOT_READY);
 
@@ -59,7 +59,7 @@ uint32 console_check_boot_keys()
 {
     efi_simple_text_input_protocol* conIn = kSystemTable->ConIn;
     for (int attempt = 0; attempt < 3; attempt++) {
-        kBootServices->Stall(100000);
+        firmware_stall(100000);
 
         efi_input_key key;
         if (conIn->ReadKeyStroke(conIn, &key) != EFI_SUCCESS)

@@ -5,6 +5,7 @@
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
 #include "platform/efi/efi_platform.h"
+#include "platform/efi/firmware_calls.h"
 #include "platform/efi/mmu.h"
 
 namespace
@@ -76,13 +77,14 @@ status_t allocate_region(efi_allocate_type type, efi_physical_address address, s
         return STATUS_NO_MEMORY;
     efi_uintn pages = pages_for(size);
 
-    if (kBootServices->AllocatePages(type, EfiLoaderData, pages, &address) != EFI_SUCCESS)
-        return STATUS_NO_MEMORY;
+    status_t status = firmware_allocate_pages(type, EfiLoaderData, pages, &address);
+    if (status != STATUS_OK)
+        return status;
 
     check_memory_limit(address, size);
 
     if (!add_region(address, size, kernelAddress)) {
-        kBootServices->FreePages(address, pages);
+        firmware_free_pages(address, pages);
         return STATUS_NO_MEMORY;
     }
 
@@ -111,8 +113,7 @@ status_t platform_free_region(void* address, size_t size)
         if (region->physical_address != (addr_t)address || region->size != size)
             continue;
 
-        efi_status status = kBootServices->FreePages(region->physical_address, pages_for(size));
-        if (status != EFI_SUCCESS)
+        if (firmware_free_pages(region->physical_address, pages_for(size)) != STATUS_OK)
             panic("ASSERT FAILED (%s:%d): %s", __FILE__, __LINE__, "status == EFI_SUCCESS");
 
         *link = region->next;
@@ -159,9 +160,10 @@ status_t platform_kernel_address_to_bootloader_address(uint64 address, void** _r
 status_t platform_init_heap(stage2_args* args, void** _base, void** _top)
 {
     efi_physical_address address;
-    if (kBootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, kHeapPages, &address) !=
-        EFI_SUCCESS)
-        return STATUS_NO_MEMORY;
+    status_t status =
+        firmware_allocate_pages(AllocateAnyPages, EfiLoaderData, kHeapPages, &address);
+    if (status != STATUS_OK)
+        return status;
 
     // Not a region: the heap dies at the hand-off and needs no kernel address.
     staging = address;
@@ -174,14 +176,14 @@ void platform_release_heap(stage2_args* args, void* base)
 {
     if ((addr_t)base != staging)
         panic("Attempt to release heap with wrong base address!");
-    kBootServices->FreePages(staging, kHeapPages);
+    firmware_free_pages(staging, kHeapPages);
 }
 
 addr_t mmu_allocate_page()
 {
     efi_physical_address address;
-    efi_status status = kBootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &address);
-    if (status != EFI_SUCCESS)
+    status_t status = firmware_allocate_pages(AllocateAnyPages, EfiLoaderData, 1, &address);
+    if (status != STATUS_OK)
         panic("Unabled to allocate memory: %li", (long)status);
     return address;
 }

@@ -3,6 +3,7 @@
 #include "loader/kernel_args.h"
 #include "platform/efi/acpi.h"
 #include "platform/efi/efi_platform.h"
+#include "platform/efi/firmware_calls.h"
 #include "platform/efi/timer.h"
 #include "platform/efi/video.h"
 
@@ -20,7 +21,7 @@ uint32 platform_boot_options()
 
 void platform_exit()
 {
-    kRuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, NULL);
+    firmware_reset_system();
 }
 
 status_t cpu_init()

@@ -2,16 +2,15 @@
 // for its own operating system, so the loader tells it that one boots.
 #include "loader/debug.h"
 #include "platform/efi/efi_platform.h"
-#include "platform/efi/uefi/apple_set_os.h"
+#include "platform/efi/firmware_calls.h"
 
 namespace
 {
 
 void quirks_fake_apple()
 {
-    efi_guid guid = EFI_APPLE_SET_OS_PROTOCOL_GUID;
-    efi_apple_set_os_protocol* setOs = NULL;
-    if (kBootServices->LocateProtocol(&guid, NULL, (void**)&setOs) != EFI_SUCCESS || setOs == NULL)
+    efi_apple_set_os_protocol* setOs;
+    if (firmware_locate_protocol(&setOs) != STATUS_OK)
         return;
 
     dprintf("Located Apple set_os protocol, applying EFI Apple Quirks...\n");

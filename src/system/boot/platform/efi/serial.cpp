@@ -3,7 +3,7 @@
 #include "loader/kernel_args.h"
 #include "platform/efi/arch/x86_64/processor.h"
 #include "platform/efi/efi_platform.h"
-#include "platform/efi/uefi/serial_io.h"
+#include "platform/efi/firmware_calls.h"
 
 namespace
 {
@@ -34,11 +34,9 @@ void serial_put_byte(char byte)
 
 void serial_init()
 {
-    efi_guid guid = EFI_SERIAL_IO_PROTOCOL_GUID;
-    efi_serial_io_protocol* serial = NULL;
+    efi_serial_io_protocol* serial;
     sSerial = NULL;
-    if (kBootServices->LocateProtocol(&guid, NULL, (void**)&serial) != EFI_SUCCESS ||
-        serial == NULL)
+    if (firmware_locate_protocol(&serial) != STATUS_OK)
         return;
     if (serial->SetAttributes(serial, 115200, 0, 0, NoParity, 8, OneStopBit) != EFI_SUCCESS)
         return;

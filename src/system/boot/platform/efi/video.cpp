@@ -13,7 +13,7 @@
 #include "loader/menu.h"
 #include "loader/platform.h"
 #include "platform/efi/efi_platform.h"
-#include "platform/efi/uefi/graphics_output.h"
+#include "platform/efi/firmware_calls.h"
 
 namespace
 {
@@ -154,11 +154,7 @@ status_t platform_init_video()
     gKernelArgs.video_info = NULL;
     forget_modes();
 
-    efi_guid guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
-    sGraphicsOutput = NULL;
-    if (kBootServices->LocateProtocol(&guid, NULL, (void**)&sGraphicsOutput) != EFI_SUCCESS ||
-        sGraphicsOutput == NULL) {
-        sGraphicsOutput = NULL;
+    if (firmware_locate_protocol(&sGraphicsOutput) != STATUS_OK) {
         dprintf("GOP protocol not found\n");
         disable_graphics();
         return STATUS_ERROR;
@@ -180,7 +176,7 @@ status_t platform_init_video()
         video_mode mode = {number, info->HorizontalResolution, info->VerticalResolution,
                            depth_of(*info), 0};
         mode.bytes_per_row = info->PixelsPerScanLine * mode.depth / 8;
-        kBootServices->FreePool(info);
+        firmware_free_pool(info);
         if (mode.depth == 0)
             continue;
 

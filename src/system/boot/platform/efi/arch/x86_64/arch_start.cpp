@@ -6,6 +6,7 @@
 #include "loader/kernel_args.h"
 #include "platform/efi/arch/x86_64/cpu.h"
 #include "platform/efi/efi_platform.h"
+#include "platform/efi/firmware_calls.h"
 #include "platform/efi/mmu.h"
 #include "platform/efi/serial.h"
 #include "platform/efi/smp.h"
@@ -26,16 +27,16 @@ struct memory_map {
 void fetch_memory_map(memory_map& map)
 {
     map.size = map.capacity;
-    if (kBootServices->GetMemoryMap(&map.size, map.descriptors, &map.key, &map.descriptor_size,
-                                    &map.descriptor_version) != EFI_SUCCESS)
+    if (firmware_get_memory_map(&map.size, map.descriptors, &map.key, &map.descriptor_size,
+                                &map.descriptor_version) != STATUS_OK)
         panic("Unable to fetch system memory map.");
 }
 
 void get_memory_map(memory_map& map)
 {
     efi_uintn size = 0;
-    if (kBootServices->GetMemoryMap(&size, NULL, &map.key, &map.descriptor_size,
-                                    &map.descriptor_version) != EFI_BUFFER_TOO_SMALL)
+    if (firmware_get_memory_map(&size, nullptr, &map.key, &map.descriptor_size,
+                                &map.descriptor_version) != STATUS_BUFFER_OVERFLOW)
         panic("Unable to determine size of system memory map");
 
     // Twice the size, so that refetching after the map changed still fits.
@@ -75,7 +76,7 @@ void arch_start_kernel(uint64 kernelEntry)
     boot_phase_end(BOOT_PHASE_PAGE_TABLES);
     dprintf("Calling ExitBootServices. So long, EFI!\n");
 
-    while (kBootServices->ExitBootServices(kImage, map.key) != EFI_SUCCESS)
+    while (firmware_exit_boot_services(map.key) != STATUS_OK)
         fetch_memory_map(map);
 
     // The console went with the boot services.

@@ -3,6 +3,7 @@
 #include "loader/kernel_args.h"
 #include "platform/efi/arch/x86_64/processor.h"
 #include "platform/efi/efi_platform.h"
+#include "platform/efi/firmware_calls.h"
 #include "platform/efi/memory_map.h"
 #include "platform/efi/mmu.h"
 
@@ -87,7 +88,6 @@ void arch_mmu_post_efi_setup(size_t memoryMapSize, efi_memory_descriptor* memory
     sort_address_ranges(gKernelArgs.virtual_allocated, gKernelArgs.virtual_allocated_count);
 
     // The runtime services stay at their identity addresses.
-    kRuntimeServices->SetVirtualAddressMap(memoryMapSize, descriptorSize, descriptorVersion,
-                                           memoryMap);
+    firmware_set_virtual_address_map(memoryMapSize, descriptorSize, descriptorVersion, memoryMap);
     arch_cpu_write_cr0(kFinalCR0);
 }
