@@ -22,7 +22,8 @@ find_program(ORVIA_PYTHON python3 REQUIRED)
 
 
 add_library(orvia_efi_objects OBJECT ${ORVIA_LOADER_SOURCES} ${ORVIA_LIBC_SOURCES}
-    ${ORVIA_LIBC_RUNTIME_SOURCES} ${ORVIA_EFI_MACHINE_SOURCES})
+    ${ORVIA_LIBC_RUNTIME_SOURCES} ${ORVIA_EFI_MACHINE_SOURCES} ${ORVIA_BUILD_VERSION_SOURCE})
+add_dependencies(orvia_efi_objects orvia_build_version_source)
 target_include_directories(orvia_efi_objects PRIVATE ${ORVIA_BOOT_DIR} ${CMAKE_SOURCE_DIR}/tools)
 target_include_directories(orvia_efi_objects SYSTEM PRIVATE ${ORVIA_EFI_DECOMPRESSION_INCLUDES})
 target_compile_definitions(orvia_efi_objects PRIVATE ORVIA_EFI=1)

@@ -207,23 +207,28 @@ std::vector<boot::Partition*> HostVolumes::PartitionsOf(Node* device)
 
 std::string HostVolumes::VolumeNameOf(boot::Partition* partition)
 {
+    Directory* volume = RootOf(partition);
+    char buffer[256];
+    if (volume == nullptr || volume->GetName(buffer, sizeof(buffer)) != STATUS_OK)
+        return "";
+    return buffer;
+}
+
+Directory* HostVolumes::RootOf(boot::Partition* partition)
+{
     void* cookie;
     if (gRoot == nullptr || gRoot->Open(&cookie, O_RDONLY) != STATUS_OK)
-        return "";
-    std::string name;
+        return nullptr;
     Node* volume;
-    while (gRoot->GetNextNode(cookie, &volume) == STATUS_OK) {
+    Directory* found = nullptr;
+    while (found == nullptr && gRoot->GetNextNode(cookie, &volume) == STATUS_OK) {
         boot::Partition* owner;
-        if (gRoot->GetPartitionFor(static_cast<Directory*>(volume), &owner) != STATUS_OK ||
-            owner != partition)
-            continue;
-        char buffer[256];
-        if (volume->GetName(buffer, sizeof(buffer)) == STATUS_OK)
-            name = buffer;
-        break;
+        if (gRoot->GetPartitionFor(static_cast<Directory*>(volume), &owner) == STATUS_OK &&
+            owner == partition)
+            found = static_cast<Directory*>(volume);
     }
     gRoot->Close(cookie);
-    return name;
+    return found;
 }
 
 } // namespace host

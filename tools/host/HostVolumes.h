@@ -91,6 +91,9 @@ public:
     // The name of the volume mounted on the partition (Node::GetName of its
     // root directory); empty when there is none or it has no name.
     static std::string VolumeNameOf(boot::Partition* partition);
+    // The root directory of the volume mounted on the partition (no
+    // reference is added: gRoot keeps it), or nullptr.
+    static Directory* RootOf(boot::Partition* partition);
 
 private:
     static bool _MachineRuns();

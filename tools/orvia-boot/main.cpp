@@ -1,8 +1,10 @@
 // orvia-boot: the loader's storage and boot code on a Linux host, against disk
 // images.
+#include "ToolCommandLine.h"
 #include "command.h"
 
-namespace orvia_boot {
+namespace orvia_boot
+{
 
 std::vector<CommandRegistrar>& command_registrars()
 {
@@ -18,6 +20,6 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     for (auto& registrar : orvia_boot::command_registrars())
         registrar(app);
-    CLI11_PARSE(app, argc, argv);
-    return 0;
+    tool_cli::set_up(app, "orvia-boot");
+    return tool_cli::parse(app, "orvia-boot", argc, argv).value_or(tool_cli::kExitSuccess);
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "loader/BootVolumeMessage.h"
 #include "loader/PackageVolumeInfo.h"
 #include "loader/RootFileSystem.h"
+#include "loader/vfs.h"
 
 namespace
 {
@@ -135,10 +137,56 @@ json describe_message()
     return fields;
 }
 
+const char kLoaderPath[] = "EFI/BOOT/BOOTX64.EFI";
+
+// The version text a loader's build puts into its image (the first line of
+// its log): "Orvia boot loader " and a version, up to the terminating 0.
+std::string loader_version_in(const std::string& image)
+{
+    static const char kPrefix[] = "Orvia boot loader ";
+    const size_t kLongest = 200;
+    for (size_t at = image.find(kPrefix); at != std::string::npos;
+         at = image.find(kPrefix, at + 1)) {
+        size_t start = at + strlen(kPrefix);
+        size_t end = image.find('\0', start);
+        if (start < image.size() && isdigit((unsigned char)image[start]) &&
+            end != std::string::npos && end - at <= kLongest)
+            return image.substr(at, end - at);
+    }
+    return "";
+}
+
+// The loader on an EFI system partition of the boot disk, and its version.
+json describe_loader(host::HostVolumes& volumes)
+{
+    const off_t kLargestImage = 64 << 20;
+    for (boot::Partition* partition : volumes.PublishedOn(volumes.Devices()[0])) {
+        Directory* root = host::HostVolumes::RootOf(partition);
+        if (root == nullptr)
+            continue;
+        int fd = boot::open_from(root, kLoaderPath, O_RDONLY);
+        if (fd < 0)
+            continue;
+        std::string image;
+        char buffer[65536];
+        ssize_t bytes;
+        while ((off_t)image.size() < kLargestImage &&
+               (bytes = boot::read(fd, buffer, sizeof(buffer))) > 0)
+            image.append(buffer, bytes);
+        boot::close(fd);
+        std::string version = loader_version_in(image);
+        return {{"path", "/" + host::HostVolumes::VolumeNameOf(partition) + "/" + kLoaderPath},
+                {"version", version.empty() ? "no version text found" : version}};
+    }
+    return nullptr;
+}
+
 json describe(host::HostVolumes& volumes, const std::vector<std::string>& images)
 {
     BootVolume& volume = volumes.GetBootVolume();
-    json report = {{"found", volume.IsValid()}, {"candidates", describe_candidates(volumes)}};
+    json report = {{"found", volume.IsValid()},
+                   {"candidates", describe_candidates(volumes)},
+                   {"loader", describe_loader(volumes)}};
     if (!volume.IsValid()) {
         report["status"] = boot::strerror(volumes.BootStatus());
         return report;
@@ -171,6 +219,11 @@ std::string text_of(const json& value)
 
 void print_text(const json& report)
 {
+    if (report["loader"].is_null())
+        std::cout << "loader: none on the boot disk (no " << kLoaderPath << ")\n";
+    else
+        std::cout << "loader: " << text_of(report["loader"]["path"]) << ": "
+                  << text_of(report["loader"]["version"]) << "\n";
     if (!report["found"].get<bool>())
         std::cout << "boot volume: none (" << text_of(report["status"]) << ")\n";
     else

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ToolCommandLine.h"
+
 namespace fpkg
 {
 
@@ -24,8 +26,8 @@ struct Rejection {
 
     [[noreturn]] void operator()(const std::string& problem) const
     {
-        throw std::invalid_argument("--" + option + " \"" + text + "\": " + problem +
-                                    "; expected " + form);
+        throw tool_cli::UsageError("--" + option + " \"" + text + "\": " + problem + "; expected " +
+                                   form);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "PackageExtraction.h"
 #include "PackageOptions.h"
 #include "PackageWriter.h"
+#include "ToolCommandLine.h"
 
 namespace
 {
@@ -68,7 +69,8 @@ void add_create(CLI::App& app)
     command->add_option("--level", options->level,
                         "compression level: zlib 0 to 9, zstd 1 to the library's maximum");
     command->add_option("--name", info->name, "package name");
-    command->add_option("--version", *version, "version: major.minor.micro~prerelease-revision");
+    command->add_option("--package-version,--version", *version,
+                        "the package's version: major.minor.micro~prerelease-revision");
     command->add_option("--summary", info->summary, "one-line summary");
     command->add_option("--description", info->description, "description");
     command->add_option("--vendor", info->vendor, "vendor");
@@ -96,8 +98,9 @@ void add_create(CLI::App& app)
         if (options->level != -1 && *compression != "none" &&
             (options->level < (*compression == "zlib" ? 0 : 1) || options->level > maxLevel)) {
             fail("orvia-fpkg: --level " + std::to_string(options->level) + ": " + *compression +
-                 " takes a level from " + (*compression == "zlib" ? "0" : "1") + " to " +
-                 std::to_string(maxLevel));
+                     " takes a level from " + (*compression == "zlib" ? "0" : "1") + " to " +
+                     std::to_string(maxLevel),
+                 tool_cli::kExitUsage);
         }
         try {
             if (!version->empty()) {
@@ -139,7 +142,7 @@ void add_create(CLI::App& app)
                 info->users.push_back(fpkg::parse_user("user", text));
             fpkg::write_package(*output, *source, *info, *options);
         } catch (const std::exception& error) {
-            fail(std::string("orvia-fpkg: ") + error.what());
+            fail(std::string("orvia-fpkg: ") + error.what(), tool_cli::exit_status_of(error));
         }
     });
 }
@@ -274,6 +277,8 @@ int main(int argc, char** argv)
     add_info(app);
     add_extract(app);
     add_verify(app);
-    CLI11_PARSE(app, argc, argv);
-    return 0;
+    tool_cli::set_up(app, "orvia-fpkg",
+                     "orvia-fpkg --version prints this program's version; on create, --version "
+                     "is the package's version (also --package-version).");
+    return tool_cli::parse(app, "orvia-fpkg", argc, argv).value_or(tool_cli::kExitSuccess);
 }

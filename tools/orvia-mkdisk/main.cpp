@@ -16,6 +16,7 @@
 #include "NewFile.h"
 #include "Options.h"
 #include "Programs.h"
+#include "ToolCommandLine.h"
 #include "VolumeTree.h"
 #include "host/ByteCount.h"
 
@@ -23,6 +24,7 @@ namespace
 {
 
 using mkdisk::Error;
+using tool_cli::UsageError;
 
 const char* const kImageName = "disk.img";
 
@@ -73,7 +75,7 @@ mkdisk::PlacedFile split_placed(const std::string& text, const std::string& opti
 {
     size_t at = form.find('=') != std::string::npos ? text.find('=') : text.rfind(':');
     if (at == std::string::npos || at == 0 || at + 1 == text.size())
-        throw Error(option + " " + text + ": expected " + form);
+        throw UsageError(option + " " + text + ": expected " + form);
     return {text.substr(0, at), text.substr(at + 1)};
 }
 
@@ -110,11 +112,11 @@ struct CommandLine {
 void resolve(mkdisk::Options& options, const CommandLine& line)
 {
     if (!line.size.empty() && !parse_byte_count(line.size, options.size))
-        throw Error("--size " + line.size + ": not a size");
+        throw UsageError("--size " + line.size + ": not a size");
     options.table = line.table == "mbr" ? mkdisk::TableKind::kPcMap : mkdisk::TableKind::kGpt;
     if (options.volumeName.empty() || options.volumeName.size() > 31 ||
         options.volumeName.find('/') != std::string::npos)
-        throw Error("--volume-name: 1 to 31 bytes without '/'");
+        throw UsageError("--volume-name: 1 to 31 bytes without '/'");
 
     std::string defaultLoader = mkdisk::own_directory() + "/efi/BOOTX64.EFI";
     if (!line.loader.empty())
@@ -130,25 +132,26 @@ void resolve(mkdisk::Options& options, const CommandLine& line)
     for (const std::string& text : line.modules) {
         mkdisk::PlacedFile module = split_placed(text, "--module", "DIR=FILE");
         if (!is_relative_path(module.place))
-            throw Error("--module " + text + ": DIR must be a relative path below add-ons/kernel");
+            throw UsageError("--module " + text +
+                             ": DIR must be a relative path below add-ons/kernel");
         module.file = existing_file(module.file, "--module");
         options.modules.push_back(module);
     }
     for (const std::string& text : line.settings) {
         mkdisk::PlacedFile settings = split_placed(text, "--settings", "NAME=FILE");
         if (!is_component(settings.place))
-            throw Error("--settings " + text + ": NAME must be a plain file name");
+            throw UsageError("--settings " + text + ": NAME must be a plain file name");
         settings.file = existing_file(settings.file, "--settings");
         options.settings.push_back(settings);
     }
     if (options.plain && !line.oldStates.empty())
-        throw Error("--old-state needs a packaged installation (not --plain)");
+        throw UsageError("--old-state needs a packaged installation (not --plain)");
     for (const std::string& text : line.oldStates) {
         mkdisk::PlacedFile state = split_placed(text, "--old-state", "NAME:FILE");
         if (state.place.rfind("state_", 0) != 0)
             state.place = "state_" + state.place;
         if (!is_component(state.place))
-            throw Error("--old-state " + text + ": NAME must be a plain directory name");
+            throw UsageError("--old-state " + text + ": NAME must be a plain directory name");
         state.file = existing_path(state.file, "--old-state");
         options.oldStates.push_back(state);
     }
@@ -163,7 +166,7 @@ void resolve(mkdisk::Options& options, const CommandLine& line)
         slash == std::string::npos ? "." : options.output.substr(0, slash + 1), "directory of");
     std::string name = options.output.substr(slash == std::string::npos ? 0 : slash + 1);
     if (!is_component(name))
-        throw Error("-o " + options.output + ": not a file name");
+        throw UsageError("-o " + options.output + ": not a file name");
     options.output = directory + "/" + name;
     if (!options.tree.empty() &&
         (directory == options.tree || directory.rfind(options.tree + "/", 0) == 0))
@@ -250,7 +253,9 @@ int main(int argc, char** argv)
                "sectors), mkfs.fat and mtools come from the distribution; orvia-fpkg and "
                "orvia-mkofs from beside orvia-mkdisk. The image is written beside DISK and "
                "renamed to it when it is complete.");
-    CLI11_PARSE(app, argc, argv);
+    tool_cli::set_up(app, "orvia-mkdisk", app.get_footer());
+    if (std::optional<int> status = tool_cli::parse(app, "orvia-mkdisk", argc, argv))
+        return *status;
 
     try {
         resolve(options, line);
@@ -261,7 +266,7 @@ int main(int argc, char** argv)
             ::signal(signal, SIG_DFL);
             raise(signal);
         }
-        return 1;
+        return tool_cli::exit_status_of(error);
     }
     return 0;
 }

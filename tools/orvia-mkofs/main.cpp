@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "ToolCommandLine.h"
 #include "VolumeBuilder.h"
 #include "host/ByteCount.h"
 
@@ -24,23 +25,25 @@ int main(int argc, char** argv)
         app.add_option("--offset", options.offset,
                        "write into the existing image at this byte offset (a partition)");
     app.add_option("SOURCE_DIR", options.source, "directory tree to store")->required();
-    CLI11_PARSE(app, argc, argv);
+    tool_cli::set_up(app, "orvia-mkofs");
+    if (std::optional<int> status = tool_cli::parse(app, "orvia-mkofs", argc, argv))
+        return *status;
 
     options.intoExisting = offset->count() > 0;
     if (options.name.size() >= OFS_VOLUME_NAME_LENGTH) {
         fprintf(stderr, "orvia-mkofs: volume name longer than 31 bytes\n");
-        return 1;
+        return tool_cli::kExitUsage;
     }
     if (options.nodeSize > options.blockSize) {
         fprintf(stderr, "orvia-mkofs: node size %u is larger than the block size %u\n",
                 options.nodeSize, options.blockSize);
-        return 1;
+        return tool_cli::kExitUsage;
     }
 
     try {
         uint64_t bytes = 0;
         if (!size.empty() && !parse_byte_count(size, bytes))
-            throw std::invalid_argument("--size " + size + ": not a size");
+            throw tool_cli::UsageError("--size " + size + ": not a size");
         if (bytes == 0 && options.intoExisting) {
             FILE* image = fopen(options.output.c_str(), "rb");
             if (image == nullptr || fseeko(image, 0, SEEK_END) != 0)
@@ -74,7 +77,7 @@ int main(int argc, char** argv)
         builder.Write();
     } catch (const std::exception& error) {
         fprintf(stderr, "orvia-mkofs: %s\n", error.what());
-        return 1;
+        return tool_cli::exit_status_of(error);
     }
     return 0;
 }

@@ -4,7 +4,9 @@
 
 #include "loader/boot_phases.h"
 #include "loader/console.h"
+#include "loader/debug.h"
 #include "loader/kernel_args.h"
+#include "loader/loader_version.h"
 #include "loader/main.h"
 #include "platform/efi/acpi.h"
 #include "platform/efi/efi_platform.h"
@@ -45,6 +47,8 @@ extern "C" EFIAPI efi_status efi_main(efi_handle image, efi_system_table* system
     console_init();
     serial_init();
     serial_enable();
+    // First in every log, so that a log tells which build wrote it.
+    dprintf("%s\n", gOrviaLoaderVersion);
 
     sBootOptions = console_check_boot_keys();
     boot_phase_end(BOOT_PHASE_BOOT_KEYS);
