@@ -94,7 +94,7 @@ TEST(MenuScreen, TitleItemsAndTheirColours)
     }
 }
 
-TEST(MenuScreen, SelectedChoiceItemShowsItsChoiceInDarkGrey)
+TEST(MenuScreen, SelectedChoiceItemShowsItsChoiceInBlackOnTheHighlight)
 {
     ConsoleScript script;
     Menu menu(MENU_STANDARD);
@@ -107,7 +107,7 @@ TEST(MenuScreen, SelectedChoiceItemShowsItsChoiceInDarkGrey)
 
     const Screen& screen = show(script, menu);
     EXPECT_EQ(trimmed(screen.Row(8)), "           Volume (Current: Second)");
-    EXPECT_EQ(screen.Foreground(28, 8), DARK_GRAY);
+    EXPECT_EQ(screen.Foreground(28, 8), BLACK);
     EXPECT_EQ(screen.Background(28, 8), LIGHT_GRAY);
     EXPECT_EQ(screen.Foreground(34, 8), WHITE); // ")"
 }

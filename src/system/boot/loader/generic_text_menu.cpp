@@ -153,7 +153,8 @@ static void print_item_at(int32 index, MenuItem* item, bool clearHelp)
     if (submenu != nullptr && submenu->Type() == MENU_CHOICE) {
         const char* choice = submenu->ChoiceText() != nullptr ? submenu->ChoiceText() : "None";
         length += print_cut(" (Current: ", rowWidth - length);
-        console_set_color(item->IsSelected() ? DARK_GRAY : WHITE, background);
+        // Dark grey would vanish in the light grey highlight.
+        console_set_color(item->IsSelected() ? BLACK : WHITE, background);
         length += print_cut(choice, rowWidth - length);
         console_set_color(foreground, background);
         length += print_cut(")", rowWidth - length);
