@@ -4,7 +4,7 @@
 # in the JSON document, which also show the boot-volume message, the page
 # tables, the memory backed and the boot phases, kernel_args in the record's
 # order; disks of 4096-byte sectors (GPT and PC map) boot as well; a disk
-# without a kernel ends in the boot menu.
+# without a kernel ends in the boot menu, which the report's screen shows.
 set -euo pipefail
 built=$ORVIA_BINARY_DIR/test-kernel
 tool=$ORVIA_BINARY_DIR/orvia-boot
@@ -63,6 +63,9 @@ text_case no-kernel.img 1 "outcome: the boot ended in the boot menu, without a b
 grep -q "^  devices and partitions: [0-9]*\.[0-9]\{3\} ms, at " "$work/no-kernel.img.txt" ||
     fail "no-kernel.img: no phase of the devices"
 grep -q "^verdict:" "$work/no-kernel.img.txt" && fail "no-kernel.img: a verdict without a kernel"
+# The screen holds the menu the boot ended in.
+sed -n '/^screen:$/,/^log:$/p' "$work/no-kernel.img.txt" | grep -q "^ *Select boot volume (Current: " ||
+    fail "no-kernel.img: no menu on the screen"
 
 # Disks of 4096-byte sectors boot when the firmware's disk has those blocks;
 # the partition offset is in bytes either way.

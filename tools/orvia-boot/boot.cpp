@@ -19,6 +19,7 @@
 #include "images.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
+#include "loader/user_menu.h"
 #include "menu_terminal.h"
 #include "platform/efi/start.h"
 
@@ -38,13 +39,17 @@ struct BootOptions {
 };
 
 const char kMenu[] = "the boot menu";
+sim::TextConsole* sConsole = nullptr;
 
-// The boot menu is where a person would take over: the boot ends there.
+// The boot menu is where a person would take over: the boot ends there, once
+// the menu is drawn (the report shows the screen) and waits for a key.
 status_t stop_at_menu(BootVolume& bootVolume, PathBlocklist& blocklist)
 {
-    throw sim::MachineHalted{std::string(kMenu) + (bootVolume.IsValid()
-                                                       ? ", with a boot volume"
-                                                       : ", without a boot volume")};
+    std::string reason = std::string(kMenu) + (bootVolume.IsValid() ? ", with a boot volume"
+                                                                    : ", without a boot volume");
+    sConsole->OnKeyWait([reason] { throw sim::MachineHalted{reason}; });
+    host::set_user_menu_hook(nullptr);
+    return user_menu(bootVolume, blocklist);
 }
 
 json run_boot(const BootOptions& options)
@@ -77,6 +82,7 @@ json run_boot(const BootOptions& options)
             machine.Console().PushKey(u' ');
     }
 
+    sConsole = &machine.Console();
     host::set_user_menu_hook(options.menu ? nullptr : stop_at_menu);
 
     json report;
