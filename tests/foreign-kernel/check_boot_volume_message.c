@@ -136,18 +136,33 @@ static const struct field* find_field(const struct field* fields, int count, con
     return 0;
 }
 
-/* One element of the given type and size. */
+/* One element of the given type and fixed size. */
 static const uint8_t* single(const struct field* fields, int count, const char* name, uint32_t type,
                              int32_t size)
 {
     const struct field* field = find_field(fields, count, name);
     if (!expect(field != 0, "no field \"%s\"", name))
         return 0;
-    if (!expect(field->type == type && field->element_count == 1 && field->data_size == size,
-                "field \"%s\": type %x, %u elements of %u bytes", name, (uint64_t)field->type,
-                (uint64_t)field->element_count, (uint64_t)(uint32_t)field->data_size))
+    if (!expect(field->type == type && field->element_size == size && field->element_count == 1,
+                "field \"%s\": type %x, %u elements of size %x", name, (uint64_t)field->type,
+                (uint64_t)field->element_count, (uint64_t)(uint32_t)field->element_size))
         return 0;
     return field->data;
+}
+
+/* Only the fields a loader writes, each once. */
+static void check_field_names(const struct field* fields, int count)
+{
+    static const char* const known[] = {"boot method", "disk identifier", "partition offset",
+                                        "packaged",    "packages state",  "user selected"};
+    for (int i = 0; i < count; i++) {
+        int listed = 0;
+        for (unsigned j = 0; j < sizeof(known) / sizeof(known[0]); j++)
+            listed |= memcmp(fields[i].name, known[j], strnlen(known[j], 64) + 1) == 0;
+        expect(listed, "a field \"%s\" no loader writes", fields[i].name);
+        expect(find_field(fields, count, fields[i].name) == &fields[i], "field \"%s\" twice",
+               fields[i].name);
+    }
 }
 
 /* Sizes, sample offsets and the zero bytes of the 79-byte identifier. */
@@ -209,10 +224,14 @@ void check_boot_volume_message(const struct kernel_args* args)
         }
         const uint8_t* packaged = single(fields, count, "packaged", TYPE_BOOL, 1);
         expect(packaged == 0 || *packaged == 1, "packaged %u", (uint64_t)*packaged);
+        /* A string has a variable size: one element, its text and zero. */
         const struct field* state = find_field(fields, count, "packages state");
         expect(state == 0 || (state->type == TYPE_CSTR && state->element_size == -1 &&
-                              state->data_size > 0 && state->data[state->data_size - 1] == 0),
+                              state->element_count == 1 && state->data_size > 1 &&
+                              strnlen((const char*)state->data, (unsigned long)state->data_size) ==
+                                  (unsigned long)state->data_size - 1),
                "packages state is not one string");
+        check_field_names(fields, count);
         expect(find_field(fields, count, "user selected") == 0, "user selected without the menu");
     }
     check_end("%u bytes, %u fields, disk of %u bytes, partition at %x, packaged", (uint64_t)size,

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "checks/TestImages.h"
-#include "support/KMessage.h"
 #include "support/TestSupport.h"
 
 using namespace test_kernel;
@@ -372,7 +371,8 @@ uint64 FakeHandOff::WindowEntry(uint64 physical) const
     return directory + ((physical >> 21) & 0x1FF) * 8;
 }
 
-void FakeHandOff::SetBootVolumeMessage(bool withDiskIdentifier, bool packaged)
+void FakeHandOff::SetBootVolumeMessage(bool withDiskIdentifier, bool packaged,
+                                       const std::function<void(VPrivate::KMessage&)>& more)
 {
     VPrivate::KMessage message;
     message.SetInt64("partition offset", 0x100000);
@@ -385,6 +385,8 @@ void FakeHandOff::SetBootVolumeMessage(bool withDiskIdentifier, bool packaged)
     }
     if (packaged)
         message.SetBool("packaged", true);
+    if (more)
+        more(message);
     uint64 copy = ArgumentMemory(message.ContentSize(), 8);
     Write(copy, message.Buffer(), message.ContentSize());
     args.boot_volume_message.SetTo(copy);

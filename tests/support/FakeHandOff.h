@@ -8,6 +8,7 @@
 #define TESTS_SUPPORT_FAKE_HAND_OFF_H
 
 #include <array>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "host/ImageFile.h"
 #include "loader/kernel_args.h"
 #include "loader/preloaded_image.h"
+#include "support/KMessage.h"
 
 namespace test
 {
@@ -83,8 +85,10 @@ public:
     uint64 KernelPageEntry(uint64 address) const;
     uint64 WindowEntry(uint64 physical) const;
 
-    // A new boot-volume message in argument memory.
-    void SetBootVolumeMessage(bool withDiskIdentifier, bool packaged);
+    // A new boot-volume message in argument memory; `more` adds fields
+    // after the loader's usual ones.
+    void SetBootVolumeMessage(bool withDiskIdentifier, bool packaged,
+                              const std::function<void(VPrivate::KMessage&)>& more = {});
 
     // The fields elf_relocate_image sets, for the synthetic image's tables.
     static void SetRelocationFields(preloaded_elf64_image& record);

@@ -40,6 +40,22 @@ TEST(HandOffChecks, UnreadableKernelArgsFailEveryCheck)
     EXPECT_EQ(report.failed, test_kernel::kCheckCount);
 }
 
+// The message after the menu chose an older state of a packaged volume.
+TEST(HandOffChecks, MessageOfAStateChosenInTheMenuPasses)
+{
+    FakeHandOff handOff;
+    handOff.expected.packaged = test_kernel::PACKAGED_YES;
+    handOff.SetBootVolumeMessage(true, true, [](VPrivate::KMessage& message) {
+        message.AddString("packages state", "state_2024-05-01_12:00:00");
+        message.SetBool("user selected", true);
+    });
+    EXPECT_EQ(handOff.FailedChecks(), std::vector<std::string>()) << joined(handOff.lastDetails);
+    EXPECT_NE(
+        joined(handOff.lastDetails).find("state state_2024-05-01_12:00:00, chosen in the menu"),
+        std::string::npos)
+        << joined(handOff.lastDetails);
+}
+
 // The same hand-off with the built kernel and modules in it: what the test
 // kernel will find when booted from it (see the QEMU test).
 TEST(HandOffChecks, HandOffWithTheBuiltImagesPasses)
@@ -66,6 +82,17 @@ void patch_image(FakeHandOff& handOff, uint64 record,
                  const std::function<void(preloaded_elf64_image&)>& change)
 {
     patch<preloaded_elf64_image>(handOff, record, change);
+}
+
+// The loader's usual boot-volume message of a volume that is packaged or
+// not, as the checks expect, and what `more` adds to it.
+std::function<void(FakeHandOff&)> message_with(bool packaged,
+                                               std::function<void(VPrivate::KMessage&)> more)
+{
+    return [=](FakeHandOff& h) {
+        h.expected.packaged = packaged ? test_kernel::PACKAGED_YES : test_kernel::PACKAGED_NO;
+        h.SetBootVolumeMessage(true, packaged, more);
+    };
 }
 
 const Broken kBroken[] = {
@@ -181,6 +208,35 @@ const Broken kBroken[] = {
      [](FakeHandOff& h) { h.expected.packaged = test_kernel::PACKAGED_YES; }},
     {"\"packaged\" on a plain disk", "boot volume",
      [](FakeHandOff& h) { h.SetBootVolumeMessage(true, true); }},
+    {"packages state of a fixed size", "boot volume",
+     message_with(true,
+                  [](VPrivate::KMessage& message) {
+                      message.AddData("packages state", KMESSAGE_TYPE_STRING, "state_1", 8, true);
+                  })},
+    {"packages state not ending in its zero", "boot volume",
+     message_with(true,
+                  [](VPrivate::KMessage& message) {
+                      message.AddData("packages state", KMESSAGE_TYPE_STRING, "state_1", 7, false);
+                  })},
+    {"two packages states", "boot volume",
+     message_with(true,
+                  [](VPrivate::KMessage& message) {
+                      message.AddString("packages state", "state_1");
+                      message.AddString("packages state", "state_2");
+                  })},
+    {"packages state on a plain disk", "boot volume",
+     message_with(
+         false,
+         [](VPrivate::KMessage& message) { message.AddString("packages state", "state_1"); })},
+    {"user selected false", "boot volume",
+     message_with(false,
+                  [](VPrivate::KMessage& message) { message.SetBool("user selected", false); })},
+    {"user selected as a string", "boot volume",
+     message_with(false,
+                  [](VPrivate::KMessage& message) { message.AddString("user selected", "yes"); })},
+    {"a field no loader writes", "boot volume",
+     message_with(false,
+                  [](VPrivate::KMessage& message) { message.SetInt32("booted from image", 1); })},
     {"frame buffer depth", "frame buffer", [](FakeHandOff& h) { h.args.frame_buffer_depth = 7; }},
     {"frame buffer too small", "frame buffer",
      [](FakeHandOff& h) { h.args.frame_buffer_size = 4096; }},

@@ -35,8 +35,9 @@ uint32 read32(const uint8* bytes)
     return value;
 }
 
-// One field starting at offset; false (with the reason) when it breaks the
-// format. *next is where the following field starts.
+// One field starting at offset, laid out exactly as the flat message format
+// wants it; false (with the reason) when it is not. *next is where the
+// following field starts.
 bool parse_field(const uint8* message, uint32 size, uint32 offset, Field* field, uint32* next,
                  Check& check)
 {
@@ -60,15 +61,23 @@ bool parse_field(const uint8* message, uint32 size, uint32 offset, Field* field,
     if (length == 0 || length == nameSpace || length >= sizeof(field->name))
         return check.Fail("field at %u: bad name", offset);
     memcpy(field->name, header + 18, length + 1);
+    if ((uint32)headerSize != ROUND_UP(length + kFieldHeaderSize, 4))
+        return check.Fail("%s: header of %d bytes", field->name, headerSize);
 
+    // The elements fill the field to its end: fixed sizes back to back from
+    // the header's end, variable ones each a 32-bit size and its bytes,
+    // 4-aligned.
     uint32 elements = fieldSize - headerSize;
     field->data = offset + headerSize;
+    field->dataSize = 0;
     if (field->elementSize >= 0) {
-        if ((uint64)field->elementSize * field->count > elements)
-            return check.Fail("%s: elements past the field", field->name);
+        if ((uint64)field->elementSize * field->count != elements)
+            return check.Fail("%s: %d elements of %d bytes in %u", field->name, field->count,
+                              field->elementSize, elements);
         field->dataSize = field->elementSize;
     } else {
-        // Variable sizes: each element is a size and its bytes, 4-aligned.
+        if (field->elementSize != -1)
+            return check.Fail("%s: element size %d", field->name, field->elementSize);
         uint32 at = 0;
         for (int32 i = 0; i < field->count; i++) {
             at = ROUND_UP(at, 4);
@@ -83,19 +92,45 @@ bool parse_field(const uint8* message, uint32 size, uint32 offset, Field* field,
             }
             at += 4 + elementSize;
         }
+        if (at != elements)
+            return check.Fail("%s: %u bytes after its elements", field->name, elements - at);
     }
     *next = ROUND_UP(offset + (uint32)fieldSize, 4);
     return true;
 }
 
+// Every field the loader may write, with its one element. A string has a
+// variable size (-1); its element is the text and its terminating zero.
 struct Wanted {
     const char* name;
     uint32 type;
-    uint32 size;
+    int32 elementSize;
     bool required;
     uint32 data;
+    uint32 dataSize;
     bool found;
 };
+
+enum {
+    kPartitionOffset,
+    kBootMethod,
+    kDiskIdentifier,
+    kPackaged,
+    kPackagesState,
+    kUserSelected,
+};
+
+// The value of an element: a boolean is 1, a string one non-empty text.
+bool check_value(const uint8* message, const Wanted& want, Check& check)
+{
+    const uint8* data = message + want.data;
+    if (want.type == KMESSAGE_TYPE_BOOL && data[0] != 1)
+        return check.Fail("\"%s\" is %u", want.name, data[0]);
+    if (want.type == KMESSAGE_TYPE_STRING &&
+        (want.dataSize < 2 || memchr(data, '\0', want.dataSize) != data + want.dataSize - 1))
+        return check.Fail("\"%s\" is no string of %u bytes", want.name, want.dataSize);
+    return true;
+}
 
 } // namespace
 
@@ -124,27 +159,38 @@ void check_boot_volume(const HandOff& handOff, Check& check)
 
     PackagedExpectation packaged = handOff.expected.packaged;
     Wanted wanted[] = {
-        {"partition offset", KMESSAGE_TYPE_INT64, 8, true, 0, false},
-        {"boot method", KMESSAGE_TYPE_INT32, 4, true, 0, false},
-        {"disk identifier", KMESSAGE_TYPE_RAW, kDiskIdentifierSize, true, 0, false},
-        {"packaged", KMESSAGE_TYPE_BOOL, 1, packaged == PACKAGED_YES, 0, false},
+        {"partition offset", KMESSAGE_TYPE_INT64, 8, true, 0, 0, false},
+        {"boot method", KMESSAGE_TYPE_INT32, 4, true, 0, 0, false},
+        {"disk identifier", KMESSAGE_TYPE_RAW, kDiskIdentifierSize, true, 0, 0, false},
+        {"packaged", KMESSAGE_TYPE_BOOL, 1, packaged == PACKAGED_YES, 0, 0, false},
+        {"packages state", KMESSAGE_TYPE_STRING, -1, false, 0, 0, false},
+        {"user selected", KMESSAGE_TYPE_BOOL, 1, false, 0, 0, false},
     };
-    for (uint32 offset = kHeaderSize; offset < (uint32)size;) {
+    uint32 fields = 0;
+    for (uint32 offset = kHeaderSize; offset < (uint32)size; fields++) {
         Field field;
         if (!parse_field(message, size, offset, &field, &offset, check))
             return;
-        for (Wanted& want : wanted) {
-            if (strcmp(field.name, want.name) != 0)
-                continue;
-            if (want.found || field.type != want.type || field.count < 1 ||
-                field.dataSize != want.size) {
-                check.Fail("%s: type %#x, %d elements of %u bytes", want.name, field.type,
-                           field.count, field.dataSize);
-                return;
-            }
-            want.found = true;
-            want.data = field.data;
+        Wanted* want = nullptr;
+        for (Wanted& candidate : wanted) {
+            if (strcmp(field.name, candidate.name) == 0)
+                want = &candidate;
         }
+        if (want == nullptr) {
+            check.Fail("a field \"%s\" no loader writes", field.name);
+            return;
+        }
+        if (want->found || field.type != want->type || field.elementSize != want->elementSize ||
+            field.count != 1) {
+            check.Fail("%s%s: type %#x, %d elements of size %d", want->found ? "another " : "",
+                       want->name, field.type, field.count, field.elementSize);
+            return;
+        }
+        want->found = true;
+        want->data = field.data;
+        want->dataSize = field.dataSize;
+        if (!check_value(message, *want, check))
+            return;
     }
     for (const Wanted& want : wanted) {
         if (want.required && !want.found) {
@@ -152,25 +198,29 @@ void check_boot_volume(const HandOff& handOff, Check& check)
             return;
         }
     }
-    bool isPackaged = wanted[3].found;
-    if (isPackaged && message[wanted[3].data] != 1) {
-        check.Fail("\"packaged\" is %u", message[wanted[3].data]);
-        return;
-    }
+    bool isPackaged = wanted[kPackaged].found;
     if (packaged == PACKAGED_NO && isPackaged) {
         check.Fail("\"packaged\" on a plain volume");
         return;
     }
+    if (wanted[kPackagesState].found && !isPackaged) {
+        check.Fail("\"packages state\" on a volume that is not packaged");
+        return;
+    }
     uint64 offset, diskSize;
-    memcpy(&offset, message + wanted[0].data, sizeof(offset));
-    memcpy(&diskSize, message + wanted[2].data + 11, sizeof(diskSize));
+    memcpy(&offset, message + wanted[kPartitionOffset].data, sizeof(offset));
+    memcpy(&diskSize, message + wanted[kDiskIdentifier].data + 11, sizeof(diskSize));
     if (diskSize == 0 || offset >= diskSize) {
         check.Fail("partition offset %#llx on a disk of %#llx bytes", (unsigned long long)offset,
                    (unsigned long long)diskSize);
         return;
     }
-    check.Note("partition offset %#llx, disk of %llu MiB, %s", (unsigned long long)offset,
-               (unsigned long long)(diskSize >> 20), isPackaged ? "packaged" : "not packaged");
+    check.Note(
+        "%u fields, partition offset %#llx, disk of %llu MiB, %s%s%s%s", fields,
+        (unsigned long long)offset, (unsigned long long)(diskSize >> 20),
+        isPackaged ? "packaged" : "not packaged", wanted[kPackagesState].found ? ", state " : "",
+        wanted[kPackagesState].found ? (const char*)message + wanted[kPackagesState].data : "",
+        wanted[kUserSelected].found ? ", chosen in the menu" : "");
 }
 
 } // namespace test_kernel

@@ -1,7 +1,5 @@
 #include "loader/mounting.h"
 
-#include <string.h>
-
 #include "loader/BootVolume.h"
 #include "loader/BootVolumeMessage.h"
 #include "loader/PackageVolumeInfo.h"
@@ -131,8 +129,7 @@ status_t register_boot_file_system(BootVolume& bootVolume)
         gBootVolume.SetBool("packaged", true);
         const char* stateName = bootVolume.GetPackageVolumeState()->Name();
         if (stateName != nullptr)
-            gBootVolume.AddData("packages state", KMESSAGE_TYPE_STRING, stateName,
-                                strlen(stateName) + 1);
+            gBootVolume.AddString("packages state", stateName);
     }
 
     Node* device = boot::get_node_from(partition->FD());
