@@ -79,20 +79,24 @@ INSTANTIATE_TEST_SUITE_P(
                              kApic,
                              kIoApic,
                              nullptr},
-                    MadtCase{"SeventyProcessorsGiveSixtyFour",
+                    MadtCase{"SeventyTwoProcessorsGiveSixtyFourAndTheRestAreNamed",
                              [](sim::MachineOptions& o) {
                                  o.pc.processors.clear();
-                                 for (int i = 0; i < 70; i++)
-                                     o.pc.processors.push_back({(uint8_t)i});
+                                 for (int i = 0; i < 72; i++)
+                                     o.pc.processors.push_back({(uint8_t)i, i != 3});
                              },
                              nullptr,
                              [] {
                                  std::vector<uint32_t> ids;
-                                 for (uint32_t i = 0; i < 64; i++)
-                                     ids.push_back(i);
+                                 for (uint32_t i = 0; i < 65; i++) {
+                                     if (i != 3)
+                                         ids.push_back(i);
+                                 }
                                  return ids;
                              }(),
-                             kApic, kIoApic, nullptr},
+                             kApic, kIoApic,
+                             "smp: 64 processors\n"
+                             "smp: 7 more processors ignored, at most 64 are started\n"},
                     MadtCase{"FirstIoApicCounts",
                              [](sim::MachineOptions& o) {
                                  o.pc.io_apics = {0xfec01000, 0xfec02000};

@@ -86,6 +86,8 @@ void arch_smp_init()
     gKernelArgs.ioapic_physical = 0;
     gKernelArgs.num_cpus = 0;
     bool haveIoApic = false;
+    // Enabled processors beyond what kernel_args can describe.
+    uint32 ignored = 0;
 
     uint32 offset = kMadtEntriesOffset;
     while (offset + 2 <= madt->length) {
@@ -100,11 +102,13 @@ void arch_smp_init()
         }
         const uint8* entry = table + offset;
         if (type == kMadtLocalApic && length >= 8) {
-            if ((read_le32(entry + 4) & kLocalApicEnabled) != 0 &&
-                gKernelArgs.num_cpus < MAX_BOOT_CPUS) {
+            bool enabled = (read_le32(entry + 4) & kLocalApicEnabled) != 0;
+            if (enabled && gKernelArgs.num_cpus < MAX_BOOT_CPUS) {
                 gKernelArgs.cpu_apic_id[gKernelArgs.num_cpus] = entry[3];
                 gKernelArgs.cpu_apic_version[gKernelArgs.num_cpus] = kLocalApicVersion;
                 gKernelArgs.num_cpus++;
+            } else if (enabled) {
+                ignored++;
             }
         } else if (type == kMadtIoApic && length >= 8 && !haveIoApic) {
             gKernelArgs.ioapic_physical = read_le32(entry + 4);
@@ -116,6 +120,9 @@ void arch_smp_init()
     if (gKernelArgs.num_cpus == 0)
         no_interrupt_controllers();
     dprintf("smp: %u processors\n", gKernelArgs.num_cpus);
+    if (ignored > 0)
+        dprintf("smp: %u more processors ignored, at most %u are started\n", ignored,
+                MAX_BOOT_CPUS);
 }
 
 void arch_smp_init_other_cpus()
