@@ -1,5 +1,6 @@
 #include "PackageContents.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -220,6 +221,43 @@ bool PackageContents::ReadData(const ContentEntry& entry, std::vector<uint8_t>& 
         fError = fErrorOutput.Messages();
         fError += entry.path + ": " + boot::strerror(status) + "\n";
         return false;
+    }
+    return true;
+}
+
+bool PackageContents::CheckChunks(ChunkCounts& counts)
+{
+    PackageFileHeapReader* heap = fReader->RawHeapReader();
+    const size_t chunkSize = PackageFileHeapReader::kChunkSize;
+    bool zstd = fpkg_from_big_endian(fHeader.heap_compression) == FPKG_COMPRESSION_ZSTD;
+    std::vector<uint8_t> chunk(chunkSize);
+    for (size_t i = 0; i < heap->ChunkCount(); i++) {
+        uint64_t start = heap->Offsets()[i];
+        uint64_t end =
+            i + 1 < heap->ChunkCount() ? heap->Offsets()[i + 1] : heap->CompressedHeapSize();
+        size_t size =
+            (size_t)std::min<uint64_t>(chunkSize, heap->UncompressedHeapSize() - i * chunkSize);
+        // The zstd frame header's descriptor byte follows the 4-byte magic;
+        // bit 2 says whether the frame ends with a checksum.
+        uint8_t frameHeader[5] = {};
+        status_t status = end - start == size || !zstd
+                              ? STATUS_OK
+                              : heap->File()->ReadAtExactly(heap->HeapOffset() + (off_t)start,
+                                                            frameHeader, sizeof(frameHeader));
+        if (status == STATUS_OK)
+            status = heap->ReadData((off_t)(i * chunkSize), chunk.data(), size);
+        if (status != STATUS_OK) {
+            fError = fErrorOutput.Messages() + "heap chunk " + std::to_string(i) + " at offset " +
+                     std::to_string(heap->HeapOffset() + start) + ": " + boot::strerror(status) +
+                     "\n";
+            return false;
+        }
+        if (end - start == size)
+            counts.stored++;
+        else if (zstd && (frameHeader[4] & 0x04) == 0)
+            counts.withoutChecksum++;
+        else
+            counts.checked++;
     }
     return true;
 }

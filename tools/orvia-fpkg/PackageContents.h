@@ -48,6 +48,19 @@ public:
     // Reads an entry's whole contents through the data readers.
     bool ReadData(const ContentEntry& entry, std::vector<uint8_t>& data);
 
+    // What CheckChunks found: compressed chunks are decompressed, which holds
+    // each against its checksum (zlib's Adler-32, the zstd frame checksum);
+    // stored chunks have none to be held against.
+    struct ChunkCounts {
+        uint64_t checked = 0;
+        // zstd frames written without a checksum: decompressed, not checked.
+        uint64_t withoutChecksum = 0;
+        uint64_t stored = 0;
+    };
+    // Reads every chunk of the heap; false with Error() at the first one that
+    // cannot be read or decompressed.
+    bool CheckChunks(ChunkCounts& counts);
+
 private:
     CollectingErrorOutput fErrorOutput;
     std::unique_ptr<VPackageKit::VFPKG::VPrivate::PackageReaderImpl> fReader;

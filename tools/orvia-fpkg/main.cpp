@@ -248,11 +248,16 @@ void add_extract(CLI::App& app)
 
 void add_verify(CLI::App& app)
 {
-    auto* command = app.add_subcommand("verify", "read every entry and every byte of a package");
+    auto* command = app.add_subcommand(
+        "verify", "parse the TOC and attributes, decompress every chunk (checking its checksum) "
+                  "and read every entry; says which chunks carry no checksum");
     auto file = std::make_shared<std::string>();
     command->add_option("FILE", *file, "package file")->required();
     command->callback([=]() {
         fpkg::PackageContents contents = load(*file);
+        fpkg::PackageContents::ChunkCounts chunks;
+        if (!contents.CheckChunks(chunks))
+            fail(*file + ": " + contents.Error());
         uint64_t bytes = 0;
         for (const fpkg::ContentEntry& entry : contents.Entries()) {
             std::vector<uint8_t> data;
@@ -260,8 +265,19 @@ void add_verify(CLI::App& app)
                 fail(*file + ": " + contents.Error());
             bytes += data.size();
         }
-        std::cout << *file << ": OK, " << contents.Entries().size() << " entries, " << bytes
-                  << " bytes\n";
+        using VPackageKit::VFPKG::fpkg_from_big_endian;
+        uint16_t compression = fpkg_from_big_endian(contents.Header().heap_compression);
+        std::cout << *file << ": OK: TOC and package attributes parsed, "
+                  << contents.Entries().size() << " entries, " << bytes << " bytes of data read; "
+                  << chunks.checked << " compressed chunks checked"
+                  << (chunks.checked == 0 ? ""
+                      : compression == VPackageKit::VFPKG::FPKG_COMPRESSION_ZLIB
+                          ? " (zlib Adler-32)"
+                          : " (zstd frame checksums)");
+        if (chunks.withoutChecksum != 0)
+            std::cout << "; " << chunks.withoutChecksum
+                      << " compressed chunks carry no checksum (zstd frames without one)";
+        std::cout << "; " << chunks.stored << " stored chunks carry no checksum\n";
     });
 }
 

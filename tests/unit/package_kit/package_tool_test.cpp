@@ -203,4 +203,93 @@ TEST(PackageTool, ExtractNeverWritesOutsideItsDirectory)
     }
 }
 
+uint64_t be_at(const std::vector<unsigned char>& bytes, size_t offset, int width)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < width; i++)
+        value = value << 8 | bytes.at(offset + i);
+    return value;
+}
+
+// Where damage lands: the first heap chunk's middle, its last four bytes
+// (zlib's Adler-32, the zstd frame checksum), or the TOC's first bytes.
+enum class Damage { ChunkMiddle, ChunkEnd, TOC };
+
+size_t damage_offset(const std::vector<unsigned char>& package, Damage damage)
+{
+    size_t heap = be_at(package, kHeaderSize, 2);
+    uint64_t compressed = be_at(package, kHeapCompressed, 8);
+    uint64_t uncompressed = be_at(package, kHeapUncompressed, 8);
+    uint64_t chunks = (uncompressed + 0xffff) / 0x10000;
+    bool stored = compressed == uncompressed;
+    // The chunk size table (size - 1, 16 bits each) ends the stored heap.
+    uint64_t firstSize =
+        stored ? 0x10000 : be_at(package, heap + compressed - 2 * (chunks - 1), 2) + 1;
+    switch (damage) {
+    case Damage::ChunkMiddle:
+        return heap + firstSize / 2;
+    case Damage::ChunkEnd:
+        return heap + firstSize - 4;
+    case Damage::TOC:
+        // Only in a stored heap are the TOC's bytes where they are read.
+        return heap + uncompressed - be_at(package, kAttributesLength, 4) -
+               be_at(package, kTOCLength, 8);
+    }
+    return 0;
+}
+
+// verify says what it checked; wherever a checksum exists it is held against
+// the data, and extract refuses what it refuses.
+TEST(PackageTool, VerifyChecksWhatCarriesAChecksumAndSaysWhatDoesNot)
+{
+    test::TempDir dir;
+    std::string src = dir / "src";
+    // Two compressible chunks and one of random bytes, which stays stored.
+    ASSERT_TRUE(test::run("mkdir " + src + " && seq 1 30000 > " + src +
+                          "/a-text && head -c 65536 " + "/dev/urandom > " + src + "/z-random"));
+    const struct {
+        const char* compression;
+        // Damage::ChunkEnd + 1: none.
+        int damage;
+        int exitStatus;
+        const char* output;
+    } cases[] = {
+        {"zstd", -1, 0,
+         "2 entries, 234430 bytes of data read; 3 compressed chunks checked (zstd "
+         "frame checksums); 1 stored chunks carry no checksum\n"},
+        {"zlib", -1, 0, "3 compressed chunks checked (zlib Adler-32); 1 stored chunks"},
+        {"none", -1, 0, "0 compressed chunks checked; 4 stored chunks carry no checksum\n"},
+        {"zstd", (int)Damage::ChunkMiddle, 1, "heap chunk 0 at offset 80: Bad data\n"},
+        {"zstd", (int)Damage::ChunkEnd, 1, "heap chunk 0 at offset 80: Bad data\n"},
+        {"zlib", (int)Damage::ChunkMiddle, 1, "heap chunk 0 at offset 80: Bad data\n"},
+        {"zlib", (int)Damage::ChunkEnd, 1, "heap chunk 0 at offset 80: Bad data\n"},
+        // Nothing to hold stored bytes against: said, not claimed.
+        {"none", (int)Damage::ChunkMiddle, 0, "0 compressed chunks checked; 4 stored chunks"},
+        {"none", (int)Damage::TOC, 1, ""},
+    };
+    for (const auto& c : cases) {
+        std::string package = dir / "p.fpkg";
+        std::string what = std::string(c.compression) + " damage " + std::to_string(c.damage);
+        ASSERT_EQ(
+            fpkg("create -o " + package + " --compression " + c.compression + " " + src).exitStatus,
+            0);
+        bool damaged = c.damage >= 0;
+        if (damaged) {
+            std::vector<unsigned char> bytes = test::read_file(package);
+            size_t offset = damage_offset(bytes, (Damage)c.damage);
+            for (size_t i = offset; i < offset + 4; i++)
+                bytes.at(i) ^= 0xa5;
+            test::write_file(package, bytes.data(), bytes.size());
+        }
+        Result verified = fpkg("verify " + package);
+        EXPECT_EQ(verified.exitStatus, c.exitStatus) << what << ": " << verified.output;
+        EXPECT_NE(verified.output.find(c.output), std::string::npos)
+            << what << ": " << verified.output;
+        if (damaged && c.exitStatus != 0) {
+            ASSERT_TRUE(test::run("rm -rf " + (dir / "out")));
+            EXPECT_NE(fpkg("extract " + package + " " + (dir / "out")).exitStatus, 0) << what;
+        }
+    }
+}
+
 } // namespace

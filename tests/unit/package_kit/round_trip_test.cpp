@@ -5,9 +5,9 @@
 
 #include <map>
 
-#include "support/RawPackage.h"
 #include "ReaderHarness.h"
 #include "package_kit/PackageDataReader.h"
+#include "support/RawPackage.h"
 #include "support/TestSupport.h"
 
 using harness::Reading;
@@ -214,7 +214,7 @@ TEST(PackageTool, VerifyReportsTheReadersMessage)
     ASSERT_TRUE(test::run(tool + " create -o " + package + " --compression zlib " + (dir / "src")));
     std::string output;
     ASSERT_TRUE(test::run(tool + " verify " + package, &output));
-    EXPECT_NE(output.find("OK, 1 entries, 288894 bytes"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 entries, 288894 bytes of data read"), std::string::npos) << output;
 
     // Damage the first chunk's compressed data.
     std::vector<unsigned char> file = test::read_file(package);
