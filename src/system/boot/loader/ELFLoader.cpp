@@ -100,11 +100,18 @@ status_t ELFLoader<Class>::Create(int fd, preloaded_image** _image)
 
     typename Class::EhdrType& header = image->elf_header;
     ssize_t length = boot::read_pos(fd, 0, &header, sizeof(header));
+    const char* problem = nullptr;
     if (length < (ssize_t)sizeof(header) ||
-        memcmp(header.e_ident, kElfMagic, sizeof(kElfMagic)) != 0 ||
-        header.e_ident[EI_CLASS] != Class::kIdentClass || header.e_phoff == 0 ||
-        header.e_ident[EI_DATA] != ELFDATA2LSB ||
-        header.e_phentsize != sizeof(typename Class::PhdrType)) {
+        memcmp(header.e_ident, kElfMagic, sizeof(kElfMagic)) != 0)
+        problem = "not an ELF image";
+    else if (header.e_ident[EI_CLASS] != Class::kIdentClass)
+        problem = "not a 64-bit ELF image";
+    else if (header.e_ident[EI_DATA] != ELFDATA2LSB)
+        problem = "not a little-endian ELF image";
+    else if (header.e_phoff == 0 || header.e_phentsize != sizeof(typename Class::PhdrType))
+        problem = "no program headers of the ELF64 size";
+    if (problem != nullptr) {
+        dprintf("elf: %s\n", problem);
         kernel_args_free(image);
         return STATUS_BAD_TYPE;
     }

@@ -52,8 +52,10 @@ status_t load_modules_from(BootVolume& volume, const char* path)
             if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
                 continue;
             status_t status = elf_load_image(directory, name);
-            if (status != STATUS_OK)
+            if (status != STATUS_OK) {
                 dprintf("Could not load \"%s\" error %x\n", name, (unsigned)status);
+                dprintf("module %s not loaded: %s\n", name, boot::strerror(status));
+            }
         }
         directory->Close(cookie);
     }

@@ -98,8 +98,10 @@ status_t load_driver_settings(stage2_args* args, Directory* volume)
             if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
                 continue;
             status_t status = load_settings_file(directory, entry->d_name);
-            if (status != STATUS_OK)
+            if (status != STATUS_OK) {
                 dprintf("Could not load \"%s\" error %x\n", entry->d_name, (unsigned)status);
+                dprintf("settings file %s not loaded: %s\n", entry->d_name, boot::strerror(status));
+            }
         }
         boot::closedir(dir);
     }
