@@ -4,7 +4,7 @@
 # boots from an orvia-mkdisk disk on OVMF with four processors, 6 GiB and a
 # graphics adapter and finds every field of kernel_args as it should be: each
 # of its checks holds and it ends the machine with its pass. orvia-boot boot enters the same
-# kernel on the host and reports the same images and settings.
+# kernel on the host, reports the same images and settings, and passes.
 set -euo pipefail
 work=$(mktemp -d "$ORVIA_BINARY_DIR/e2e-foreign.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -29,17 +29,18 @@ grep -q "^check processors: ok: 4 processor(s) arrived" "$work/serial.log" ||
 grep -q "^check frame buffer: ok: .*, the logo drawn" "$work/serial.log" ||
     { echo "FAILED: no graphics mode"; failures=$((failures + 1)); }
 
-# The host's own checks are the project's test kernel's; the hand-off is the
-# same kernel's.
+# orvia-boot boot enters the same kernel on the host and every check that
+# applies to it holds, against the kernel file it read from the disk.
 status=0
 "$ORVIA_BINARY_DIR/orvia-boot" boot --json --cpus 4 --memory 512M "$work/boot.img" \
     >"$work/report.json" 2>"$work/report.err" || status=$?
-[ "$status" -le 1 ] || { cat "$work/report.err"; echo "FAILED: orvia-boot boot status $status"; exit 1; }
+[ "$status" -eq 0 ] || { cat "$work/report.err"; echo "FAILED: orvia-boot boot status $status"; exit 1; }
 python3 - "$work/report.json" <<'PYTHON' || failures=$((failures + 1))
 import json, sys
 report = json.load(open(sys.argv[1]))
 expected = {
     "outcome": report["outcome"] == "the kernel was entered",
+    "verdict": report["verdict"] == "PASS" and all(c["ok"] for c in report["checks"]),
     "kernel": report["kernel"]["name"] == "kernel_x86_64",
     "modules": sorted(m["name"] for m in report["modules"])
         == ["foreign_module_one", "foreign_module_two"],

@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "host/TerminalConsole.h"
 #include "images.h"
 #include "loader/kernel_args.h"
+#include "loader/load_kernel.h"
 #include "loader/platform.h"
 #include "loader/user_menu.h"
 #include "menu_terminal.h"
@@ -40,6 +42,37 @@ struct BootOptions {
 
 const char kMenu[] = "the boot menu";
 sim::TextConsole* sConsole = nullptr;
+
+// The kernel file the loader opened last, read whole through its descriptor.
+orvia_boot::LoadedKernel sKernel;
+
+void observe_kernel_load(const char* path, int fd, status_t status)
+{
+    sKernel = {true, path, {}, status};
+    uint8 buffer[1 << 16];
+    ssize_t bytes;
+    for (off_t offset = 0; (bytes = boot::read_pos(fd, offset, buffer, sizeof(buffer))) > 0;
+         offset += bytes)
+        sKernel.file.insert(sKernel.file.end(), buffer, buffer + bytes);
+}
+
+// Why the last kernel did not load: the status by its text, and what the
+// loader logged between "load kernel" and its failure.
+std::string kernel_failure(const std::string& log)
+{
+    std::string text =
+        "the kernel " + sKernel.path + " did not load: " + boot::strerror(sKernel.status);
+    size_t start = log.rfind("load kernel ");
+    if (start == std::string::npos)
+        return text;
+    std::istringstream lines(log.substr(start));
+    std::string line, details;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.rfind("loading kernel failed", 0) != 0 &&
+           line.rfind("relocating kernel failed", 0) != 0)
+        details += (details.empty() ? "" : "; ") + line;
+    return details.empty() ? text : text + " (" + details + ")";
+}
 
 // The boot menu is where a person would take over: the boot ends there, once
 // the menu is drawn (the report shows the screen) and waits for a key.
@@ -84,6 +117,8 @@ json run_boot(const BootOptions& options)
 
     sConsole = &machine.Console();
     host::set_user_menu_hook(options.menu ? nullptr : stop_at_menu);
+    sKernel = {};
+    gKernelLoadObserver = observe_kernel_load;
 
     json report;
     std::optional<host::TerminalConsole> screen;
@@ -94,22 +129,28 @@ json run_boot(const BootOptions& options)
         report["outcome"] = "the loader returned to the firmware";
     } catch (const sim::KernelEntered& entered) {
         report["outcome"] = "the kernel was entered";
-        report.update(orvia_boot::describe_hand_off(machine, entered.boot_cpu));
+        report.update(orvia_boot::describe_hand_off(machine, entered.boot_cpu, sKernel));
     } catch (const host::TerminalClosed& closed) {
         report["outcome"] = std::string("the boot ended in ") + kMenu + ": " + closed.reason;
     } catch (const sim::MachineHalted& halted) {
         bool menu = halted.reason.rfind(kMenu, 0) == 0;
         report["outcome"] = (menu ? "the boot ended in " : "the machine stopped: ") + halted.reason;
     }
+    gKernelLoadObserver = nullptr;
     screen.reset();
-    if (!report.contains("verdict"))
+    size_t logSize = 0;
+    const char* logBuffer = platform_debug_get_log_buffer(&logSize);
+    std::string log =
+        logBuffer != nullptr ? std::string(logBuffer, strnlen(logBuffer, logSize)) : "";
+    if (!report.contains("verdict")) {
+        if (sKernel.opened && sKernel.status < STATUS_OK)
+            report["outcome"] = report["outcome"].get<std::string>() + ": " + kernel_failure(log);
         report["screen"] = machine.Console().Text();
+    }
     report["memory"] = orvia_boot::describe_memory(memory, machineOptions.memory_size,
                                                    machineOptions.memory_above_4g);
     report["boot_phases"] = orvia_boot::describe_boot_phases();
-    size_t logSize = 0;
-    const char* log = platform_debug_get_log_buffer(&logSize);
-    report["log"] = log != nullptr ? std::string(log, strnlen(log, logSize)) : "";
+    report["log"] = log;
     return report;
 }
 
@@ -134,6 +175,9 @@ const orvia_boot::RegisterCommand kRegistration([](CLI::App& app) {
         ->add_flag("--menu", options->menu,
                    "the loader's boot menu on this terminal, as if the space bar were held")
         ->excludes(keys);
+    command->footer("Exit status: 0 when the kernel was entered with a hand-off that holds "
+                    "(verdict PASS: every check that applies to the kernel read from the disk "
+                    "passed), 1 when it was not entered or a check failed.");
     command->callback([options]() {
         json report;
         try {

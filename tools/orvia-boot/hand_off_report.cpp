@@ -9,6 +9,7 @@
 #include "checks/HandOffChecks.h"
 #include "host/ArenaMemory.h"
 #include "host/EnteredKernel.h"
+#include "host/ImageFile.h"
 #include "loader/boot_phases.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
@@ -174,7 +175,8 @@ std::string hex_bytes(const uint8* data, size_t size, const char* separator)
     return text;
 }
 
-json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry)
+json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry,
+                       const LoadedKernel& kernel)
 {
     json report;
     report["kernel_args"] = describe_kernel_args(gKernelArgs);
@@ -214,12 +216,23 @@ json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry)
                        {"stack_top", hex(entry.stack_top)},
                        {"page_table", hex(entry.page_table)}};
 
-    OrderedChecks checks;
+    // What the record says is checked against the file the loader read.
+    std::string name = kernel.path.substr(kernel.path.rfind('/') + 1);
+    test_kernel::ImageFile image;
+    test_kernel::HandOffExpectations expected;
+    bool testKernel = false;
     std::string error;
-    std::string binaryDir = program_directory();
-    bool passed = test_kernel::check_entered_kernel(machine, entry, binaryDir, checks, &error);
+    bool known = kernel.opened &&
+                 test_kernel::loaded_kernel_expectations(program_directory(), name, kernel.file,
+                                                         &image, &expected, &testKernel, &error);
+    report["kernel_file"] = {
+        {"path", kernel.path}, {"size", kernel.file.size()}, {"test_kernel", testKernel}};
+    OrderedChecks checks;
+    bool passed = known && test_kernel::check_entered_kernel(machine, entry, expected, checks);
     report["checks"] = checks.lines;
-    report["verdict"] = !error.empty() ? "no checks: " + error : passed ? "PASS" : "FAIL";
+    if (!kernel.opened)
+        error = "the loader opened no kernel file";
+    report["verdict"] = !known ? "no checks: " + error : passed ? "PASS" : "FAIL";
     return report;
 }
 

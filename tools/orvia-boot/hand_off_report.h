@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "checks/HandOffMemory.h"
 #include "firmware/KernelEntry.h"
 #include "firmware/Machine.h"
+#include "support/Errors.h"
 
 namespace orvia_boot
 {
@@ -24,9 +26,21 @@ std::string hex(uint64 value);
 // Each byte as two hexadecimal digits, the separator between them.
 std::string hex_bytes(const uint8* data, size_t size, const char* separator);
 
+// The kernel file the loader opened last, with the bytes it read from the
+// disk, and what became of loading and relocating it.
+struct LoadedKernel {
+    bool opened = false;
+    std::string path;
+    std::vector<uint8> file;
+    status_t status = STATUS_NO_INIT;
+};
+
 // kernel_args, the images, the settings, the processors, the entry state and
-// the test kernel's checks with their verdict, as the report's members.
-report_json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry);
+// the checks with their verdict, as the report's members: those of every
+// kernel against the file that was loaded, and the test kernel's own ones
+// when that file is the test kernel of this build.
+report_json describe_hand_off(sim::Machine& machine, const sim::KernelEntry& entry,
+                              const LoadedKernel& kernel);
 
 // The boot-volume message of `size` bytes at a kernel address, field by field,
 // or the reason it cannot be read.

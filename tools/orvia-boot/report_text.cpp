@@ -185,6 +185,14 @@ void print_report(const json& report)
         std::cout << "entry:\n";
         for (auto& [name, value] : report["entry"].items())
             print_value("  ", name, value);
+        const json& file = report["kernel_file"];
+        std::cout << "kernel file: " << file["path"].get<std::string>() << ", " << file["size"]
+                  << " bytes, "
+                  << (file["test_kernel"] ? "the test kernel of this build"
+                                          : "not the test kernel of this build: its entry "
+                                            "symbol, relocation types and modules are not "
+                                            "checked")
+                  << "\n";
         std::cout << "checks:\n";
         for (const json& check : report["checks"])
             std::cout << "  " << check["check"].get<std::string>() << ": "

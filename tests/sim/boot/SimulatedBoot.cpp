@@ -11,6 +11,7 @@
 #include "firmware/Machine.h"
 #include "host/EnteredKernel.h"
 #include "host/HostUserMenu.h"
+#include "host/ImageFile.h"
 #include "host/LoaderMemory.h"
 #include "loader/BootVolumeMessage.h"
 #include "loader/RootFileSystem.h"
@@ -89,10 +90,12 @@ Type* loader_pointer(const KernelPointer<Type>& pointer, bool converted)
 json run_checks(sim::Machine& machine, const sim::KernelEntry& entry)
 {
     test_kernel::CheckResults report;
+    test_kernel::ImageFile kernelImage;
+    test_kernel::HandOffExpectations expected;
     std::string error;
-    if (!test_kernel::check_entered_kernel(machine, entry, ORVIA_BINARY_DIR, report, &error) &&
-        !error.empty())
+    if (!test_kernel::test_kernel_expectations(ORVIA_BINARY_DIR, &kernelImage, &expected, &error))
         return error;
+    test_kernel::check_entered_kernel(machine, entry, expected, report);
     return report.results;
 }
 

@@ -4,18 +4,13 @@
 
 #include "firmware/PcHardware.h"
 #include "host/ArenaMemory.h"
-#include "host/ImageFile.h"
 
 namespace test_kernel
 {
 
 bool check_entered_kernel(sim::Machine& machine, const sim::KernelEntry& entry,
-                          const std::string& binaryDir, CheckReport& report, std::string* error)
+                          const HandOffExpectations& expected, CheckReport& report)
 {
-    ImageFile kernelImage;
-    HandOffExpectations expected;
-    if (!test_kernel_expectations(binaryDir, &kernelImage, &expected, error))
-        return false;
     HandOffState state = {};
     state.kernelArgs = entry.kernel_args;
     state.cpuIndex = (uint32)entry.cpu_index;

@@ -5,8 +5,6 @@
 #ifndef TEST_KERNEL_HOST_ENTERED_KERNEL_H
 #define TEST_KERNEL_HOST_ENTERED_KERNEL_H
 
-#include <string>
-
 #include "checks/HandOffChecks.h"
 #include "firmware/KernelEntry.h"
 #include "firmware/Machine.h"
@@ -14,11 +12,10 @@
 namespace test_kernel
 {
 
-// Runs every check with the expectations of the test kernel built below
-// binaryDir; true when all passed. False with `error` set when the
-// expectations cannot be read (no check ran then).
+// Runs every check with the expectations given (host/ImageFile.h); true
+// when all passed.
 bool check_entered_kernel(sim::Machine& machine, const sim::KernelEntry& entry,
-                          const std::string& binaryDir, CheckReport& report, std::string* error);
+                          const HandOffExpectations& expected, CheckReport& report);
 
 } // namespace test_kernel
 

@@ -25,18 +25,29 @@ bool read_at(const std::vector<uint8>& file, uint64 offset, Type* value)
     return true;
 }
 
+// The whole file, or false when it cannot be read.
+bool read_file(const std::string& path, std::vector<uint8>* file)
+{
+    std::ifstream stream(path, std::ios::binary);
+    file->assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    return stream.is_open() && (stream.good() || stream.eof());
+}
+
 } // namespace
 
 bool ImageFile::Read(const std::string& path, std::string* error)
 {
-    std::ifstream stream(path, std::ios::binary);
-    std::vector<uint8> file((std::istreambuf_iterator<char>(stream)),
-                            std::istreambuf_iterator<char>());
-    Elf64_Ehdr header;
-    if (!stream.good() && !stream.eof()) {
+    std::vector<uint8> file;
+    if (!read_file(path, &file)) {
         *error = path + ": cannot be read";
         return false;
     }
+    return Read(file, path, error);
+}
+
+bool ImageFile::Read(const std::vector<uint8>& file, const std::string& path, std::string* error)
+{
+    Elf64_Ehdr header;
     if (!read_at(file, 0, &header) ||
         memcmp(header.e_ident,
                "\x7f"
@@ -103,6 +114,29 @@ bool test_kernel_expectations(const std::string& binaryDir, ImageFile* kernel,
     expected->moduleNames = kTestModuleNames;
     expected->moduleNameCount = kTestModuleCount;
     expected->packaged = PACKAGED_UNKNOWN;
+    return true;
+}
+
+bool loaded_kernel_expectations(const std::string& binaryDir, const std::string& name,
+                                const std::vector<uint8>& file, ImageFile* kernel,
+                                HandOffExpectations* expected, bool* isTestKernel,
+                                std::string* error)
+{
+    if (!kernel->Read(file, "the kernel " + name, error))
+        return false;
+    std::vector<uint8> testKernel;
+    *isTestKernel = name == kKernelName &&
+                    read_file(binaryDir + "/test-kernel/" + kKernelName, &testKernel) &&
+                    testKernel == file;
+    *expected = {};
+    expected->packaged = PACKAGED_UNKNOWN;
+    if (!*isTestKernel) {
+        expected->kernel = kernel->Facts(name.c_str(), nullptr, 0);
+        return true;
+    }
+    expected->kernel = kernel->Facts(kKernelName, kKernelEntrySymbol, kKernelRelocationTypes);
+    expected->moduleNames = kTestModuleNames;
+    expected->moduleNameCount = kTestModuleCount;
     return true;
 }
 

@@ -18,6 +18,8 @@ public:
     // False with a message in *error when the file is no ELF64 image with
     // one executable and one writable load segment and a dynamic section.
     bool Read(const std::string& path, std::string* error);
+    // The same over a file's bytes; `what` names it in the message.
+    bool Read(const std::vector<uint8>& file, const std::string& what, std::string* error);
 
     // Valid while this object lives; name and entry symbol as given.
     ImageFacts Facts(const char* name, const char* entrySymbol, uint32 relocationTypes) const;
@@ -31,6 +33,16 @@ private:
 // below binaryDir) with its modules.
 bool test_kernel_expectations(const std::string& binaryDir, ImageFile* kernel,
                               HandOffExpectations* expected, std::string* error);
+
+// The expectations of a kernel the loader read from a disk, from the file's
+// bytes and the name the loader gave it: what the kernel was linked as. The
+// test kernel's own ones (its entry symbol, every relocation type, its three
+// modules) only when the file is the test kernel built below binaryDir, as
+// *isTestKernel then says. `name` must outlive the expectations.
+bool loaded_kernel_expectations(const std::string& binaryDir, const std::string& name,
+                                const std::vector<uint8>& file, ImageFile* kernel,
+                                HandOffExpectations* expected, bool* isTestKernel,
+                                std::string* error);
 
 } // namespace test_kernel
 

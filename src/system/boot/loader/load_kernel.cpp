@@ -19,7 +19,33 @@ const kernel_path sKernelPaths[] = {
     {nullptr, nullptr},
 };
 
+// Loads and relocates the kernel from the open file; the status says which
+// step failed, in the log by its text as well.
+status_t load_and_relocate(int fd, const kernel_path& kernel)
+{
+    preloaded_image* image = nullptr;
+    status_t status = elf_load_image(fd, &image);
+    if (status < STATUS_OK) {
+        dprintf("loading kernel failed: %x!\n", (unsigned)status);
+        dprintf("kernel %s not loaded: %s\n", kernel.name, boot::strerror(status));
+        return status;
+    }
+
+    gKernelArgs.kernel_image = image;
+    status = elf_relocate_image(image);
+    if (status < STATUS_OK) {
+        dprintf("relocating kernel failed: %x!\n", (unsigned)status);
+        dprintf("kernel %s not relocated: %s\n", kernel.name, boot::strerror(status));
+        return status;
+    }
+
+    image->name = kernel_args_strdup(kernel.name);
+    return STATUS_OK;
+}
+
 } // namespace
+
+kernel_load_observer gKernelLoadObserver = nullptr;
 
 status_t load_kernel(stage2_args* args, BootVolume& volume)
 {
@@ -35,23 +61,13 @@ status_t load_kernel(stage2_args* args, BootVolume& volume)
 
     dprintf("load kernel %s...\n", kernel->name);
     elf_init();
-    preloaded_image* image = nullptr;
-    status_t status = elf_load_image(fd, &image);
+    // Relocation works on the loaded memory: the file stays open only so that
+    // an observer can read what was loaded.
+    status_t status = load_and_relocate(fd, *kernel);
+    if (gKernelLoadObserver != nullptr)
+        gKernelLoadObserver(kernel->path, fd, status);
     boot::close(fd);
-    if (status < STATUS_OK) {
-        dprintf("loading kernel failed: %x!\n", (unsigned)status);
-        return status;
-    }
-
-    gKernelArgs.kernel_image = image;
-    status = elf_relocate_image(image);
-    if (status < STATUS_OK) {
-        dprintf("relocating kernel failed: %x!\n", (unsigned)status);
-        return status;
-    }
-
-    image->name = kernel_args_strdup(kernel->name);
-    return STATUS_OK;
+    return status;
 }
 
 bool is_bootable(Directory* volume)

@@ -13,4 +13,10 @@ status_t load_kernel(stage2_args* args, BootVolume& volume);
 // Whether a kernel can be found on the volume (for the boot volume menu).
 bool is_bootable(Directory* volume);
 
+// Told of every kernel file load_kernel opened, while its descriptor is still
+// open, with the status of loading and relocating it: host tools read the
+// file the kernel came from. Null on a firmware.
+typedef void (*kernel_load_observer)(const char* path, int fd, status_t status);
+extern kernel_load_observer gKernelLoadObserver;
+
 #endif
