@@ -4,15 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 
+#include "PackageHeapWriter.h"
 #include "package_kit/FPKGDefs.h"
 
 using namespace VPackageKit::VFPKG;
@@ -152,18 +150,50 @@ private:
 
 struct Entry {
     std::string name;
+    std::string path;
     struct stat stat;
     std::string linkTarget;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> inlineData; // contents small enough for the TOC
     std::vector<Entry> children;
 };
 
-std::vector<uint8_t> read_file(const std::string& path)
+bool in_heap(const Entry& entry)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    return S_ISREG(entry.stat.st_mode) && (uint64_t)entry.stat.st_size > kFPKGMaxInlineDataSize;
+}
+
+// Reads the file's `size` bytes in pieces, passing each on; a file whose size
+// changed since it was listed is refused rather than packaged half.
+template <typename Consumer>
+void read_file(const std::string& path, uint64_t size, Consumer consume)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw failure("cannot read", path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> buffer(std::min<uint64_t>(size + 1, 1 << 20));
+    uint64_t total = 0;
+    bool grown = false;
+    while (true) {
+        ssize_t bytes = read(fd, buffer.data(), buffer.size());
+        if (bytes < 0 && errno == EINTR)
+            continue;
+        if (bytes < 0) {
+            std::runtime_error error = failure("cannot read", path);
+            close(fd);
+            throw error;
+        }
+        if (bytes == 0)
+            break;
+        if (total + bytes > size) {
+            grown = true;
+            break;
+        }
+        consume(buffer.data(), (size_t)bytes);
+        total += bytes;
+    }
+    close(fd);
+    if (grown || total != size)
+        throw std::runtime_error("\"" + path + "\" changed while it was packaged");
 }
 
 void scan(const std::string& path, Entry& entry)
@@ -181,19 +211,22 @@ void scan(const std::string& path, Entry& entry)
     for (const std::string& name : names) {
         Entry child;
         child.name = name;
-        std::string childPath = path + "/" + name;
-        if (lstat(childPath.c_str(), &child.stat) != 0)
-            throw failure("cannot stat", childPath);
+        child.path = path + "/" + name;
+        if (lstat(child.path.c_str(), &child.stat) != 0)
+            throw failure("cannot stat", child.path);
         if (S_ISDIR(child.stat.st_mode)) {
-            scan(childPath, child);
+            scan(child.path, child);
         } else if (S_ISLNK(child.stat.st_mode)) {
             std::vector<char> target(child.stat.st_size + 1);
-            ssize_t length = readlink(childPath.c_str(), target.data(), target.size());
+            ssize_t length = readlink(child.path.c_str(), target.data(), target.size());
             if (length < 0)
-                throw failure("cannot read link", childPath);
+                throw failure("cannot read link", child.path);
             child.linkTarget.assign(target.data(), (size_t)length);
         } else if (S_ISREG(child.stat.st_mode)) {
-            child.data = read_file(childPath);
+            if (!in_heap(child))
+                read_file(child.path, child.stat.st_size, [&](const uint8_t* data, size_t size) {
+                    child.inlineData.insert(child.inlineData.end(), data, data + size);
+                });
         } else {
             continue;
         }
@@ -201,10 +234,13 @@ void scan(const std::string& path, Entry& entry)
     }
 }
 
-// File contents larger than the inline limit go to the heap in tree order.
-void write_entries(const Entry& entry, Section& toc, std::vector<uint8_t>& heap)
+// File contents larger than the inline limit go to the heap in tree order;
+// `heapEnd` is where the next one starts.
+uint64_t write_entries(const Entry& entry, Section& toc, uint64_t& heapEnd)
 {
+    uint64_t entries = 0;
     for (const Entry& child : entry.children) {
+        entries++;
         toc.String(FPKG_ATTRIBUTE_ID_DIRECTORY_ENTRY, child.name, true);
         uint8_t type = S_ISDIR(child.stat.st_mode)   ? FPKG_FILE_TYPE_DIRECTORY
                        : S_ISLNK(child.stat.st_mode) ? FPKG_FILE_TYPE_SYMLINK
@@ -217,16 +253,27 @@ void write_entries(const Entry& entry, Section& toc, std::vector<uint8_t>& heap)
             toc.Unsigned(FPKG_ATTRIBUTE_ID_FILE_MTIME_NANOS, (uint32_t)child.stat.st_mtim.tv_nsec);
         if (type == FPKG_FILE_TYPE_SYMLINK) {
             toc.String(FPKG_ATTRIBUTE_ID_SYMLINK_PATH, child.linkTarget);
-        } else if (type == FPKG_FILE_TYPE_FILE && !child.data.empty()) {
-            if (child.data.size() <= kFPKGMaxInlineDataSize) {
-                toc.InlineData(FPKG_ATTRIBUTE_ID_DATA, child.data);
-            } else if (!toc.Counting()) {
-                toc.HeapData(FPKG_ATTRIBUTE_ID_DATA, child.data.size(), heap.size());
-                heap.insert(heap.end(), child.data.begin(), child.data.end());
-            }
+        } else if (in_heap(child)) {
+            if (!toc.Counting())
+                toc.HeapData(FPKG_ATTRIBUTE_ID_DATA, child.stat.st_size, heapEnd);
+            heapEnd += child.stat.st_size;
+        } else if (!child.inlineData.empty()) {
+            toc.InlineData(FPKG_ATTRIBUTE_ID_DATA, child.inlineData);
         }
-        write_entries(child, toc, heap);
+        entries += write_entries(child, toc, heapEnd);
         toc.End();
+    }
+    return entries;
+}
+
+// The heap's file contents, in the order write_entries gave them places.
+void append_files(const Entry& entry, PackageHeapWriter& heap)
+{
+    for (const Entry& child : entry.children) {
+        if (in_heap(child))
+            read_file(child.path, child.stat.st_size,
+                      [&](const uint8_t* data, size_t size) { heap.Append(data, size); });
+        append_files(child, heap);
     }
 }
 
@@ -328,92 +375,21 @@ void write_info(const PackageInfo& info, Section& s)
     s.End();
 }
 
-// Compresses chunks one by one with the package's algorithm and level.
-class ChunkCompressor
-{
-public:
-    explicit ChunkCompressor(const WriterOptions& options) : fOptions(options)
-    {
-        if (options.compression != FPKG_COMPRESSION_ZSTD)
-            return;
-        fZstd = ZSTD_createCCtx();
-        int level = options.level < 0 ? ZSTD_CLEVEL_DEFAULT : options.level;
-        if (fZstd == nullptr ||
-            ZSTD_isError(ZSTD_CCtx_setParameter(fZstd, ZSTD_c_compressionLevel, level)) ||
-            ZSTD_isError(ZSTD_CCtx_setParameter(fZstd, ZSTD_c_checksumFlag, 1))) {
-            ZSTD_freeCCtx(fZstd);
-            throw std::runtime_error("zstd compression failed");
-        }
-    }
-    ~ChunkCompressor() { ZSTD_freeCCtx(fZstd); }
-    ChunkCompressor(const ChunkCompressor&) = delete;
-    ChunkCompressor& operator=(const ChunkCompressor&) = delete;
-
-    // The compressed chunk; empty when compression does not make it smaller.
-    std::vector<uint8_t> Compress(const uint8_t* data, size_t size)
-    {
-        std::vector<uint8_t> out;
-        if (fOptions.compression == FPKG_COMPRESSION_ZLIB) {
-            uLongf length = compressBound(size);
-            out.resize(length);
-            int level = fOptions.level < 0 ? Z_DEFAULT_COMPRESSION : fOptions.level;
-            if (compress2(out.data(), &length, data, size, level) != Z_OK)
-                throw std::runtime_error("zlib compression failed");
-            out.resize(length);
-        } else if (fOptions.compression == FPKG_COMPRESSION_ZSTD) {
-            out.resize(ZSTD_compressBound(size));
-            size_t length = ZSTD_compress2(fZstd, out.data(), out.size(), data, size);
-            if (ZSTD_isError(length))
-                throw std::runtime_error("zstd compression failed");
-            out.resize(length);
-        }
-        if (out.size() >= size)
-            out.clear();
-        return out;
-    }
-
-private:
-    const WriterOptions& fOptions;
-    ZSTD_CCtx* fZstd = nullptr;
-};
-
-// The stored heap: chunks back to back, then (compressed heaps only) the
-// big-endian size table of every chunk but the last.
-std::vector<uint8_t> store_heap(const std::vector<uint8_t>& heap, const WriterOptions& options)
-{
-    if (options.compression == FPKG_COMPRESSION_NONE)
-        return heap;
-    ChunkCompressor compressor(options);
-    std::vector<uint8_t> stored;
-    std::vector<uint8_t> table;
-    for (size_t offset = 0; offset < heap.size(); offset += kFPKGChunkSize) {
-        size_t size = std::min(kFPKGChunkSize, heap.size() - offset);
-        std::vector<uint8_t> chunk = compressor.Compress(heap.data() + offset, size);
-        size_t storedSize = chunk.empty() ? size : chunk.size();
-        if (chunk.empty())
-            stored.insert(stored.end(), heap.begin() + offset, heap.begin() + offset + size);
-        else
-            stored.insert(stored.end(), chunk.begin(), chunk.end());
-        if (offset + size < heap.size())
-            put_be(table, storedSize - 1, 2);
-    }
-    stored.insert(stored.end(), table.begin(), table.end());
-    return stored;
-}
-
 } // namespace
 
-void write_package(const std::string& output, const std::string& sourceDir, const PackageInfo& info,
-                   const WriterOptions& options)
+WrittenPackage write_package(const std::string& output, const std::string& sourceDir,
+                             const PackageInfo& info, const WriterOptions& options)
 {
     Entry root;
     scan(sourceDir, root);
 
-    std::vector<uint8_t> heap;
     Section toc;
     Section attributes;
+    uint64_t entries = 0;
+    uint64_t filesSize = 0;
     for (int pass = 0; pass < 2; pass++) {
-        write_entries(root, toc, heap);
+        filesSize = 0;
+        entries = write_entries(root, toc, filesSize);
         toc.End();
         write_info(info, attributes);
         if (pass == 0) {
@@ -421,38 +397,51 @@ void write_package(const std::string& output, const std::string& sourceDir, cons
             attributes.FreezeStrings();
         }
     }
-    uint64_t tocLength = toc.Length();
-    uint64_t attributesLength = attributes.Length();
-    toc.AppendTo(heap);
-    attributes.AppendTo(heap);
+    std::vector<uint8_t> sections;
+    toc.AppendTo(sections);
+    attributes.AppendTo(sections);
 
-    std::vector<uint8_t> stored = store_heap(heap, options);
-
-    std::vector<uint8_t> file;
-    put_be(file, FPKG_MAGIC, 4);
-    put_be(file, FPKG_HEADER_SIZE, 2);
-    put_be(file, FPKG_VERSION, 2);
-    put_be(file, FPKG_HEADER_SIZE + stored.size(), 8);
-    put_be(file, FPKG_MINOR_VERSION, 2);
-    put_be(file, options.compression, 2);
-    put_be(file, kFPKGChunkSize, 4);
-    put_be(file, stored.size(), 8);
-    put_be(file, heap.size(), 8);
-    put_be(file, attributesLength, 4);
-    put_be(file, attributes.StringsLength(), 4);
-    put_be(file, attributes.StringsCount(), 4);
-    put_be(file, 0, 4);
-    put_be(file, tocLength, 8);
-    put_be(file, toc.StringsLength(), 8);
-    put_be(file, toc.StringsCount(), 8);
-    file.insert(file.end(), stored.begin(), stored.end());
-
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    if (!out)
+    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
         throw failure("cannot write", output);
-    out.write((const char*)file.data(), (std::streamsize)file.size());
-    if (!out)
+    WrittenPackage written{entries, 0, 0};
+    try {
+        // The header, which needs the heap's sizes, comes last.
+        if (lseek(fd, FPKG_HEADER_SIZE, SEEK_SET) != FPKG_HEADER_SIZE)
+            throw failure("cannot write", output);
+        PackageHeapWriter heap(fd, output, options);
+        append_files(root, heap);
+        heap.Append(sections.data(), sections.size());
+        heap.Finish();
+
+        std::vector<uint8_t> header;
+        put_be(header, FPKG_MAGIC, 4);
+        put_be(header, FPKG_HEADER_SIZE, 2);
+        put_be(header, FPKG_VERSION, 2);
+        put_be(header, FPKG_HEADER_SIZE + heap.StoredSize(), 8);
+        put_be(header, FPKG_MINOR_VERSION, 2);
+        put_be(header, options.compression, 2);
+        put_be(header, kFPKGChunkSize, 4);
+        put_be(header, heap.StoredSize(), 8);
+        put_be(header, heap.UncompressedSize(), 8);
+        put_be(header, attributes.Length(), 4);
+        put_be(header, attributes.StringsLength(), 4);
+        put_be(header, attributes.StringsCount(), 4);
+        put_be(header, 0, 4);
+        put_be(header, toc.Length(), 8);
+        put_be(header, toc.StringsLength(), 8);
+        put_be(header, toc.StringsCount(), 8);
+        if (pwrite(fd, header.data(), header.size(), 0) != (ssize_t)header.size())
+            throw failure("cannot write", output);
+        written.fileSize = FPKG_HEADER_SIZE + heap.StoredSize();
+        written.heapSize = heap.UncompressedSize();
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    if (close(fd) != 0)
         throw failure("cannot write", output);
+    return written;
 }
 
 } // namespace fpkg

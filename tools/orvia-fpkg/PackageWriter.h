@@ -72,11 +72,18 @@ struct WriterOptions {
     int level = -1;           // -1: the library's default
 };
 
-// Writes `sourceDir` as a package; throws std::runtime_error on failure.
-// zstd chunks carry the frame checksum, which the reader's decompression
-// verifies.
-void write_package(const std::string& output, const std::string& sourceDir, const PackageInfo& info,
-                   const WriterOptions& options);
+// What write_package wrote.
+struct WrittenPackage {
+    uint64_t entries;  // files, directories and links
+    uint64_t fileSize; // bytes of the package file
+    uint64_t heapSize; // bytes of the heap before compression
+};
+
+// Writes `sourceDir` as a package, reading each file's contents only when
+// they go into the file; throws std::runtime_error on failure. zstd chunks
+// carry the frame checksum, which the reader's decompression verifies.
+WrittenPackage write_package(const std::string& output, const std::string& sourceDir,
+                             const PackageInfo& info, const WriterOptions& options);
 
 } // namespace fpkg
 

@@ -1,0 +1,123 @@
+#include "PackageHeapWriter.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "package_kit/FPKGDefs.h"
+
+using namespace VPackageKit::VFPKG;
+
+namespace fpkg
+{
+
+PackageHeapWriter::PackageHeapWriter(int fd, const std::string& path, const WriterOptions& options)
+    : fFd(fd), fPath(path), fOptions(options)
+{
+    fChunk.reserve(kFPKGChunkSize);
+    if (options.compression != FPKG_COMPRESSION_ZSTD)
+        return;
+    fZstd = ZSTD_createCCtx();
+    int level = options.level < 0 ? ZSTD_CLEVEL_DEFAULT : options.level;
+    if (fZstd == nullptr ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(fZstd, ZSTD_c_compressionLevel, level)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(fZstd, ZSTD_c_checksumFlag, 1))) {
+        ZSTD_freeCCtx(fZstd);
+        throw std::runtime_error("zstd compression failed");
+    }
+}
+
+PackageHeapWriter::~PackageHeapWriter()
+{
+    ZSTD_freeCCtx(fZstd);
+}
+
+void PackageHeapWriter::Append(const uint8_t* data, size_t size)
+{
+    fUncompressed += size;
+    if (fOptions.compression == FPKG_COMPRESSION_NONE) {
+        _Write(data, size);
+        return;
+    }
+    while (size > 0) {
+        size_t part = std::min(size, kFPKGChunkSize - fChunk.size());
+        fChunk.insert(fChunk.end(), data, data + part);
+        data += part;
+        size -= part;
+        // A full chunk waits for more data: only the last one has no entry
+        // in the size table.
+        if (size > 0 && fChunk.size() == kFPKGChunkSize)
+            _StoreChunk();
+    }
+}
+
+void PackageHeapWriter::Finish()
+{
+    if (fOptions.compression == FPKG_COMPRESSION_NONE)
+        return;
+    if (!fChunk.empty()) {
+        const std::vector<uint8_t>& compressed = _Compress();
+        if (compressed.empty())
+            _Write(fChunk.data(), fChunk.size());
+        else
+            _Write(compressed.data(), compressed.size());
+        fChunk.clear();
+    }
+    _Write(fSizeTable.data(), fSizeTable.size());
+}
+
+void PackageHeapWriter::_StoreChunk()
+{
+    const std::vector<uint8_t>& compressed = _Compress();
+    size_t storedSize = compressed.empty() ? fChunk.size() : compressed.size();
+    if (compressed.empty())
+        _Write(fChunk.data(), fChunk.size());
+    else
+        _Write(compressed.data(), compressed.size());
+    for (int shift = 8; shift >= 0; shift -= 8)
+        fSizeTable.push_back((uint8_t)((storedSize - 1) >> shift));
+    fChunk.clear();
+}
+
+const std::vector<uint8_t>& PackageHeapWriter::_Compress()
+{
+    const uint8_t* data = fChunk.data();
+    size_t size = fChunk.size();
+    if (fOptions.compression == FPKG_COMPRESSION_ZLIB) {
+        uLongf length = compressBound(size);
+        fCompressed.resize(length);
+        int level = fOptions.level < 0 ? Z_DEFAULT_COMPRESSION : fOptions.level;
+        if (compress2(fCompressed.data(), &length, data, size, level) != Z_OK)
+            throw std::runtime_error("zlib compression failed");
+        fCompressed.resize(length);
+    } else {
+        fCompressed.resize(ZSTD_compressBound(size));
+        size_t length = ZSTD_compress2(fZstd, fCompressed.data(), fCompressed.size(), data, size);
+        if (ZSTD_isError(length))
+            throw std::runtime_error("zstd compression failed");
+        fCompressed.resize(length);
+    }
+    if (fCompressed.size() >= size)
+        fCompressed.clear();
+    return fCompressed;
+}
+
+void PackageHeapWriter::_Write(const uint8_t* data, size_t size)
+{
+    fStored += size;
+    while (size > 0) {
+        ssize_t written = write(fFd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw std::runtime_error("cannot write \"" + fPath +
+                                     "\": " + std::strerror(written < 0 ? errno : ENOSPC));
+        data += written;
+        size -= written;
+    }
+}
+
+} // namespace fpkg
