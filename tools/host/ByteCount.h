@@ -9,4 +9,8 @@
 // in either case). False for anything else and for counts beyond 64 bits.
 bool parse_byte_count(const std::string& text, uint64_t& bytes);
 
+// A size for people: "512 bytes", "1.5 KiB", "34 MiB", "2.0 GiB" (binary
+// units, one decimal below 10 of the unit).
+std::string human_byte_count(uint64_t bytes);
+
 #endif

@@ -13,6 +13,7 @@
 #include "PackageOptions.h"
 #include "PackageWriter.h"
 #include "ToolCommandLine.h"
+#include "host/ByteCount.h"
 
 namespace
 {
@@ -62,6 +63,7 @@ void add_create(CLI::App& app)
     auto raw = std::make_shared<std::map<std::string, std::vector<std::string>>>();
     auto architecture = std::make_shared<int64_t>(-1);
     auto flags = std::make_shared<int64_t>(-1);
+    auto quiet = std::make_shared<bool>(false);
 
     command->add_option("-o,--output", *output, "package file to write")->required();
     command->add_option("--compression", *compression, "heap compression")
@@ -88,6 +90,7 @@ void add_create(CLI::App& app)
         command->add_option(std::string("--") + name, (*raw)[name],
                             std::string("package ") + name + " (repeatable)");
     }
+    command->add_flag("-q,--quiet", *quiet, "no summary line");
     command->add_option("SOURCE_DIR", *source, "directory to package")->required();
 
     command->callback([=]() {
@@ -140,7 +143,14 @@ void add_create(CLI::App& app)
                     fpkg::parse_settings_file("user-settings-file", text));
             for (const std::string& text : r["user"])
                 info->users.push_back(fpkg::parse_user("user", text));
-            fpkg::write_package(*output, *source, *info, *options);
+            fpkg::WrittenPackage written = fpkg::write_package(*output, *source, *info, *options);
+            if (!*quiet)
+                std::cout << "orvia-fpkg: wrote " << *output << ": "
+                          << human_byte_count(written.fileSize) << " (" << written.fileSize
+                          << " bytes), " << written.entries << " entries, "
+                          << human_byte_count(written.heapSize) << " of data"
+                          << (*compression == "none" ? "" : ", " + *compression + " compressed")
+                          << "\n";
         } catch (const std::exception& error) {
             fail(std::string("orvia-fpkg: ") + error.what(), tool_cli::exit_status_of(error));
         }

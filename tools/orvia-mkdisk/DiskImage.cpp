@@ -90,11 +90,12 @@ void write_ofs_volume(const DiskLayout& layout, const DiskTools& tools, const st
                       const std::string& image, const std::string& volumeTree,
                       const std::string& volumeName, uint32_t blockSize)
 {
-    ProgramResult result = run_program(tools.mkofs,
-                                       {"-o", image, "--offset", number(layout.ofs.offset),
-                                        "--size", number(layout.ofs.size), "--block-size",
-                                        number(blockSize), "--name=" + volumeName, volumeTree},
-                                       scratch);
+    ProgramResult result =
+        run_program(tools.mkofs,
+                    {"--quiet", "-o", image, "--offset", number(layout.ofs.offset), "--size",
+                     number(layout.ofs.size), "--block-size", number(blockSize),
+                     "--name=" + volumeName, volumeTree},
+                    scratch);
     if (result.status != 0 && result.output.find("does not fit") != std::string::npos)
         throw Error("the installation does not fit in the OFS partition of " +
                     number(layout.ofs.size) + " bytes on a disk of " + number(layout.diskSize) +

@@ -28,6 +28,7 @@ struct Options {
     TableKind table = TableKind::kGpt;
     uint32_t sectorSize = 512;
     bool plain = false;
+    bool quiet = false;               // no summary line
     std::string compression = "zstd"; // of the packages' heaps
     std::vector<PlacedFile> modules;
     std::vector<PlacedFile> settings;

@@ -55,7 +55,7 @@ void create_package(const Options& options, const std::string& source, const std
                     const std::string& scratch)
 {
     run_checked("writing the package " + base_name(output), find_sibling("orvia-fpkg"),
-                {"create", "-o", output, "--compression", options.compression,
+                {"create", "--quiet", "-o", output, "--compression", options.compression,
                  std::string("--name=") + kSystemPackageName, source},
                 scratch);
 }

@@ -173,6 +173,19 @@ void resolve(mkdisk::Options& options, const CommandLine& line)
         throw Error("the disk cannot be written inside TREE_DIR " + options.tree);
 }
 
+// One line of what was written, as the partitioning and file system tools
+// end.
+void print_summary(const mkdisk::Options& options, const mkdisk::DiskLayout& layout)
+{
+    printf("orvia-mkdisk: wrote %s: %s (%llu bytes), %s: EFI system partition of %s, OFS "
+           "partition \"%s\" of %s, %s\n",
+           options.output.c_str(), human_byte_count(layout.diskSize).c_str(),
+           (unsigned long long)layout.diskSize,
+           options.table == mkdisk::TableKind::kGpt ? "GPT" : "PC partition map",
+           human_byte_count(layout.esp.size).c_str(), options.volumeName.c_str(),
+           human_byte_count(layout.ofs.size).c_str(), options.plain ? "plain" : "packaged");
+}
+
 void make_disk(const mkdisk::Options& options)
 {
     mkdisk::DiskTools tools = mkdisk::find_disk_tools(options.sectorSize);
@@ -204,6 +217,8 @@ void make_disk(const mkdisk::Options& options)
     mkdisk::check_interrupt();
     if (rename(image.c_str(), options.output.c_str()) != 0)
         mkdisk::throw_system_error(options.output);
+    if (!options.quiet)
+        print_summary(options, layout);
 }
 
 } // namespace
@@ -245,6 +260,7 @@ int main(int argc, char** argv)
         ->type_name("NAME:FILE")
         ->allow_extra_args(false);
     app.add_option("--volume-name", options.volumeName, "name of the OFS volume (default Orvia)");
+    app.add_flag("-q,--quiet", options.quiet, "no summary line");
     app.add_option("TREE_DIR", options.tree,
                    "the installation's files: system/ goes into the system package (but "
                    "system/packages and system/settings), the rest onto the volume as it is");

@@ -49,6 +49,8 @@ public:
     void Plan(uint64_t blocks);
     // The number of blocks a first attempt at planning should use.
     uint64_t EstimateBlocks() const;
+    // The blocks of the planned volume.
+    uint64_t NumBlocks() const { return fNumBlocks; }
     void Write() const;
 
 private:

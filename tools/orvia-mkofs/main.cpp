@@ -24,6 +24,8 @@ int main(int argc, char** argv)
     auto* offset =
         app.add_option("--offset", options.offset,
                        "write into the existing image at this byte offset (a partition)");
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_option("SOURCE_DIR", options.source, "directory tree to store")->required();
     tool_cli::set_up(app, "orvia-mkofs");
     if (std::optional<int> status = tool_cli::parse(app, "orvia-mkofs", argc, argv))
@@ -75,6 +77,15 @@ int main(int argc, char** argv)
             }
         }
         builder.Write();
+        if (!quiet) {
+            uint64_t written = builder.NumBlocks() * options.blockSize;
+            printf("orvia-mkofs: wrote %s: OFS volume \"%s\" of %s (%llu blocks of %u bytes)",
+                   options.output.c_str(), options.name.c_str(), human_byte_count(written).c_str(),
+                   (unsigned long long)builder.NumBlocks(), options.blockSize);
+            if (options.intoExisting)
+                printf(" at offset %llu", (unsigned long long)options.offset);
+            printf("\n");
+        }
     } catch (const std::exception& error) {
         fprintf(stderr, "orvia-mkofs: %s\n", error.what());
         return tool_cli::exit_status_of(error);
