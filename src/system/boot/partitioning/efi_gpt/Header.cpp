@@ -7,13 +7,9 @@
 
 #include "loader/debug.h"
 #include "loader/vfs.h"
-#include "partitioning/crc32.h"
+#include "partitioning/efi_gpt/TableCheck.h"
 #include "partitioning/efi_gpt/gpt_known_guids.h"
 #include "partitioning/efi_gpt/utf8.h"
-
-// Real tables hold 128 entries of 128 bytes (16 KiB); this leaves room for
-// unusual ones while a hostile header cannot make us allocate gigabytes.
-static const uint64 kMaxEntryArraySize = 1024 * 1024;
 
 static void format_guid(const guid& id, char* buffer, size_t size)
 {
@@ -29,23 +25,16 @@ Header::Header(int fd, uint64 lastBlock, uint32 blockSize)
     : fBlockSize(blockSize), fStatus(STATUS_NO_INIT), fEntries(nullptr), fDirty(false)
 {
     uint64 backupBlock = lastBlock;
-    bool primaryValid = false;
 
-    status_t status = _Read(fd, 1, &fHeader, sizeof(fHeader));
-    if (status == STATUS_OK) {
-        primaryValid = _IsHeaderValid(fHeader, 1);
-        fStatus = primaryValid ? STATUS_OK : STATUS_BAD_DATA;
-        if (primaryValid && fHeader.alternate_block != lastBlock) {
-            dprintf("gpt: alternate header not in last block (%lu vs. %lu)\n",
-                    (unsigned long)fHeader.alternate_block, (unsigned long)lastBlock);
-            backupBlock = fHeader.alternate_block;
-        }
-    } else {
-        fStatus = status;
+    fStatus = _ReadHeader(fd, 1, lastBlock, fHeader);
+    bool primaryValid = fStatus == STATUS_OK;
+    if (primaryValid && fHeader.alternate_block != lastBlock) {
+        dprintf("gpt: alternate header not in last block (%lu vs. %lu)\n",
+                (unsigned long)fHeader.alternate_block, (unsigned long)lastBlock);
+        backupBlock = fHeader.alternate_block;
     }
 
-    bool backupValid = _Read(fd, backupBlock, &fBackupHeader, sizeof(fBackupHeader)) == STATUS_OK &&
-                       _IsHeaderValid(fBackupHeader, backupBlock);
+    bool backupValid = _ReadHeader(fd, backupBlock, lastBlock, fBackupHeader) == STATUS_OK;
     if (backupValid) {
         if (!primaryValid) {
             fHeader = fBackupHeader;
@@ -61,8 +50,7 @@ Header::Header(int fd, uint64 lastBlock, uint32 blockSize)
         fBackupHeader = fHeader;
         fBackupHeader.absolute_block = backupBlock;
         fBackupHeader.alternate_block = 1;
-        fBackupHeader.entries_block =
-            backupBlock - (uint64)fHeader.entry_count * fHeader.entry_size / blockSize;
+        fBackupHeader.entries_block = backupBlock - gpt_entry_array_size(fHeader) / blockSize;
     }
 
     fStatus = _ReadEntries(fd, fHeader);
@@ -93,42 +81,38 @@ status_t Header::_Read(int fd, uint64 block, void* buffer, size_t size)
     return (size_t)bytesRead == size ? STATUS_OK : STATUS_IO_ERROR;
 }
 
-bool Header::_IsHeaderValid(gpt_table_header& header, uint64 block)
+// A header that cannot be used is bad data; one that carries the signature
+// is worth a line.
+status_t Header::_ReadHeader(int fd, uint64 block, uint64 lastBlock, gpt_table_header& header)
 {
-    if (memcmp(header.signature, EFI_PARTITION_SIGNATURE, sizeof(header.signature)) != 0)
-        return false;
-
-    uint32 storedCRC = header.header_crc;
-    header.header_crc = 0;
-    bool crcMatches = crc32((const uint8*)&header, sizeof(header)) == storedCRC;
-    header.header_crc = storedCRC;
-
-    return crcMatches && header.absolute_block == block;
+    status_t status = _Read(fd, block, &header, sizeof(header));
+    if (status != STATUS_OK)
+        return status;
+    const char* refusal = gpt_header_refusal(&header, sizeof(header), block, lastBlock, fBlockSize);
+    if (refusal == nullptr)
+        return STATUS_OK;
+    if (memcmp(header.signature, EFI_PARTITION_SIGNATURE, sizeof(header.signature)) == 0)
+        dprintf("efi_gpt: header at block %lu refused: %s\n", (unsigned long)block, refusal);
+    return STATUS_BAD_DATA;
 }
 
+// The headers' geometry was checked: the array is of a bounded size and its
+// entries lie at their stride.
 status_t Header::_ReadEntries(int fd, const gpt_table_header& header)
 {
-    // Entries are read as whole records, so a smaller size would read past
-    // the array.
-    uint64 arraySize = (uint64)header.entry_count * header.entry_size;
-    if (header.entry_size < sizeof(gpt_partition_entry) || arraySize > kMaxEntryArraySize) {
-        dprintf("efi_gpt: unusable entry array (%u entries of %u bytes)\n",
-                (unsigned)header.entry_count, (unsigned)header.entry_size);
-        return STATUS_BAD_DATA;
-    }
-
+    uint64 arraySize = gpt_entry_array_size(header);
     fEntries = (uint8*)malloc(arraySize > 0 ? arraySize : 1);
     if (fEntries == nullptr)
         return STATUS_NO_MEMORY;
 
     status_t status = _Read(fd, header.entries_block, fEntries, arraySize);
-    if (status == STATUS_OK && crc32(fEntries, arraySize) == header.entries_crc)
+    if (status == STATUS_OK && gpt_entries_match(header, fEntries, arraySize))
         return STATUS_OK;
 
     status = _Read(fd, fBackupHeader.entries_block, fEntries, arraySize);
     if (status != STATUS_OK)
         return status;
-    return crc32(fEntries, arraySize) == header.entries_crc ? STATUS_OK : STATUS_BAD_DATA;
+    return gpt_entries_match(header, fEntries, arraySize) ? STATUS_OK : STATUS_BAD_DATA;
 }
 
 void Header::_Dump(const gpt_table_header& header)

@@ -29,7 +29,7 @@ public:
 
 private:
     status_t _Read(int fd, uint64 block, void* buffer, size_t size);
-    bool _IsHeaderValid(gpt_table_header& header, uint64 block);
+    status_t _ReadHeader(int fd, uint64 block, uint64 lastBlock, gpt_table_header& header);
     status_t _ReadEntries(int fd, const gpt_table_header& header);
     void _Dump(const gpt_table_header& header);
     void _DumpEntries();
