@@ -312,30 +312,153 @@ TEST_F(ProbeImagesTest, PcMapWithLogicalPartitions)
     }
 }
 
-TEST_F(ProbeImagesTest, PcMapChainThatLoopsIsRejected)
+// One descriptor of a PC map or extended record: the table's sector, the
+// entry's index there, type, start and size in sectors.
+struct Descriptor {
+    int64_t table;
+    int index;
+    int type;
+    int64_t start;
+    int64_t sectors;
+};
+
+// Writes the descriptors, each table with its signature.
+bool write_descriptors(const std::string& image, const std::vector<Descriptor>& descriptors)
 {
-    std::string image = Image("loop.img");
+    std::string arguments;
+    for (const Descriptor& d : descriptors) {
+        for (int64_t value : {d.table, (int64_t)d.index, (int64_t)d.type, d.start, d.sectors})
+            arguments += " " + std::to_string(value);
+    }
+    return test::run("python3 -c \"import struct,sys; f=open(sys.argv[1],'r+b'); "
+                     "v=[int(a) for a in sys.argv[2:]]\n"
+                     "for i in range(0,len(v),5):\n"
+                     " t,n,y,s,c=v[i:i+5]; f.seek(t*512+446+16*n); "
+                     "f.write(struct.pack('<4xB3xII',y,s,c)); f.seek(t*512+510); "
+                     "f.write(bytes([0x55,0xaa]))\" " +
+                     image + arguments);
+}
+
+// Bad records of an extended chain: the primaries and the logical
+// partitions before the bad record are kept, the rest is left out and said.
+TEST_F(ProbeImagesTest, PcMapExtendedChainBreaks)
+{
+    // Primaries at 2048 and 6144, the extended partition at 10240 with
+    // records at 10240, 14336 and 18432 (each with a partition 2048 sectors
+    // after it), a primary at 30720.
+    const std::vector<Descriptor> layout = {
+        {0, 0, 0x83, 2048, 4096},     {0, 1, 0xeb, 6144, 4096},     {0, 2, 0x05, 10240, 20480},
+        {0, 3, 0x83, 30720, 4096},    {10240, 0, 0x83, 2048, 2048}, {10240, 1, 0x05, 4096, 2048},
+        {14336, 0, 0x83, 2048, 2048}, {14336, 1, 0x05, 8192, 2048}, {18432, 0, 0x83, 2048, 2048},
+    };
+    struct {
+        const char* what;
+        std::vector<Descriptor> damage;
+        const char* fault;
+        // Start sectors of the partitions published, in any order.
+        std::vector<int64_t> published;
+    } cases[] = {
+        {"intact", {}, nullptr, {2048, 6144, 10240, 30720, 12288, 16384, 20480}},
+        {"a loop back to the first record",
+         {{14336, 1, 0x05, 0, 2048}},
+         "extended record at 5242880 was read before",
+         {2048, 6144, 10240, 30720, 12288, 16384}},
+        {"the extended partition at sector 0",
+         {{0, 2, 0x05, 0, 20480}},
+         "extended record at 0 is the master boot record",
+         {2048, 6144, 0, 30720}},
+        {"a second extended partition over the first",
+         {{0, 3, 0x0f, 10240, 20480}},
+         "extended record at 5242880 was read before",
+         {2048, 6144, 10240, 10240, 12288, 16384, 20480}},
+        {"a partition beyond the extended partition, over a primary",
+         {{14336, 0, 0x83, 2048, 20000}},
+         "extended record at 7340032 has a partition outside its extended partition",
+         {2048, 6144, 10240, 30720, 12288}},
+        {"a partition over the next record",
+         {{14336, 0, 0x83, 2048, 4096}},
+         "extended record at 9437184 lies inside a partition",
+         {2048, 6144, 10240, 30720, 12288, 16384}},
+        {"a partition over its own record",
+         {{14336, 0, 0x83, 0, 2048}},
+         "extended record at 7340032 has a partition over a partition table",
+         {2048, 6144, 10240, 30720, 12288}},
+        {"a partition over an earlier one",
+         {{14336, 1, 0x05, 1024, 2048}, {11264, 0, 0x83, 512, 2048}},
+         "extended record at 5767168 has a partition that overlaps another",
+         {2048, 6144, 10240, 30720, 12288, 16384}},
+        {"a primary over a logical partition: the primary stays whole",
+         {{0, 3, 0x83, 21000, 2000}},
+         "extended record at 9437184 has a partition that overlaps another",
+         {2048, 6144, 10240, 21000, 12288, 16384}},
+        {"two partitions in one record",
+         {{14336, 2, 0x83, 4096, 1024}},
+         "extended record at 7340032 holds two partition entries",
+         {2048, 6144, 10240, 30720, 12288}},
+        {"a link out of the extended partition",
+         {{14336, 1, 0x05, 21000, 2048}},
+         "extended record at 15994880 lies outside its extended partition",
+         {2048, 6144, 10240, 30720, 12288, 16384}},
+    };
+    for (auto& c : cases) {
+        std::string image = Image("chain.img");
+        test::run("rm -f " + image + " && truncate -s 20M " + image);
+        std::vector<Descriptor> descriptors = layout;
+        descriptors.insert(descriptors.end(), c.damage.begin(), c.damage.end());
+        ASSERT_TRUE(write_descriptors(image, descriptors));
+
+        std::string log;
+        json partitions = Probe(image, "", &log);
+        std::vector<int64_t> offsets;
+        for (const json& partition : partitions) {
+            offsets.push_back(partition["offset"].get<int64_t>() / 512);
+            if (offsets.back() == 30720 || offsets.back() == 21000)
+                EXPECT_EQ(partition["size"], (offsets.back() == 30720 ? 4096 : 2000) * 512)
+                    << c.what;
+        }
+        std::vector<int64_t> expected = c.published;
+        std::sort(offsets.begin(), offsets.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(offsets, expected) << c.what;
+
+        std::string output;
+        ASSERT_TRUE(test::run(test::tool_path("orvia-boot") + " probe " + image, &output));
+        if (c.fault == nullptr) {
+            EXPECT_EQ(log.find("its logical partitions from there on are left out"),
+                      std::string::npos)
+                << c.what;
+            continue;
+        }
+        EXPECT_NE(log.find(std::string("intel: ") + c.fault +
+                           ": its logical partitions from there on are left out"),
+                  std::string::npos)
+            << c.what;
+        // Said without --debug too.
+        std::string record = std::string(c.fault).substr(sizeof("extended record at ") - 1);
+        EXPECT_NE(output.find("  note: extended partition record at byte " + record +
+                              ": the logical partitions from there on are left out\n"),
+                  std::string::npos)
+            << c.what << "\n"
+            << output;
+    }
+}
+
+// Distinct records beyond the limit: the chain is cut there.
+TEST_F(ProbeImagesTest, PcMapChainCutAtItsLimit)
+{
+    std::string image = Image("long.img");
     test::run("truncate -s 20M " + image);
-    ASSERT_TRUE(test::run("printf 'label: dos\\n2048,30000,5\\n,2048,83\\n,2048,83\\n,2048,83\\n"
-                          ",4096,83\\n,4096,83\\n' | sfdisk " +
-                          image + " >/dev/null"));
-    // The second logical partition's record links back to the first record:
-    // its link entry (the second descriptor) gets start 0.
-    json reference = Reference(image);
-    ASSERT_TRUE(test::run("printf '\\0\\0\\0\\0\\005\\0\\0\\0\\0\\0\\0\\0\\001\\0\\0\\0' "
-                          "| dd of=" +
-                          image + " bs=1 seek=" + std::to_string(2048 * 512 + 446 + 16) +
-                          " conv=notrunc 2>/dev/null"));
+    std::vector<Descriptor> descriptors = {{0, 0, 0x05, 2048, 4096}};
+    for (int64_t record = 0; record < 130; record++) {
+        descriptors.push_back({2048 + 2 * record, 0, 0x83, 1, 1});
+        descriptors.push_back({2048 + 2 * record, 1, 0x05, 2 * record + 2, 2});
+    }
+    ASSERT_TRUE(write_descriptors(image, descriptors));
     std::string log;
     json partitions = Probe(image, "", &log);
-    // Check rejects the map (one record read 128 times), so the disk is
-    // left as one unpartitioned device.
-    ASSERT_EQ(partitions.size(), 1u);
-    EXPECT_EQ(partitions[0]["offset"], 0);
-    EXPECT_EQ(partitions[0]["content_type"], "");
-    EXPECT_NE(log.find("is inside a partition or used twice"), std::string::npos);
+    // The extended partition and 128 logical partitions.
+    EXPECT_EQ(partitions.size(), 129u);
     EXPECT_NE(log.find("intel: extended chain longer than 128 records"), std::string::npos);
-    // Said without --debug too.
     std::string output;
     ASSERT_TRUE(test::run(test::tool_path("orvia-boot") + " probe " + image, &output));
     EXPECT_NE(output.find("\n  note: extended partition chain cut at its limit of 128 records\n"),

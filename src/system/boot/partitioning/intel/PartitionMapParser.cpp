@@ -10,19 +10,22 @@
 #include "loader/vfs.h"
 #include "partitioning/efi_gpt/gpt_disk.h"
 
-// Bounds the extended chain, which may loop on a damaged disk.
+// Bounds an extended chain.
 static const int32 kMaxExtendedRecords = 128;
+static const int32 kPrimaryCount = 4;
 
 PartitionMapParser::PartitionMapParser(int fd, off_t sessionOffset, off_t sessionSize,
                                        uint32 blockSize)
     : fDeviceFD(fd), fBlockSize(blockSize), fSessionOffset(sessionOffset),
-      fSessionSize(sessionSize), fPartitionTable(nullptr), fMap(nullptr), fChainCut(false)
+      fSessionSize(sessionSize), fPartitionTable(nullptr), fRecords(nullptr), fRecordCount(0),
+      fMap(nullptr), fChainCut(false), fChainBreak(nullptr), fChainBreakOffset(0)
 {
 }
 
 PartitionMapParser::~PartitionMapParser()
 {
     delete fPartitionTable;
+    free(fRecords);
 }
 
 // Reads exactly `size` bytes at a session offset.
@@ -79,18 +82,23 @@ status_t PartitionMapParser::_ParsePrimary(const partition_table* table, bool* _
     }
 
     fPartitionTable = new (std::nothrow) partition_table;
-    if (fPartitionTable == nullptr)
-        return STATUS_NO_MEMORY;
-
-    status_t status = STATUS_OK;
-    for (int32 i = 0; i < 4 && status == STATUS_OK; i++) {
+    fRecords = (off_t*)malloc(sizeof(off_t) * kPrimaryCount * kMaxExtendedRecords);
+    fRecordCount = 0;
+    status_t status =
+        fPartitionTable != nullptr && fRecords != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+    for (int32 i = 0; i < kPrimaryCount && status == STATUS_OK; i++) {
         PrimaryPartition* primary = fMap->PrimaryPartitionAt(i);
         if (primary->IsExtended())
             status = _ParseExtended(primary, primary->Offset());
     }
+    // A broken chain is as suspicious as a partition cut to the device.
+    if (fChainBreak != nullptr)
+        *_fitted = true;
 
     delete fPartitionTable;
     fPartitionTable = nullptr;
+    free(fRecords);
+    fRecords = nullptr;
     return status;
 }
 
@@ -105,26 +113,111 @@ static bool set_chain_entry(Partition& entry, const partition_descriptor& descri
     return entry.CheckLocation(sessionSize);
 }
 
+static bool ranges_overlap(off_t offset, off_t size, const Partition& partition)
+{
+    return offset < partition.Offset() + partition.Size() && partition.Offset() < offset + size;
+}
+
+static bool lies_inside(off_t offset, off_t size, const Partition& partition)
+{
+    return offset >= partition.Offset() && size <= partition.Size() &&
+           offset - partition.Offset() <= partition.Size() - size;
+}
+
+// Whether the range overlaps a primary that is no extended partition, or a
+// logical partition found so far.
+bool PartitionMapParser::_OverlapsPartition(off_t offset, off_t size) const
+{
+    for (int32 i = 0; i < kPrimaryCount; i++) {
+        PrimaryPartition* primary = fMap->PrimaryPartitionAt(i);
+        if (!primary->IsEmpty() && !primary->IsExtended() && ranges_overlap(offset, size, *primary))
+            return true;
+        for (LogicalPartition* logical = primary->FirstLogical(); logical != nullptr;
+             logical = PrimaryPartition::NextLogical(logical)) {
+            if (ranges_overlap(offset, size, *logical))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether a record read so far, or the master boot record, lies in the range.
+bool PartitionMapParser::_IsRecordInside(off_t offset, off_t size) const
+{
+    if (offset == 0)
+        return true;
+    for (int32 i = 0; i < fRecordCount; i++) {
+        if (fRecords[i] >= offset && fRecords[i] - offset < size)
+            return true;
+    }
+    return false;
+}
+
+// Why an extended record at `offset` cannot belong to the primary's chain;
+// null when it can.
+const char* PartitionMapParser::_RecordFault(const PrimaryPartition* primary, off_t offset) const
+{
+    if (offset == 0)
+        return "is the master boot record";
+    if (_IsRecordInside(offset, 1))
+        return "was read before";
+    if (!lies_inside(offset, sizeof(partition_table), *primary))
+        return "lies outside its extended partition";
+    if (_OverlapsPartition(offset, sizeof(partition_table)))
+        return "lies inside a partition";
+    return nullptr;
+}
+
+// Why a logical partition cannot be kept; null when it can.
+const char* PartitionMapParser::_LogicalFault(const PrimaryPartition* primary,
+                                              const Partition& logical) const
+{
+    if (!lies_inside(logical.Offset(), logical.Size(), *primary))
+        return "has a partition outside its extended partition";
+    if (_OverlapsPartition(logical.Offset(), logical.Size()))
+        return "has a partition that overlaps another";
+    if (_IsRecordInside(logical.Offset(), logical.Size()))
+        return "has a partition over a partition table";
+    return nullptr;
+}
+
+void PartitionMapParser::_BreakChain(off_t offset, const char* fault)
+{
+    dprintf("intel: extended record at %lld %s: its logical partitions from there on are left "
+            "out\n",
+            (long long)offset, fault);
+    if (fChainBreak == nullptr) {
+        fChainBreak = fault;
+        fChainBreakOffset = offset;
+    }
+}
+
+// A bad record ends the chain: what came before it, and the primaries, stay.
 status_t PartitionMapParser::_ParseExtended(PrimaryPartition* primary, off_t offset)
 {
     for (int32 record = 0; record < kMaxExtendedRecords; record++) {
+        if (const char* fault = _RecordFault(primary, offset)) {
+            _BreakChain(offset, fault);
+            return STATUS_OK;
+        }
         if (_ReadPartitionTable(offset) != STATUS_OK ||
             fPartitionTable->signature != PARTITION_TABLE_SIGNATURE)
             return STATUS_OK;
+        fRecords[fRecordCount++] = offset;
 
         Partition link;
         Partition logical;
         bool haveLink = false;
         bool haveLogical = false;
+        const char* fault = nullptr;
         for (const partition_descriptor& descriptor : fPartitionTable->table) {
-            if (descriptor.type == 0)
+            if (descriptor.type == 0 || fault != nullptr)
                 continue;
             bool extended = is_extended_type(descriptor.type);
             bool& seen = extended ? haveLink : haveLogical;
             if (seen) {
-                dprintf("intel: extended record at %lld holds two %s entries\n", (long long)offset,
-                        extended ? "link" : "partition");
-                return STATUS_BAD_DATA;
+                fault = extended ? "holds two link entries" : "holds two partition entries";
+                continue;
             }
             seen = true;
             // Links count from the extended partition, partitions from
@@ -132,7 +225,13 @@ status_t PartitionMapParser::_ParseExtended(PrimaryPartition* primary, off_t off
             if (!set_chain_entry(extended ? link : logical, descriptor, offset,
                                  extended ? primary->Offset() : offset, primary->BlockSize(),
                                  fSessionSize))
-                return STATUS_BAD_DATA;
+                fault = "has an entry beyond the disk";
+        }
+        if (fault == nullptr && haveLogical)
+            fault = _LogicalFault(primary, logical);
+        if (fault != nullptr) {
+            _BreakChain(offset, fault);
+            return STATUS_OK;
         }
 
         if (haveLogical) {
@@ -156,6 +255,7 @@ status_t PartitionMapParser::_ParseWithBlockSize(const partition_table* table, u
     fBlockSize = blockSize;
     fMap->Unset();
     fChainCut = false;
+    fChainBreak = nullptr;
     *_fitted = false;
     return _ParsePrimary(table, _fitted);
 }
@@ -167,6 +267,7 @@ status_t PartitionMapParser::Parse(const uint8* block, PartitionMap* map)
     fMap = map;
     fMap->Unset();
     fChainCut = false;
+    fChainBreak = nullptr;
     bool fitted = false;
 
     if (block != nullptr) {
@@ -187,8 +288,9 @@ status_t PartitionMapParser::Parse(const uint8* block, PartitionMap* map)
     }
 
     // Maps are often written for 512-byte sectors whatever the device's
-    // block size is. A map that only fits the device when cut to it, or
-    // that loses a partition beyond its end, is suspected of that too.
+    // block size is. A map that only fits the device when cut to it, that
+    // loses a partition beyond its end or breaks an extended chain, is
+    // suspected of that too.
     uint32 deviceBlockSize = fBlockSize;
     status = _ParseWithBlockSize(&table, deviceBlockSize, &fitted);
     if (fMap->Check(fSessionSize) && !fitted)

@@ -17,6 +17,7 @@ static const char* const kMapPrettyName = "Intel Partition Map";
 
 static const size_t kTypeNameSize = 64;
 static const size_t kParametersSize = 96;
+static const size_t kNoticeSize = 160;
 
 static void mark_partitioning_system(partition_data* partition, void* contentCookie)
 {
@@ -103,6 +104,14 @@ static float pm_identify_partition(int fd, partition_data* partition, void** _co
     status_t status = parser.Parse(nullptr, map);
     if (parser.ChainCut())
         notice_partition(partition, "extended partition chain cut at its limit of 128 records");
+    if (status == STATUS_OK && parser.ChainBreak() != nullptr) {
+        char notice[kNoticeSize];
+        snprintf(notice, sizeof(notice),
+                 "extended partition record at byte %lld %s: the logical partitions from there "
+                 "on are left out",
+                 (long long)parser.ChainBreakOffset(), parser.ChainBreak());
+        notice_partition(partition, notice);
+    }
     if (status != STATUS_OK) {
         map->Release();
         return -1;
