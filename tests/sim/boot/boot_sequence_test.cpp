@@ -1,6 +1,7 @@
 // Whole boots on the simulated machine, from disks made by orvia-mkdisk with
 // the project's test kernel and modules.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <map>
@@ -60,6 +61,17 @@ protected:
             files["system/add-ons/kernel/boot/" + std::string(module)] =
                 kBuilt + "modules/" + module;
         return files;
+    }
+
+    // A copy of the test kernel entered at another address.
+    std::string KernelEnteredAt(uint64_t entry)
+    {
+        std::vector<unsigned char> bytes = test::read_file(kKernel);
+        // e_entry of the ELF64 header.
+        memcpy(bytes.data() + 24, &entry, sizeof(entry));
+        const std::string path = fDir / ("kernel-entered-at-" + std::to_string(entry));
+        test::write_file(path, bytes.data(), bytes.size());
+        return path;
     }
 
     // Whether the boot reached the hand-off; says why not otherwise.
@@ -138,6 +150,13 @@ TEST_F(BootSequenceTest, TheFirstKernelThatOpensIsTheOnlyOneTried)
          {"load kernel kernel_x86...\n", "loading kernel failed: "},
          {"load kernel kernel_x86_64"}},
         {"no kernel", {{"system/add-ons/kernel/boot/m", kModule}}, false, "", {}, {"load kernel"}},
+        // Its text is at 0xffffffff80000000.
+        {"a first kernel entered outside its text",
+         {{"system/kernel_x86", KernelEnteredAt(0x80000000)}, {"system/kernel_x86_64", kKernel}},
+         false,
+         "",
+         {"elf: entry point 0x80000000 lies outside the text segment\n", "loading kernel failed: "},
+         {"load kernel kernel_x86_64"}},
     };
     int index = 0;
     for (const auto& c : cases) {

@@ -73,6 +73,14 @@ bool is_sane_segment(const Phdr& header, int index)
     return true;
 }
 
+// The kernel is entered at its entry point: outside its code it would run
+// whatever the memory there holds.
+template <typename Phdr>
+bool is_entry_in_segment(const Phdr& header, uint64 entry)
+{
+    return entry >= header.p_vaddr && entry - header.p_vaddr < header.p_memsz;
+}
+
 bool regions_overlap(const elf_region& a, const elf_region& b)
 {
     return a.start < b.start + b.size && b.start < a.start + a.size;
@@ -156,6 +164,11 @@ status_t ELFLoader<Class>::_ScanSegments(ImageType* image, const typename Class:
         if (region->size != 0) {
             dprintf(region == &data ? "elf: rw already handled!\n" : "elf: ro already handled!\n");
             continue;
+        }
+        uint64 entry = image->elf_header.e_entry;
+        if (region == &text && !is_entry_in_segment(header, entry)) {
+            dprintf("elf: entry point %#lx lies outside the text segment\n", (unsigned long)entry);
+            return STATUS_BAD_DATA;
         }
         region->start = ROUND_DOWN(header.p_vaddr, kPageSize);
         region->size = ROUND_UP(header.p_vaddr % kPageSize + header.p_memsz, kPageSize);
