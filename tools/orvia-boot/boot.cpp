@@ -18,6 +18,7 @@
 #include "host/HostUserMenu.h"
 #include "host/TerminalConsole.h"
 #include "images.h"
+#include "json_text.h"
 #include "loader/kernel_args.h"
 #include "loader/load_kernel.h"
 #include "loader/platform.h"
@@ -190,7 +191,7 @@ const orvia_boot::RegisterCommand kRegistration([](CLI::App& app) {
             _exit(1);
         }
         if (options->json)
-            std::cout << report.dump(2) << "\n";
+            std::cout << orvia_boot::json_text(report, 2) << "\n";
         else if (options->menu && !report.contains("verdict"))
             // The screen was seen; what ended the boot is the news.
             std::cout << "outcome: " << report["outcome"].get<std::string>() << "\n";

@@ -9,6 +9,7 @@
 #include "command.h"
 #include "host/HostVolumes.h"
 #include "images.h"
+#include "json_text.h"
 #include "loader/RootFileSystem.h"
 
 namespace
@@ -82,7 +83,7 @@ void run_probe(const ProbeOptions& options)
     }
 
     if (options.json) {
-        std::cout << devices.dump(2) << "\n";
+        std::cout << orvia_boot::json_text(devices, 2) << "\n";
         return;
     }
     for (const auto& device : devices) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hand_off_report.h"
+#include "json_text.h"
 
 namespace orvia_boot
 {
@@ -28,7 +29,7 @@ void print_value(const std::string& indent, const std::string& name, const json&
                       << range["size"].get<std::string>() << "\n";
     } else {
         std::cout << indent << name << ": "
-                  << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
+                  << (value.is_string() ? value.get<std::string>() : json_text(value)) << "\n";
     }
 }
 
@@ -57,7 +58,7 @@ std::string message_value_text(const json& value)
         return text;
     }
     if (value.is_boolean() || value.is_string())
-        return value.dump();
+        return json_text(value);
     if (value.contains("message"))
         return "message";
     return std::to_string(value["size"].get<size_t>()) +

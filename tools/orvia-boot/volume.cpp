@@ -11,6 +11,7 @@
 #include "command.h"
 #include "host/HostVolumes.h"
 #include "images.h"
+#include "json_text.h"
 #include "loader/BootVolumeMessage.h"
 #include "loader/PackageVolumeInfo.h"
 #include "loader/RootFileSystem.h"
@@ -214,7 +215,7 @@ json describe(host::HostVolumes& volumes, const std::vector<std::string>& images
 
 std::string text_of(const json& value)
 {
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    return value.is_string() ? value.get<std::string>() : orvia_boot::json_text(value);
 }
 
 void print_text(const json& report)
@@ -275,7 +276,7 @@ void run_volume(const VolumeCommandOptions& options)
     volumes.Register();
     json report = describe(volumes, options.images);
     if (options.json)
-        std::cout << report.dump(2) << "\n";
+        std::cout << orvia_boot::json_text(report, 2) << "\n";
     else
         print_text(report);
     if (!report["found"].get<bool>())
