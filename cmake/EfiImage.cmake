@@ -11,8 +11,9 @@ set(ORVIA_EFI_FLAGS ${ORVIA_FREESTANDING_FLAGS} -O2 -fpic -fvisibility=hidden -f
 include(${CMAKE_SOURCE_DIR}/cmake/EfiDecompression.cmake)
 
 set(ORVIA_EFI_MACHINE_DIR ${ORVIA_BOOT_DIR}/platform/efi/arch/x86_64)
-file(GLOB ORVIA_EFI_MACHINE_SOURCES CONFIGURE_DEPENDS ${ORVIA_EFI_MACHINE_DIR}/machine/*.cpp
-    ${ORVIA_EFI_MACHINE_DIR}/machine/*.S)
+# The machine's side of the seam, which host programs replace with their own.
+file(GLOB ORVIA_EFI_IMAGE_ONLY_SOURCES CONFIGURE_DEPENDS ${ORVIA_EFI_MACHINE_DIR}/machine/*.cpp
+    ${ORVIA_EFI_MACHINE_DIR}/machine/*.S ${ORVIA_BOOT_DIR}/platform/efi/firmware/*.cpp)
 set(ORVIA_EFI_LINKER_SCRIPT ${ORVIA_EFI_MACHINE_DIR}/image.ld)
 
 find_program(ORVIA_LD ld REQUIRED)
@@ -22,11 +23,10 @@ find_program(ORVIA_PYTHON python3 REQUIRED)
 
 
 add_library(orvia_efi_objects OBJECT ${ORVIA_LOADER_SOURCES} ${ORVIA_LIBC_SOURCES}
-    ${ORVIA_LIBC_RUNTIME_SOURCES} ${ORVIA_EFI_MACHINE_SOURCES} ${ORVIA_BUILD_VERSION_SOURCE})
+    ${ORVIA_LIBC_RUNTIME_SOURCES} ${ORVIA_EFI_IMAGE_ONLY_SOURCES} ${ORVIA_BUILD_VERSION_SOURCE})
 add_dependencies(orvia_efi_objects orvia_build_version_source)
-target_include_directories(orvia_efi_objects PRIVATE ${ORVIA_BOOT_DIR} ${CMAKE_SOURCE_DIR}/tools)
+target_include_directories(orvia_efi_objects PRIVATE ${ORVIA_BOOT_DIR})
 target_include_directories(orvia_efi_objects SYSTEM PRIVATE ${ORVIA_EFI_DECOMPRESSION_INCLUDES})
-target_compile_definitions(orvia_efi_objects PRIVATE ORVIA_EFI=1)
 target_compile_options(orvia_efi_objects PRIVATE ${ORVIA_EFI_FLAGS}
     $<$<COMPILE_LANGUAGE:CXX>:${ORVIA_WARNINGS}>)
 

@@ -6,7 +6,6 @@
 #include "loader/platform.h"
 #include "platform/efi/boot_partitions.h"
 #include "platform/efi/devices.h"
-#include "platform/efi/efi_platform.h"
 
 namespace
 {
@@ -27,18 +26,10 @@ void set_boot_devices(const std::vector<Node*>& devices, partitions_published_ho
 
 } // namespace host
 
-// Without disk images, a simulated machine's firmware disks are the devices.
-static bool uses_firmware_disks()
-{
-    return sDevices.empty() && kBootServices != nullptr;
-}
-
 status_t platform_add_boot_device(stage2_args* args, NodeList* devicesList)
 {
-    if (uses_firmware_disks())
-        return efi_add_boot_device(devicesList);
     if (sDevices.empty())
-        return STATUS_ENTRY_NOT_FOUND;
+        return efi_add_boot_device(devicesList);
     devicesList->Add(sDevices.front());
     return STATUS_OK;
 }
@@ -63,7 +54,7 @@ status_t platform_get_boot_partitions(stage2_args* args, Node* bootDevice, NodeL
 // hard disk.
 status_t platform_register_boot_device(Node* device)
 {
-    if (uses_firmware_disks())
+    if (sDevices.empty())
         return efi_register_boot_device(device, sim::Firmware::Current().Clock());
     return gBootVolume.SetInt32("boot method", 0);
 }

@@ -1,6 +1,7 @@
-// The host's side of the loader's device hooks: disk-image devices stand in
-// for the firmware's disks. The first image is the disk the machine booted
-// from, the others are further block devices.
+// The host's side of the loader's device hooks: the disk images a program
+// opened as devices, the first the disk the machine booted from, the others
+// further block devices; without images, the simulated machine's firmware
+// disks, as on a PC.
 #ifndef HOST_HOST_BOOT_DEVICES_H
 #define HOST_HOST_BOOT_DEVICES_H
 
@@ -16,7 +17,7 @@ namespace host
 typedef void (*partitions_published_hook)(NodeList* partitions);
 
 // The devices the hooks hand out, boot device first; they must live as long
-// as the loader's lists hold them.
+// as the loader's lists hold them. None: the machine's firmware disks.
 void set_boot_devices(const std::vector<Node*>& devices,
                       partitions_published_hook published = nullptr);
 

@@ -1,5 +1,8 @@
 #include "host/HostUserMenu.h"
 
+#include "loader/platform.h"
+#include "loader/user_menu.h"
+
 namespace
 {
 
@@ -15,9 +18,11 @@ void set_user_menu_hook(user_menu_hook hook)
     sUserMenuHook = hook;
 }
 
-user_menu_hook get_user_menu_hook()
-{
-    return sUserMenuHook;
-}
-
 } // namespace host
+
+status_t platform_boot_menu(BootVolume& bootVolume, PathBlocklist& blocklist)
+{
+    if (sUserMenuHook != nullptr)
+        return sUserMenuHook(bootVolume, blocklist);
+    return user_menu(bootVolume, blocklist);
+}

@@ -1,5 +1,5 @@
-// A test seam for the boot menu: while a test has set a hook, the boot
-// sequence's calls of user_menu go to it instead of the menu.
+// The host's boot menu hook: while a test or tool has set a hook, the boot
+// sequence's calls of the boot menu go to it instead of the menu.
 #ifndef HOST_HOST_USER_MENU_H
 #define HOST_HOST_USER_MENU_H
 
@@ -13,7 +13,6 @@ typedef status_t (*user_menu_hook)(BootVolume& bootVolume, PathBlocklist& blockl
 
 // Null: the menu runs.
 void set_user_menu_hook(user_menu_hook hook);
-user_menu_hook get_user_menu_hook();
 
 } // namespace host
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "host/HostBootDevices.h"
+#include "host/HostSearchObservers.h"
 #include "loader/BootVolumeMessage.h"
 #include "loader/PackageVolumeInfo.h"
 #include "loader/RootFileSystem.h"
@@ -76,14 +77,14 @@ status_t HostVolumes::Open(const std::vector<std::string>& images, const VolumeO
 
     int32 tableFullBefore = descriptor_table_full_count();
     sObserving = this;
-    gBootCandidateObserver = _ObserveCandidate;
-    gPartitionNoticeObserver = _ObserveNotice;
+    set_boot_candidate_observer(_ObserveCandidate);
+    set_partition_notice_observer(_ObserveNotice);
     fBootStatus = get_boot_file_system(&fArgs, fBootVolume);
-    gBootCandidateObserver = nullptr;
+    set_boot_candidate_observer(nullptr);
 
     mount_file_systems(&fArgs);
     _KeepListed(&gPartitions);
-    gPartitionNoticeObserver = nullptr;
+    set_partition_notice_observer(nullptr);
     sObserving = nullptr;
 
     // Each device with partitions holds one descriptor and each mounted

@@ -18,7 +18,6 @@
 #include "loader/mounting.h"
 #include "loader/platform.h"
 #include "loader/safemode.h"
-#include "loader/user_menu.h"
 #include "loader/vfs.h"
 #include "support/Errors.h"
 
@@ -61,7 +60,7 @@ void boot_from_volume(stage2_args* args)
         if (mount_file_systems(args) < STATUS_OK)
             boot::puts("Could not locate any supported boot devices!\n");
         allVolumesMounted = true;
-        if (user_menu(bootVolume, pathBlocklist) < STATUS_OK)
+        if (platform_boot_menu(bootVolume, pathBlocklist) < STATUS_OK)
             return;
     }
     if (!bootVolume.IsValid())
@@ -77,7 +76,7 @@ void boot_from_volume(stage2_args* args)
         bootVolume.Unset();
         if (!allVolumesMounted && mount_file_systems(args) < STATUS_OK)
             panic("Could not locate any supported boot devices!\n");
-        if (user_menu(bootVolume, pathBlocklist) != STATUS_OK || !bootVolume.IsValid())
+        if (platform_boot_menu(bootVolume, pathBlocklist) != STATUS_OK || !bootVolume.IsValid())
             return;
         allVolumesMounted = true;
     }

@@ -9,20 +9,12 @@
 #include "loader/platform.h"
 
 NodeList gBootDevices;
-boot_candidate_observer gBootCandidateObserver = nullptr;
 
 // How many devices at the head of gBootDevices the search has scanned, up to
 // and including the one the boot volume was found on. The mount pass does
 // not scan them again: their partitions are listed already, and scanning
 // them twice would publish and mount everything on them twice.
 static int32 sSearchedDeviceCount = 0;
-
-static void report_candidate(boot::Partition* candidate, boot_candidate_outcome outcome,
-                             status_t status)
-{
-    if (gBootCandidateObserver != nullptr)
-        gBootCandidateObserver(candidate, outcome, status);
-}
 
 static void destroy_partition(boot::Partition* partition)
 {
@@ -38,7 +30,7 @@ static bool choose_boot_volume(boot::PartitionCandidateList& candidates, BootVol
         Directory* root;
         status_t status = partition->Mount(&root, true);
         if (status != STATUS_OK) {
-            report_candidate(partition, BOOT_CANDIDATE_NOT_MOUNTED, status);
+            platform_boot_candidate_decided(partition, BOOT_CANDIDATE_NOT_MOUNTED, status);
             destroy_partition(partition);
             continue;
         }
@@ -46,10 +38,10 @@ static bool choose_boot_volume(boot::PartitionCandidateList& candidates, BootVol
         status = bootVolume.SetTo(root);
         root->Release();
         if (status != STATUS_OK) {
-            report_candidate(partition, BOOT_CANDIDATE_NOT_BOOTABLE, status);
+            platform_boot_candidate_decided(partition, BOOT_CANDIDATE_NOT_BOOTABLE, status);
             continue;
         }
-        report_candidate(partition, BOOT_CANDIDATE_CHOSEN, STATUS_OK);
+        platform_boot_candidate_decided(partition, BOOT_CANDIDATE_CHOSEN, STATUS_OK);
         // Later candidates stay in gPartitions for the mount pass.
         while (candidates.RemoveHead() != nullptr)
             ;

@@ -22,12 +22,6 @@ enum boot_candidate_outcome {
     BOOT_CANDIDATE_CHOSEN,
 };
 
-// Told about every candidate as it is decided (before a dropped partition is
-// destroyed); the host tools use it to explain the choice. Null by default.
-typedef void (*boot_candidate_observer)(boot::Partition* candidate, boot_candidate_outcome outcome,
-                                        status_t status);
-extern boot_candidate_observer gBootCandidateObserver;
-
 #ifdef ORVIA_HOST
 // Drops the mounted volumes, the partitions and the devices of one run, and
 // forgets the search, so that the next run of the same process starts as the

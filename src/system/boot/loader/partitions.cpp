@@ -11,9 +11,9 @@
 #include "loader/BootVolumeMessage.h"
 #include "loader/RootFileSystem.h"
 #include "loader/debug.h"
+#include "loader/platform.h"
 
 NodeList gPartitions;
-partition_notice_observer gPartitionNoticeObserver = nullptr;
 
 static partition_id sNextID = 0;
 
@@ -383,8 +383,7 @@ partition_data* create_child_partition(partition_id parentID, int32 index, off_t
 void notice_partition(partition_data* partition, const char* notice)
 {
     dprintf("partition %d: %s\n", (int)partition->id, notice);
-    if (gPartitionNoticeObserver != nullptr)
-        gPartitionNoticeObserver(partition, notice);
+    platform_partition_noticed(partition, notice);
 }
 
 partition_data* get_child_partition(partition_id id, int32 index)

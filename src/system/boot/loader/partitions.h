@@ -158,10 +158,7 @@ partition_data* get_child_partition(partition_id id, int32 index);
 partition_data* get_parent_partition(partition_id id);
 
 // Something about a partition that a user should know although nothing
-// failed (a table cut at a limit): logged, and passed to the observer when
-// a host has set one.
-typedef void (*partition_notice_observer)(partition_data* partition, const char* notice);
-extern partition_notice_observer gPartitionNoticeObserver;
+// failed (a table cut at a limit): logged, and passed to the platform.
 void notice_partition(partition_data* partition, const char* notice);
 
 status_t add_partitions_for(int fd, bool mountFileSystems, bool isBootDevice = false);

@@ -2,6 +2,7 @@
 #ifndef LOADER_PLATFORM_H
 #define LOADER_PLATFORM_H
 
+#include "loader/mounting.h"
 #include "loader/partitions.h"
 #include "loader/stage2_args.h"
 #include "loader/vfs.h"
@@ -10,6 +11,7 @@
 class BootVolume;
 class Menu;
 class MenuItem;
+class PathBlocklist;
 
 #define BOOT_OPTION_SHOW_MENU 1
 #define BOOT_OPTION_TEXT_CONSOLE 2
@@ -46,6 +48,18 @@ status_t platform_add_block_devices(stage2_args* args, NodeList* devicesList);
 status_t platform_get_boot_partitions(stage2_args* args, Node* bootDevice, NodeList* partitions,
                                       boot::PartitionCandidateList* bootPartitions);
 status_t platform_register_boot_device(Node* device);
+
+// Where the boot sequence offers the boot menu: on a machine the loader's own
+// (user_menu); a host program may answer in its place.
+status_t platform_boot_menu(BootVolume& bootVolume, PathBlocklist& blocklist);
+
+// Told about every candidate of the boot-volume search as it is decided
+// (before a dropped partition is destroyed), and about what a partitioning
+// module noticed although nothing failed (a table cut at a limit); the host
+// tools explain the search with them.
+void platform_boot_candidate_decided(boot::Partition* candidate, boot_candidate_outcome outcome,
+                                     status_t status);
+void platform_partition_noticed(partition_data* partition, const char* notice);
 
 void platform_add_menus(Menu* menu);
 void platform_update_menu_item(Menu* menu, MenuItem* item);

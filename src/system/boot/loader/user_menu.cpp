@@ -14,10 +14,6 @@
 #include "loader/platform.h"
 #include "loader/safemode.h"
 
-#ifdef ORVIA_HOST
-#include "host/HostUserMenu.h"
-#endif
-
 Menu* sMainMenu = nullptr;
 
 namespace
@@ -181,11 +177,6 @@ void update_continue_booting_menu_item(status_t status)
 
 status_t user_menu(BootVolume& bootVolume, PathBlocklist& blocklist)
 {
-#ifdef ORVIA_HOST
-    if (host::user_menu_hook hook = host::get_user_menu_hook())
-        return hook(bootVolume, blocklist);
-#endif
-
     Menu* menu = new (std::nothrow) Menu(MENU_MAIN);
     if (menu == nullptr)
         return STATUS_OK;

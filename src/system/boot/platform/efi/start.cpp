@@ -15,22 +15,6 @@
 #include "platform/efi/start.h"
 #include "platform/efi/timer.h"
 
-#ifdef ORVIA_EFI
-// Bounds of the image's constructor table, from the linker script.
-extern "C" void (*__init_array_start[])();
-extern "C" void (*__init_array_end[])();
-
-static void run_static_constructors()
-{
-    for (void (**constructor)() = __init_array_start; constructor != __init_array_end;
-         constructor++)
-        (*constructor)();
-}
-#else
-// A host program's runtime has run them before main.
-static void run_static_constructors() {}
-#endif
-
 extern "C" EFIAPI efi_status efi_main(efi_handle image, efi_system_table* systemTable)
 {
     stage2_args args;

@@ -7,4 +7,8 @@
 
 extern "C" EFIAPI efi_status efi_main(efi_handle image, efi_system_table* systemTable);
 
+// The image runs its own constructor table; a host program's runtime has run
+// them before main.
+void run_static_constructors();
+
 #endif

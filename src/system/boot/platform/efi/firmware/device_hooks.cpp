@@ -1,12 +1,10 @@
-// The device hooks of the boot-volume search on firmware disks. Host programs
-// have their own (tools/host), which come here when they run the simulated
-// firmware's disks.
+// The device hooks of the boot-volume search on a machine: its firmware's
+// disks. Host programs link their own (tools/host).
 #include "loader/platform.h"
 #include "platform/efi/boot_partitions.h"
 #include "platform/efi/devices.h"
 #include "platform/efi/timer.h"
 
-#ifdef ORVIA_EFI
 status_t platform_add_boot_device(stage2_args* args, NodeList* devicesList)
 {
     return efi_add_boot_device(devicesList);
@@ -28,4 +26,3 @@ status_t platform_register_boot_device(Node* device)
 {
     return efi_register_boot_device(device, system_time());
 }
-#endif

@@ -1,0 +1,14 @@
+// The boot sequence's hooks for its menu and its search on a machine: the
+// menu is the loader's own, and no one but the log follows the search. Host
+// programs link their own (tools/host).
+#include "loader/platform.h"
+#include "loader/user_menu.h"
+
+status_t platform_boot_menu(BootVolume& bootVolume, PathBlocklist& blocklist)
+{
+    return user_menu(bootVolume, blocklist);
+}
+
+void platform_boot_candidate_decided(boot::Partition*, boot_candidate_outcome, status_t) {}
+
+void platform_partition_noticed(partition_data*, const char*) {}
