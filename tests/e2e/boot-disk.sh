@@ -6,7 +6,9 @@
 #
 #   boot-disk.sh CONTENTS SECOND_DISK OUTCOME [MKDISK_OPTION... --] [QEMU_BOOT_OPTION...]
 #
-# CONTENTS     kernel (with a settings file), no-kernel or broken-kernel
+# CONTENTS     kernel (with a settings file), kernel-4g (whose settings also
+#              ask to ignore the memory beyond 4 GiB), no-kernel or
+#              broken-kernel
 # SECOND_DISK  none, or native: another disk ahead of the boot disk whose
 #              table also holds an Orvia partition, with a broken kernel, so
 #              that booting from it would fail
@@ -35,8 +37,9 @@ for module in test_module_exports test_module_tables test_module_stripped; do
 done
 echo "not an image" >"$work/broken"
 case "$contents" in
-    kernel)
+    kernel|kernel-4g)
         printf 'serial_debug_output true\n' >"$work/kernel"
+        [ "$contents" = kernel ] || printf '4gb_memory_limit true\n' >>"$work/kernel"
         disk_options=(--kernel "$built/kernel_x86_64" --settings "kernel=$work/kernel") ;;
     no-kernel) disk_options=() ;;
     broken-kernel) disk_options=(--kernel "$work/broken") ;;
@@ -93,6 +96,12 @@ if [ "$outcome" != menu ]; then
     [[ " ${mkdisk_options[*]} " == *" --plain "* ]] && packaged="not packaged"
     grep -q "^check boot volume: ok: .*, $packaged$" "$work/serial.log" ||
         { echo "FAILED: the boot volume is not said to be $packaged" >&2; exit 1; }
+fi
+if [ "$contents" = kernel-4g ]; then
+    grep -q "^check physical memory: ok: .*, limited to 4 GiB$" "$work/serial.log" &&
+        grep -q "^ignore_physical_memory_ranges_beyond_4gb(): ignoring range: 0x100000000 - " \
+            "$work/serial.log" ||
+        { echo "FAILED: the memory beyond 4 GiB was not ignored" >&2; exit 1; }
 fi
 [ "$outcome" = agree ] || exit 0
 

@@ -4,7 +4,9 @@
 # in the JSON document, which also show the boot-volume message, the page
 # tables, the memory backed and the boot phases, kernel_args in the record's
 # order; disks of 4096-byte sectors (GPT and PC map) boot as well; a disk
-# without a kernel ends in the boot menu, which the report's screen shows.
+# without a kernel ends in the boot menu, which the report's screen shows;
+# the kernel settings' 4 GiB limit leaves the memory above 4 GiB out of
+# the ranges the kernel is handed.
 set -euo pipefail
 built=$ORVIA_BINARY_DIR/test-kernel
 tool=$ORVIA_BINARY_DIR/orvia-boot
@@ -19,6 +21,9 @@ done
 "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/kernel.img" --kernel "$built/kernel_x86_64" \
     --settings "kernel=$work/kernel-settings" "${modules[@]}" "$work/tree" >/dev/null
 "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/no-kernel.img" "${modules[@]}" "$work/tree" >/dev/null
+printf '4gb_memory_limit true\n' >"$work/limit-settings"
+"$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/limit-4g.img" --kernel "$built/kernel_x86_64" \
+    --settings "kernel=$work/limit-settings" "${modules[@]}" "$work/tree" >/dev/null
 for table in gpt mbr; do
     "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/kernel-$table-4k.img" --table "$table" \
         --sector-size 4096 --kernel "$built/kernel_x86_64" "${modules[@]}" "$work/tree" >/dev/null
@@ -31,11 +36,12 @@ fail() {
 }
 
 # DISK EXPECTED_STATUS LINE...: the text report's status and lines; with
-# BLOCK_SIZE set, the disk's block size.
+# BLOCK_SIZE set, the disk's block size, with MEMORY the machine's memory.
 text_case() {
     local disk=$1 expected=$2 status=0 line
     shift 2
-    "$tool" boot --cpus 2 --memory 512M --block-size "${BLOCK_SIZE:-512}" "$work/$disk" \
+    "$tool" boot --cpus 2 --memory "${MEMORY:-512M}" --block-size "${BLOCK_SIZE:-512}" \
+        "$work/$disk" \
         >"$work/$disk.txt" 2>&1 || status=$?
     [ "$status" -eq "$expected" ] || fail "$disk: exit status $status, expected $expected"
     for line in "$@"; do
@@ -66,6 +72,14 @@ grep -q "^verdict:" "$work/no-kernel.img.txt" && fail "no-kernel.img: a verdict 
 # The screen holds the menu the boot ended in.
 sed -n '/^screen:$/,/^log:$/p' "$work/no-kernel.img.txt" | grep -q "^ *Select boot volume (Current: " ||
     fail "no-kernel.img: no menu on the screen"
+
+# 6 GiB, of which 5184 MiB are described from 4 GiB on: all of that is
+# ignored, and the test kernel finds no range beyond 4 GiB.
+MEMORY=6G text_case limit-4g.img 0 "outcome: the kernel was entered" "verdict: PASS" \
+    "  ignored_physical_memory: 0x144000000" \
+    "ignore_physical_memory_ranges_beyond_4gb(): ignoring range: 0x100000000 - 0x244000000"
+grep -q "^  physical memory: ok: .*, limited to 4 GiB$" "$work/limit-4g.img.txt" ||
+    fail "limit-4g.img: the test kernel did not hold the ranges to the limit"
 
 # Disks of 4096-byte sectors boot when the firmware's disk has those blocks;
 # the partition offset is in bytes either way.

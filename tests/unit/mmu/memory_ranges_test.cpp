@@ -134,34 +134,48 @@ TEST(MemoryRanges, TooSmallADescriptorSizeReadsNothing)
 }
 
 // The hand-off's order on the simulated firmware: the map, ExitBootServices,
-// then the ranges, the runtime services' virtual map and CR0.
+// then the ranges, the runtime services' virtual map and CR0. The boot
+// settings may have asked for the 4 GiB limit before, while the ranges were
+// still empty: it holds for the final ones.
 TEST(MemoryRanges, AfterExitBootServices)
 {
-    // Without ACPI tables the arena is one usable run.
-    sim::Machine machine({.memory_size = 64 << 20, .memory_above_4g = kGiB, .pc = {.acpi = false}});
-    memset(&gKernelArgs, 0, sizeof(gKernelArgs));
-    void* region = nullptr;
-    ASSERT_EQ(platform_allocate_region(&region, 0x5000, 0, false), STATUS_OK);
+    for (bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "limited to 4 GiB" : "all memory");
+        // Without ACPI tables the arena is one usable run.
+        sim::Machine machine(
+            {.memory_size = 64 << 20, .memory_above_4g = kGiB, .pc = {.acpi = false}});
+        memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+        if (limited)
+            ignore_physical_memory_ranges_beyond_4gb();
+        void* region = nullptr;
+        ASSERT_EQ(platform_allocate_region(&region, 0x5000, 0, false), STATUS_OK);
 
-    efi_uintn key;
-    MemoryMap map = fetch_memory_map(&key);
-    ASSERT_EQ(machine.GetFirmware().BootServices()->ExitBootServices(
-                  machine.GetFirmware().ImageHandle(), key),
-              EFI_SUCCESS);
-    arch_mmu_post_efi_setup(map.Size(), map.Data(), map.descriptor_size,
-                            EFI_MEMORY_DESCRIPTOR_VERSION);
+        efi_uintn key;
+        MemoryMap map = fetch_memory_map(&key);
+        ASSERT_EQ(machine.GetFirmware().BootServices()->ExitBootServices(
+                      machine.GetFirmware().ImageHandle(), key),
+                  EFI_SUCCESS);
+        arch_mmu_post_efi_setup(map.Size(), map.Data(), map.descriptor_size,
+                                EFI_MEMORY_DESCRIPTOR_VERSION);
 
-    uint64_t base = machine.Memory().Base();
-    Ranges memory = {{base, 64 << 20}, {4 * kGiB, kGiB}};
-    EXPECT_EQ(ranges(gKernelArgs.physical_memory, gKernelArgs.physical_memory_count), memory);
-    Ranges allocated = {{(addr_t)region, 0x5000}};
-    EXPECT_EQ(ranges(gKernelArgs.physical_allocated, gKernelArgs.physical_allocated_count),
-              allocated);
+        Ranges memory = {{machine.Memory().Base(), 64 << 20}};
+        if (!limited)
+            memory.push_back({4 * kGiB, kGiB});
+        EXPECT_EQ(ranges(gKernelArgs.physical_memory, gKernelArgs.physical_memory_count), memory);
+        EXPECT_EQ(uint64_t(gKernelArgs.ignored_physical_memory), limited ? kGiB : 0);
+        EXPECT_EQ(loader_log().find("ignore_physical_memory_ranges_beyond_4gb(): ignoring range: "
+                                    "0x100000000 - 0x140000000\n") != std::string::npos,
+                  limited)
+            << loader_log();
+        Ranges allocated = {{(addr_t)region, 0x5000}};
+        EXPECT_EQ(ranges(gKernelArgs.physical_allocated, gKernelArgs.physical_allocated_count),
+                  allocated);
 
-    // The firmware got its runtime regions at their physical addresses.
-    const auto& virtualMap = machine.GetFirmware().VirtualMap();
-    ASSERT_EQ(virtualMap.size(), 4u);
-    for (const efi_memory_descriptor& d : virtualMap)
-        EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
-    EXPECT_EQ(machine.Ports().CR0Writes(), std::vector<uint64_t>{0x80010021});
+        // The firmware got its runtime regions at their physical addresses.
+        const auto& virtualMap = machine.GetFirmware().VirtualMap();
+        ASSERT_EQ(virtualMap.size(), 4u);
+        for (const efi_memory_descriptor& d : virtualMap)
+            EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+        EXPECT_EQ(machine.Ports().CR0Writes(), std::vector<uint64_t>{0x80010021});
+    }
 }

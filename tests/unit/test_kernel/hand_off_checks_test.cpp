@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "support/FakeHandOff.h"
@@ -291,6 +292,42 @@ INSTANTIATE_TEST_SUITE_P(Fields, BrokenHandOff, testing::ValuesIn(kBroken),
                                  name += isalnum((unsigned char)*c) ? *c : '_';
                              return name;
                          });
+
+// With the 4 GiB limit asked for in the kernel's or the safe-mode settings,
+// physical memory beyond 4 GiB fails the check.
+TEST(HandOffChecks, TheFourGibibyteLimitOfTheSettingsHoldsForPhysicalMemory)
+{
+    const struct {
+        const char* name;
+        const char* text;
+        bool limited;
+    } cases[] = {
+        {"/safemode/", "4gb_memory_limit true\n", true},
+        {"kernel", "load_symbols true\n  4gb_memory_limit\tyes\n", true},
+        {"kernel", "4gb_memory_limit 1", true},
+        {"kernel", "4gb_memory_limit false\n", false},
+        {"kernel", "4gb_memory_limit\n", false},
+        {"kernel", "4gb_memory_limits true\n", false},
+        {"kernel", "#4gb_memory_limit true\n", false},
+        {"vesa", "4gb_memory_limit true\n", false},
+    };
+    for (const auto& c : cases) {
+        FakeHandOff handOff;
+        uint64 text = handOff.ArgumentMemory(strlen(c.text) + 1, 1);
+        handOff.Write(text, c.text, strlen(c.text) + 1);
+        patch<driver_settings_entry>(handOff, handOff.settingsEntry, [&](auto& entry) {
+            strcpy(entry.name, c.name);
+            entry.buffer.SetTo(text);
+            entry.size = strlen(c.text);
+        });
+        EXPECT_EQ(handOff.FailedChecks(), std::vector<std::string>()) << c.text;
+        handOff.args.physical_memory[handOff.args.physical_memory_count++] = {0x100000000,
+                                                                              0x40000000};
+        std::vector<std::string> failed = handOff.FailedChecks();
+        EXPECT_EQ(std::count(failed.begin(), failed.end(), "physical memory"), c.limited)
+            << c.name << ": " << c.text << joined(handOff.lastDetails);
+    }
+}
 
 // Reads go through the tables as the processor would walk them.
 TEST(PageTableMemory, ReadsOnlyWhatIsMapped)

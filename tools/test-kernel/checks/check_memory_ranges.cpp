@@ -1,5 +1,7 @@
 // The range arrays of kernel_args: physical memory, what is allocated of it,
 // the kernel address space in use, and the memory of the arguments.
+#include <string.h>
+
 #include "checks/HandOff.h"
 
 namespace test_kernel
@@ -11,6 +13,9 @@ namespace
 constexpr uint64 kLowMemoryFloor = 0x100000;
 constexpr uint64 kMemoryLimit = 0x8000000000ULL;
 constexpr uint64 kLargePage = 0x200000;
+constexpr uint64 k4GiB = 0x100000000ULL;
+// The longest settings text the loader loads.
+constexpr uint32 kMaxSettingsText = 32767;
 
 bool overlap(const address_range& a, const address_range& b)
 {
@@ -24,6 +29,61 @@ bool well_formed_range(const char* what, uint32 index, const address_range& rang
         return check.Fail("%s %u: %#llx+%#llx", what, index, (unsigned long long)range.start,
                           (unsigned long long)range.size);
     return true;
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Whether a line of the text sets "4gb_memory_limit" to a value the loader
+// takes for true, as the safe-mode menu and a kernel settings file write it.
+bool text_limits_memory(const char* text, uint32 size)
+{
+    static const char kKey[] = "4gb_memory_limit";
+    static const char* const kTrue[] = {"true", "yes", "on", "enable", "enabled", "1"};
+    for (uint32 at = 0; at < size;) {
+        while (at < size && is_blank(text[at]))
+            at++;
+        if (size - at >= sizeof(kKey) && memcmp(text + at, kKey, sizeof(kKey) - 1) == 0 &&
+            is_blank(text[at + sizeof(kKey) - 1])) {
+            uint32 value = at + sizeof(kKey);
+            while (value < size && is_blank(text[value]))
+                value++;
+            uint32 end = value;
+            while (end < size && !is_blank(text[end]) && text[end] != '\n' && text[end] != ';')
+                end++;
+            for (const char* word : kTrue) {
+                if (strlen(word) == end - value && memcmp(text + value, word, end - value) == 0)
+                    return true;
+            }
+        }
+        while (at < size && text[at] != '\n')
+            at++;
+        at++;
+    }
+    return false;
+}
+
+// Whether the kernel's or the safe-mode settings ask the loader to leave out
+// the memory above 4 GiB. Entries the settings check refuses count as none.
+bool memory_limited_to_4gb(const HandOff& handOff)
+{
+    static char text[kMaxSettingsText];
+    uint64 address = handOff.args.driver_settings_list.Get();
+    for (uint32 count = 0; address != 0 && count < kMaxListLength; count++) {
+        driver_settings_entry entry;
+        if (!handOff.Read(address, &entry))
+            return false;
+        entry.name[sizeof(entry.name) - 1] = '\0';
+        if ((strcmp(entry.name, "kernel") == 0 || strcmp(entry.name, "/safemode/") == 0) &&
+            entry.size <= sizeof(text) &&
+            handOff.memory.Read(entry.buffer.Get(), text, entry.size) &&
+            text_limits_memory(text, entry.size))
+            return true;
+        address = entry.next.Get();
+    }
+    return false;
 }
 
 } // namespace
@@ -68,6 +128,7 @@ void check_physical_memory(const HandOff& handOff, Check& check)
     if (!ranges_well_formed("physical_memory", args.physical_memory, args.physical_memory_count,
                             check))
         return;
+    bool limited = memory_limited_to_4gb(handOff);
     uint64 total = 0;
     for (uint32 i = 0; i < args.physical_memory_count; i++) {
         const address_range& range = args.physical_memory[i];
@@ -76,11 +137,18 @@ void check_physical_memory(const HandOff& handOff, Check& check)
                        (unsigned long long)range.start, (unsigned long long)range.size);
             return;
         }
+        if (limited && range.start + range.size > k4GiB) {
+            check.Fail("physical_memory %u: %#llx+%#llx beyond 4 GiB, which the settings ask "
+                       "to ignore",
+                       i, (unsigned long long)range.start, (unsigned long long)range.size);
+            return;
+        }
         total += range.size;
     }
-    check.Note("%u ranges, %llu MiB, %llu MiB ignored", args.physical_memory_count,
+    check.Note("%u ranges, %llu MiB, %llu MiB ignored%s", args.physical_memory_count,
                (unsigned long long)(total >> 20),
-               (unsigned long long)(args.ignored_physical_memory >> 20));
+               (unsigned long long)(args.ignored_physical_memory >> 20),
+               limited ? ", limited to 4 GiB" : "");
 }
 
 void check_allocated_ranges(const HandOff& handOff, Check& check)

@@ -21,6 +21,7 @@ const size_t kOwnRegionThreshold = KernelArgsAllocator::kChunkSize / 2;
 const uint64 k4GiB = 0x100000000ull;
 
 KernelArgsAllocator sAllocator;
+bool sIgnoreBeyond4GiB = false;
 
 status_t insert_range(address_range* ranges, uint32& count, uint32 max, uint64 start, uint64 size)
 {
@@ -82,6 +83,7 @@ status_t insert_virtual_allocated_range(uint64 start, uint64 size)
 
 void ignore_physical_memory_ranges_beyond_4gb()
 {
+    sIgnoreBeyond4GiB = true;
     address_range* ranges = gKernelArgs.physical_memory;
     uint32 count = gKernelArgs.physical_memory_count;
     sort_address_ranges(ranges, count);
@@ -106,6 +108,11 @@ void ignore_physical_memory_ranges_beyond_4gb()
     }
 
     gKernelArgs.physical_memory_count = count;
+}
+
+bool physical_memory_beyond_4gb_ignored()
+{
+    return sIgnoreBeyond4GiB;
 }
 
 void* KernelArgsAllocator::_AllocateRegion(size_t size, size_t recordedSize)
@@ -183,5 +190,6 @@ void kernel_args_free(void* block)
 void kernel_args_reset_state()
 {
     sAllocator = KernelArgsAllocator();
+    sIgnoreBeyond4GiB = false;
 }
 #endif

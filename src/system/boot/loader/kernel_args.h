@@ -171,8 +171,11 @@ status_t remove_physical_memory_range(uint64 start, uint64 size);
 uint64 total_physical_memory();
 status_t insert_physical_allocated_range(uint64 start, uint64 size);
 status_t insert_virtual_allocated_range(uint64 start, uint64 size);
-// Drops physical memory above 4 GiB, counting it in ignored_physical_memory.
+// Drops physical memory above 4 GiB, counting it in ignored_physical_memory,
+// and remembers that it was asked for: a platform that builds the ranges only
+// later, from the memory map it leaves the firmware with, drops it then.
 void ignore_physical_memory_ranges_beyond_4gb();
+bool physical_memory_beyond_4gb_ignored();
 
 // Memory the kernel keeps: small blocks come from 64 KiB chunks, large ones get
 // a region of their own. alignment is a power of two from 1 to 128.
@@ -183,7 +186,8 @@ char* kernel_args_strdup(const char* string);
 void kernel_args_free(void* block);
 
 #ifdef ORVIA_HOST
-// A fresh simulated machine has no kernel-argument memory yet.
+// A fresh simulated machine has no kernel-argument memory yet, and no limit
+// on physical memory asked for.
 void kernel_args_reset_state();
 #endif
 

@@ -82,6 +82,9 @@ void arch_mmu_post_efi_setup(size_t memoryMapSize, efi_memory_descriptor* memory
                                          descriptor.PhysicalStart);
     }
     gKernelArgs.ignored_physical_memory += total - total_physical_memory();
+    // The boot settings' limit was applied before these ranges existed.
+    if (physical_memory_beyond_4gb_ignored())
+        ignore_physical_memory_ranges_beyond_4gb();
 
     sort_address_ranges(gKernelArgs.physical_memory, gKernelArgs.physical_memory_count);
     sort_address_ranges(gKernelArgs.physical_allocated, gKernelArgs.physical_allocated_count);
