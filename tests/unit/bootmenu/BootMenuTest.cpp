@@ -105,6 +105,23 @@ TEST_F(BootMenu, WithoutABootVolumeBootingCannotContinue)
     EXPECT_EQ(volumes.Background(11, 10), LIGHT_GRAY);
 }
 
+// The menu shown when the boot disk holds no boot volume: once one is
+// chosen, "b" continues as Enter on "Continue booting" does.
+TEST_F(BootMenu, AVolumeChosenWithoutABootVolumeContinuesWithB)
+{
+    Open({FatDisk(), PlainDisk()});
+    ASSERT_FALSE(Volume().IsValid());
+    EXPECT_EQ(Run({kEnter, kEnter, test::Char('b')}), STATUS_OK);
+
+    EXPECT_EQ(test::item_rows(ScreenAt(1)),
+              (Rows{"Spare", "", "Rescan volumes", "Return to main menu"}));
+    Rows main = kMainRows;
+    main[0] = "Select boot volume (Current: Spare)";
+    EXPECT_EQ(test::item_rows(ScreenAt(2)), main);
+    ASSERT_TRUE(Volume().IsValid());
+    EXPECT_EQ(VolumeName(), "Spare");
+}
+
 TEST_F(BootMenu, ChoosingAnOlderState)
 {
     Open({PackagedDisk(), PlainDisk()});

@@ -163,15 +163,19 @@ void update_continue_booting_menu_item(status_t status)
         return;
     MenuItem* item = sMainMenu->ItemAt(sMainMenu->CountItems() - 1);
 
+    // The shortcut goes with the item's being enabled: "b" continues
+    // wherever the item can be chosen, and never leaves the menu when not.
     if (status == STATUS_OK) {
         item->SetLabel("Continue booting");
         item->SetEnabled(true);
+        item->SetShortcut('b');
         item->Select(true);
     } else {
         char label[128];
         snprintf(label, sizeof(label), "Cannot continue booting (%s)", boot::strerror(status));
         item->SetLabel(label);
         item->SetEnabled(false);
+        item->SetShortcut(0);
     }
 }
 
