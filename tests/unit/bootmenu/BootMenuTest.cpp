@@ -122,6 +122,24 @@ TEST_F(BootMenu, AVolumeChosenWithoutABootVolumeContinuesWithB)
     EXPECT_EQ(VolumeName(), "Spare");
 }
 
+// The system package would be opened without following the link, so the
+// menu does not read states through it either: the volume is a plain one.
+TEST_F(BootMenu, AVolumeWhosePackagesAreALinkIsAPlainOne)
+{
+    const std::string tree = fDir / "linked";
+    ASSERT_TRUE(test::run("cp -r " + fDir / "tree" + " " + tree + " && mkdir " + tree +
+                          "/pk && printf x > " + tree + "/pk/orvia.fpkg && ln -s ../pk " + tree +
+                          "/system/packages"));
+    Open({FatDisk(), test::make_disk(fDir, "linked.img", "--plain --volume-name Linked " + tree)});
+    EXPECT_EQ(Run({kEnter, kEnter, test::Char('b')}), STATUS_OK);
+
+    EXPECT_EQ(test::item_rows(ScreenAt(1)),
+              (Rows{"Linked", "", "Rescan volumes", "Return to main menu"}));
+    ASSERT_TRUE(Volume().IsValid());
+    EXPECT_EQ(VolumeName(), "Linked");
+    EXPECT_FALSE(Volume().IsPackaged());
+}
+
 TEST_F(BootMenu, ChoosingAnOlderState)
 {
     Open({PackagedDisk(), PlainDisk()});

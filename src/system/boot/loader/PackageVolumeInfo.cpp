@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <new>
 
@@ -45,6 +46,34 @@ static void sort_states(PackageVolumeStateList& states)
     }
 }
 
+// Whether the last entry of the path is a symbolic link; the path up to it
+// is walked as usual.
+static bool ends_in_link(Directory* baseDirectory, const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    Directory* parent = baseDirectory;
+    boot::DIR* parentStream = nullptr;
+    if (slash != nullptr) {
+        char parentPath[kPathBufferSize];
+        size_t length = (size_t)(slash - path);
+        if (length >= sizeof(parentPath))
+            return false;
+        memcpy(parentPath, path, length);
+        parentPath[length] = '\0';
+        parentStream = boot::open_directory(baseDirectory, parentPath);
+        if (parentStream == nullptr)
+            return false;
+        parent = boot::directory_from(parentStream);
+    }
+    Node* node = parent->Lookup(slash != nullptr ? slash + 1 : path, false);
+    bool isLink = node != nullptr && S_ISLNK(node->Type());
+    if (node != nullptr)
+        node->Release();
+    if (parentStream != nullptr)
+        boot::closedir(parentStream);
+    return isLink;
+}
+
 PackageVolumeInfo::PackageVolumeInfo() : fPackagesDirectory(nullptr), fOldStatesLoaded(false) {}
 
 PackageVolumeInfo::~PackageVolumeInfo()
@@ -61,6 +90,14 @@ status_t PackageVolumeInfo::SetTo(Directory* baseDirectory, const char* packages
 
     if (fPackagesDirectory != nullptr)
         boot::closedir(fPackagesDirectory);
+    fPackagesDirectory = nullptr;
+    // The system package is opened without following a link there
+    // (BootVolume), so the states are not read through one either: such a
+    // volume is a plain one throughout.
+    if (ends_in_link(baseDirectory, packagesPath)) {
+        dprintf("PackageVolumeInfo::SetTo(): the packages directory is a symbolic link\n");
+        return STATUS_NOT_A_DIRECTORY;
+    }
     fPackagesDirectory = boot::open_directory(baseDirectory, packagesPath);
     if (fPackagesDirectory == nullptr) {
         status_t error = errno;
