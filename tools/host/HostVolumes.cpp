@@ -206,30 +206,47 @@ std::vector<boot::Partition*> HostVolumes::PartitionsOf(Node* device)
     return partitions;
 }
 
+std::vector<NamedVolume> HostVolumes::NamedVolumes()
+{
+    std::vector<NamedVolume> volumes;
+    void* cookie;
+    if (gRoot == nullptr || gRoot->Open(&cookie, O_RDONLY) != STATUS_OK)
+        return volumes;
+    Node* node;
+    while (gRoot->GetNextNode(cookie, &node) == STATUS_OK) {
+        NamedVolume volume{"", static_cast<Directory*>(node), nullptr, ""};
+        gRoot->GetPartitionFor(volume.root, &volume.partition);
+        char buffer[256];
+        if (node->GetName(buffer, sizeof(buffer)) == STATUS_OK)
+            volume.name = buffer;
+        int same = 1;
+        for (const NamedVolume& earlier : volumes)
+            same += earlier.ownName == volume.name;
+        volume.ownName = volume.name;
+        if (same > 1)
+            volume.name += "~" + std::to_string(same);
+        volumes.push_back(volume);
+    }
+    gRoot->Close(cookie);
+    return volumes;
+}
+
 std::string HostVolumes::VolumeNameOf(boot::Partition* partition)
 {
-    Directory* volume = RootOf(partition);
-    char buffer[256];
-    if (volume == nullptr || volume->GetName(buffer, sizeof(buffer)) != STATUS_OK)
-        return "";
-    return buffer;
+    for (const NamedVolume& volume : NamedVolumes()) {
+        if (volume.partition == partition)
+            return volume.name;
+    }
+    return "";
 }
 
 Directory* HostVolumes::RootOf(boot::Partition* partition)
 {
-    void* cookie;
-    if (gRoot == nullptr || gRoot->Open(&cookie, O_RDONLY) != STATUS_OK)
-        return nullptr;
-    Node* volume;
-    Directory* found = nullptr;
-    while (found == nullptr && gRoot->GetNextNode(cookie, &volume) == STATUS_OK) {
-        boot::Partition* owner;
-        if (gRoot->GetPartitionFor(static_cast<Directory*>(volume), &owner) == STATUS_OK &&
-            owner == partition)
-            found = static_cast<Directory*>(volume);
+    for (const NamedVolume& volume : NamedVolumes()) {
+        if (volume.partition == partition)
+            return volume.root;
     }
-    gRoot->Close(cookie);
-    return found;
+    return nullptr;
 }
 
 } // namespace host

@@ -40,6 +40,16 @@ struct BootCandidate {
     status_t status;
 };
 
+// A mounted volume under the name the tools reach it by: its own, or for a
+// second, third ... volume of the same name (in the root's order) that name
+// with "~2", "~3" ... appended, so that every volume can be named.
+struct NamedVolume {
+    std::string name;
+    Directory* root; // gRoot keeps the reference
+    boot::Partition* partition;
+    std::string ownName; // what the file system calls it
+};
+
 // The devices stay open, and their partitions and volumes published in
 // gPartitions and gRoot, for as long as this object.
 class HostVolumes
@@ -88,8 +98,10 @@ public:
     // The partitions of gPartitions that lie on the device, in list order.
     static std::vector<boot::Partition*> PartitionsOf(Node* device);
 
-    // The name of the volume mounted on the partition (Node::GetName of its
-    // root directory); empty when there is none or it has no name.
+    // Every volume mounted in gRoot, in its order.
+    static std::vector<NamedVolume> NamedVolumes();
+    // The name the tools give the volume mounted on the partition (see
+    // NamedVolume); empty when there is none or it has no name.
     static std::string VolumeNameOf(boot::Partition* partition);
     // The root directory of the volume mounted on the partition (no
     // reference is added: gRoot keeps it), or nullptr.

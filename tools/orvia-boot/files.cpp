@@ -41,6 +41,22 @@ struct NodeReference {
     throw CLI::RuntimeError(1);
 }
 
+// "NAME~2/...": the second volume of that name (host::NamedVolume), which
+// the root's own lookup by name does not reach; the path is made relative
+// to it. Any other path starts from the root.
+Directory* root_or_numbered_volume(std::string& path)
+{
+    size_t slash = path.find('/');
+    std::string first = path.substr(0, slash);
+    for (const host::NamedVolume& volume : host::HostVolumes::NamedVolumes()) {
+        if (volume.name == first && volume.name != volume.ownName) {
+            path = slash == std::string::npos ? "" : path.substr(slash + 1);
+            return volume.root;
+        }
+    }
+    return gRoot;
+}
+
 // Mounts the images (the devices and volumes stay for the process) and
 // gives the directory the path starts from, with the path made relative
 // to it.
@@ -52,7 +68,7 @@ Directory* start_directory(const ImagePathArguments& args, std::string& path)
         volumes.Register();
         size_t start = path.find_first_not_of('/');
         path = start == std::string::npos ? "" : path.substr(start);
-        return gRoot;
+        return root_or_numbered_volume(path);
     }
 
     BootVolume& volume = volumes.GetBootVolume();
@@ -130,6 +146,11 @@ void list(const ImagePathArguments& args)
     if ((node.node->Type() & S_IFMT) != S_IFDIR)
         fail(path, STATUS_NOT_A_DIRECTORY);
     Directory* directory = static_cast<Directory*>(node.node);
+    if (directory == gRoot) {
+        for (const host::NamedVolume& volume : host::HostVolumes::NamedVolumes())
+            printf("%s\n", volume.name.c_str());
+        return;
+    }
     void* cookie = nullptr;
     status_t status = directory->Open(&cookie, O_RDONLY);
     if (status != STATUS_OK)

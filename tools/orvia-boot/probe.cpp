@@ -2,11 +2,13 @@
 // on disk images.
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "host/ByteCount.h"
 #include "host/HostVolumes.h"
 #include "images.h"
 #include "json_text.h"
@@ -26,6 +28,49 @@ const char* text_or_empty(const char* text)
     return text != nullptr ? text : "";
 }
 
+// The label in a FAT32 volume's boot sector, after the extended boot
+// signature 0x29 at 0x42; the loader names every FAT volume "UNKNOWN", so
+// this is how a person tells them apart.
+std::string fat_label(boot::Partition* partition)
+{
+    uint8_t sector[512];
+    if (partition->ReadAt(nullptr, 0, sector, sizeof(sector)) != (ssize_t)sizeof(sector) ||
+        sector[0x42] != 0x29)
+        return "";
+    std::string label((const char*)sector + 0x47, 11);
+    label.erase(label.find_last_not_of(' ') + 1);
+    return label;
+}
+
+// A GUID partition table that the device's block size misses: its header
+// sits at block 1 of a device of another sector size (a disk of 4096-byte
+// sectors read in blocks of 512 shows no partitions at all).
+std::vector<std::string> misread_table_notices(ImageDevice* device)
+{
+    std::vector<std::string> notices;
+    auto has_header = [device](off_t offset) {
+        char signature[8];
+        return device->ReadAt(nullptr, offset, signature, sizeof(signature)) ==
+                   (ssize_t)sizeof(signature) &&
+               memcmp(signature, "EFI PART", 8) == 0;
+    };
+    if (has_header(device->BlockSize()))
+        return notices;
+    for (uint32 sectorSize : {512, 1024, 2048, 4096}) {
+        if (sectorSize != device->BlockSize() && has_header(sectorSize))
+            notices.push_back("a GUID partition table sits at block 1 of a " +
+                              std::to_string(sectorSize) + "-byte device: read it with " +
+                              "--block-size " + std::to_string(sectorSize));
+    }
+    return notices;
+}
+
+// "35651584 (34 MiB)"
+std::string size_text(const nlohmann::json& bytes)
+{
+    return bytes.dump() + " (" + human_byte_count(bytes.get<uint64_t>()) + ")";
+}
+
 nlohmann::json describe(boot::Partition* partition)
 {
     nlohmann::json entry = {
@@ -42,6 +87,8 @@ nlohmann::json describe(boot::Partition* partition)
     };
     if (partition->IsFileSystem())
         entry["volume"] = host::HostVolumes::VolumeNameOf(partition);
+    if (partition->content_type != nullptr && strncmp(partition->content_type, "FAT", 3) == 0)
+        entry["label"] = fat_label(partition);
     return entry;
 }
 
@@ -75,10 +122,13 @@ void run_probe(const ProbeOptions& options)
         nlohmann::json partitions = nlohmann::json::array();
         for (boot::Partition* partition : in_table_order(volumes.PublishedOn(device)))
             partitions.push_back(describe(partition));
+        std::vector<std::string> notices = volumes.NoticesOn(device);
+        for (const std::string& notice : misread_table_notices(device))
+            notices.push_back(notice);
         devices.push_back({{"image", options.images[i]},
                            {"size", device->Size()},
                            {"block_size", device->BlockSize()},
-                           {"notices", volumes.NoticesOn(device)},
+                           {"notices", notices},
                            {"partitions", partitions}});
     }
 
@@ -87,7 +137,7 @@ void run_probe(const ProbeOptions& options)
         return;
     }
     for (const auto& device : devices) {
-        std::cout << device["image"].get<std::string>() << "  size " << device["size"]
+        std::cout << device["image"].get<std::string>() << "  size " << size_text(device["size"])
                   << "  block size " << device["block_size"] << "\n";
         for (const auto& notice : device["notices"])
             std::cout << "  note: " << notice.get<std::string>() << "\n";
@@ -96,10 +146,11 @@ void run_probe(const ProbeOptions& options)
             // The number sgdisk and sfdisk give it.
             if (partition["number"] > 0)
                 std::cout << "  number " << partition["number"];
-            std::cout << "  offset " << partition["offset"] << "  size " << partition["size"]
-                      << "  block size " << partition["block_size"] << "  flags "
-                      << partition["flags"] << "\n";
-            for (const char* key : {"type", "name", "content_type", "parameters", "volume"}) {
+            std::cout << "  offset " << size_text(partition["offset"]) << "  size "
+                      << size_text(partition["size"]) << "  block size " << partition["block_size"]
+                      << "  flags " << partition["flags"] << "\n";
+            for (const char* key :
+                 {"type", "name", "content_type", "parameters", "volume", "label"}) {
                 if (!partition.contains(key) || partition[key].get<std::string>().empty())
                     continue;
                 std::string value = partition[key].get<std::string>();

@@ -204,18 +204,19 @@ TEST_F(ProbeImagesTest, PlainTreeShowsPartitionsAndVolumes)
     ASSERT_TRUE(test::run(test::tool_path("orvia-boot") + " probe " + image, &output));
     // Ids come from a global counter.
     output = std::regex_replace(output, std::regex("partition [0-9]+ "), "partition # ");
-    EXPECT_EQ(output, image +
-                          "  size 41943040  block size 512\n"
-                          "  partition #  number 1  offset 1048576  size 35651584  block size 512  "
-                          "flags 0\n"
-                          "    type: EFI system data\n"
-                          "    name: EFI boot\n"
-                          "    content_type: FAT32 Filesystem\n"
-                          "    volume: UNKNOWN\n"
-                          "  partition #  number 2  offset 36700160  size 1048576  block size 512  "
-                          "flags 0\n"
-                          "    type: Linux data\n"
-                          "    name: Données\n");
+    EXPECT_EQ(output,
+              image + "  size 41943040 (40 MiB)  block size 512\n"
+                      "  partition #  number 1  offset 1048576 (1.0 MiB)  size 35651584 (34 MiB)"
+                      "  block size 512  flags 0\n"
+                      "    type: EFI system data\n"
+                      "    name: EFI boot\n"
+                      "    content_type: FAT32 Filesystem\n"
+                      "    volume: UNKNOWN\n"
+                      "    label: ORVIAVOL\n"
+                      "  partition #  number 2  offset 36700160 (35 MiB)  size 1048576 (1.0 MiB)"
+                      "  block size 512  flags 0\n"
+                      "    type: Linux data\n"
+                      "    name: Données\n");
 }
 
 TEST_F(ProbeImagesTest, PcMapPrimariesAreTrimmedOrRejected)
