@@ -3,6 +3,7 @@
 #include "loader/boot_phases.h"
 #include "loader/console.h"
 #include "loader/kernel_args.h"
+#include "loader/load_kernel.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/serial.h"
 
@@ -18,6 +19,7 @@ void detach_platform()
     // Its chunks were pages of the previous machine's memory.
     kernel_args_reset_state();
     boot_phases_reset_state();
+    load_kernel_reset_state();
     kImage = nullptr;
     kSystemTable = nullptr;
     kBootServices = nullptr;

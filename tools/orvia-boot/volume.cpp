@@ -15,6 +15,7 @@
 #include "loader/BootVolumeMessage.h"
 #include "loader/PackageVolumeInfo.h"
 #include "loader/RootFileSystem.h"
+#include "loader/load_kernel.h"
 #include "loader/vfs.h"
 
 namespace
@@ -57,6 +58,24 @@ json describe_candidates(const host::HostVolumes& volumes)
     return candidates;
 }
 
+// Whether the loader can boot the state, as the boot menu tells: its system
+// package mounts and holds a kernel file.
+json describe_bootable(BootVolume& volume, PackageVolumeInfo* info, PackageVolumeState* state)
+{
+    BootVolume probe;
+    status_t status = probe.SetTo(volume.RootDirectory(), info, state);
+    if (status != STATUS_OK)
+        return {{"bootable", false},
+                {"why",
+                 std::string("its system package cannot be mounted: ") + boot::strerror(status)}};
+    const char* kernel = find_kernel(probe);
+    if (kernel == nullptr)
+        return {{"bootable", false},
+                {"why", "no kernel (system/kernel_x86 or system/kernel_x86_64) in its system "
+                        "package"}};
+    return {{"bootable", true}, {"kernel", kernel}};
+}
+
 json describe_states(host::HostVolumes& volumes)
 {
     json states = json::array();
@@ -67,11 +86,13 @@ json describe_states(host::HostVolumes& volumes)
     volumes.LoadOldStates();
     for (PackageVolumeState* state = info->GetStates().First(); state != nullptr;
          state = PackageVolumeStateList::GetNext(state)) {
-        states.push_back(
-            {{"name", state->Name() != nullptr ? state->Name() : ""},
-             {"display_name", state->DisplayName()},
-             {"system_package", state->SystemPackage() != nullptr ? state->SystemPackage() : ""},
-             {"in_use", state == volume.GetPackageVolumeState()}});
+        json entry = {
+            {"name", state->Name() != nullptr ? state->Name() : ""},
+            {"display_name", state->DisplayName()},
+            {"system_package", state->SystemPackage() != nullptr ? state->SystemPackage() : ""},
+            {"in_use", state == volume.GetPackageVolumeState()}};
+        entry.update(describe_bootable(volume, info, state));
+        states.push_back(entry);
     }
     return states;
 }
@@ -253,7 +274,11 @@ void print_text(const json& report)
             if (!state["name"].get<std::string>().empty())
                 std::cout << "  (" << text_of(state["name"]) << ")";
             std::cout << "  " << text_of(state["system_package"])
-                      << (state["in_use"].get<bool>() ? "  in use" : "") << "\n";
+                      << (state["in_use"].get<bool>() ? "  in use" : "") << "  "
+                      << (state["bootable"].get<bool>()
+                              ? "bootable (" + text_of(state["kernel"]) + ")"
+                              : "not bootable: " + text_of(state["why"]))
+                      << "\n";
         }
         std::cout << "system package: " << text_of(report["system_package"]) << "\n";
     }

@@ -11,6 +11,7 @@
 #include "loader/PackageVolumeState.h"
 #include "loader/console.h"
 #include "loader/kernel_args.h"
+#include "loader/platform.h"
 #include "loader/ring_buffer.h"
 #include "loader/user_menu.h"
 
@@ -32,9 +33,10 @@ protected:
 
     std::string PackagedDisk()
     {
+        // The state's package holds what is below system/.
         test::make_tree(fDir / "old");
         return test::make_disk(fDir, "packaged.img",
-                               "--old-state 2021-05-01_12:00:00:" + fDir / "old" + " " +
+                               "--old-state 2021-05-01_12:00:00:" + fDir / "old/system" + " " +
                                    fDir / "tree");
     }
     std::string PlainDisk()
@@ -161,6 +163,36 @@ TEST_F(BootMenu, ChoosingAnOlderState)
     EXPECT_STREQ(Volume().GetPackageVolumeState()->Name(), kOldState);
     EXPECT_TRUE(gBootVolume.GetBool("user selected", false));
     EXPECT_EQ(fBlocklist.Head(), nullptr);
+}
+
+// A state without a kernel is listed, but choosing it says why it cannot
+// boot, and "b" does not continue.
+TEST_F(BootMenu, AStateWithoutAKernelCannotBeBooted)
+{
+    ASSERT_TRUE(
+        test::run("mkdir -p " + fDir / "old/system && printf l > " + fDir / "old/system/lib"));
+    Open({test::make_disk(fDir, "no-kernel-state.img",
+                          "--old-state 2021-05-01_12:00:00:" + fDir / "old/system " +
+                              fDir / "tree")});
+    EXPECT_THROW(Run({kEnter, kEnter, kDown, kEnter, kEscape, test::Char('b')}),
+                 sim::MachineHalted);
+
+    const std::string why = "No kernel (system/kernel_x86 or system/kernel_x86_64) in "
+                            "\"2021-05-01 12:00:00\": it cannot be booted.";
+    const test::Screen& main = fScript->Screens().back();
+    Rows rows = test::item_rows(main);
+    ASSERT_EQ(rows.size(), kMainRows.size());
+    EXPECT_EQ(rows[0], "Select boot volume (Current: Orvia (2021-05-01 12:00:00))");
+    EXPECT_EQ(rows[6], "Cannot continue booting (No such file or directory)");
+    // The help line: two rows, centred.
+    auto row = [&](int index) {
+        std::string text = test::trimmed(main.Row(index));
+        return text.substr(text.find_first_not_of(' '));
+    };
+    EXPECT_EQ(row(37) + " " + row(38), why);
+    size_t size = 0;
+    const char* log = platform_debug_get_log_buffer(&size);
+    EXPECT_NE(std::string(log, strnlen(log, size)).find("boot menu: " + why), std::string::npos);
 }
 
 TEST_F(BootMenu, ASecondRunListsEachStateOnce)

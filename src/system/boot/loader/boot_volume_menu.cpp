@@ -12,6 +12,7 @@
 #include "loader/PathBlocklist.h"
 #include "loader/RootFileSystem.h"
 #include "loader/boot_menus.h"
+#include "loader/debug.h"
 #include "loader/load_kernel.h"
 #include "loader/menu.h"
 #include "loader/user_menu.h"
@@ -76,6 +77,30 @@ void set_user_selected()
     gBootVolume.SetBool("user selected", true);
 }
 
+char sCannotBoot[160];
+
+// A choice whose volume or state holds no kernel cannot boot: the log says so,
+// and the help line of the entry chosen and of the main menu's first entry
+// (where the selection goes back to).
+status_t check_choice(status_t status, MenuItem* item)
+{
+    const char* reason = nullptr;
+    if (status == STATUS_OK && find_kernel(*sBootVolume) == nullptr) {
+        snprintf(sCannotBoot, sizeof(sCannotBoot),
+                 "No kernel (system/kernel_x86 or system/kernel_x86_64) in \"%s\": it cannot "
+                 "be booted.",
+                 item->Label());
+        dprintf("boot menu: %s\n", sCannotBoot);
+        reason = sCannotBoot;
+        status = STATUS_ENTRY_NOT_FOUND;
+    }
+    if (item->Submenu() == nullptr)
+        item->SetHelpText(reason);
+    if (sMainMenu != nullptr && sMainMenu->CountItems() > 0)
+        sMainMenu->ItemAt(0)->SetHelpText(reason);
+    return status;
+}
+
 bool user_menu_boot_volume(Menu*, MenuItem* item)
 {
     Directory* volume = (Directory*)item->Data();
@@ -83,7 +108,7 @@ bool user_menu_boot_volume(Menu*, MenuItem* item)
         return true;
 
     sPathBlocklist->MakeEmpty();
-    update_continue_booting_menu_item(sBootVolume->SetTo(volume));
+    update_continue_booting_menu_item(check_choice(sBootVolume->SetTo(volume), item));
     set_user_selected();
     return true;
 }
@@ -100,8 +125,8 @@ bool user_menu_boot_volume_state(Menu* menu, MenuItem* item)
     volumeItem->UpdateVersionLabel(stateItem->State());
 
     sPathBlocklist->MakeEmpty();
-    update_continue_booting_menu_item(
-        sBootVolume->SetTo((Directory*)item->Data(), stateItem->Info(), stateItem->State()));
+    update_continue_booting_menu_item(check_choice(
+        sBootVolume->SetTo((Directory*)item->Data(), stateItem->Info(), stateItem->State()), item));
     set_user_selected();
     return true;
 }

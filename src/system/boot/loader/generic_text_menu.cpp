@@ -376,7 +376,9 @@ static bool handle_key(Menu* menu, MenuItem* item, int32& index, int key)
         function(character);
         return false;
     }
-    if (MenuItem* shortcutItem = menu->FindItemByShortcut(character))
+    // A disabled item keeps its shortcut but cannot be chosen with it either.
+    MenuItem* shortcutItem = menu->FindItemByShortcut(character);
+    if (shortcutItem != nullptr && shortcutItem->IsEnabled())
         return invoke_item(menu, shortcutItem, index, '\r');
     return false;
 }

@@ -1,5 +1,8 @@
 #include "loader/load_kernel.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include "loader/debug.h"
 #include "loader/elf.h"
 #include "loader/kernel_args.h"
@@ -43,21 +46,35 @@ status_t load_and_relocate(int fd, const kernel_path& kernel)
     return STATUS_OK;
 }
 
+// The first kernel of the search list that opens: its descriptor, or a
+// negative status with `kernel` at the list's end.
+int open_kernel(BootVolume& volume, const kernel_path*& kernel)
+{
+    for (kernel = sKernelPaths; kernel->path != nullptr; kernel++) {
+        int fd = open_maybe_packaged(volume, kernel->path, O_RDONLY);
+        if (fd >= 0)
+            return fd;
+    }
+    return STATUS_ENTRY_NOT_FOUND;
+}
+
+// Why the last kernel that was tried did not load, for the boot menu.
+char sKernelFailure[128];
+
 } // namespace
 
 kernel_load_observer gKernelLoadObserver = nullptr;
 
 status_t load_kernel(stage2_args* args, BootVolume& volume)
 {
-    int fd = -1;
-    const kernel_path* kernel = sKernelPaths;
-    for (; kernel->path != nullptr; kernel++) {
-        fd = open_maybe_packaged(volume, kernel->path, O_RDONLY);
-        if (fd >= 0)
-            break;
-    }
-    if (kernel->path == nullptr)
+    const kernel_path* kernel;
+    int fd = open_kernel(volume, kernel);
+    if (fd < 0) {
+        strlcpy(sKernelFailure,
+                "No kernel (system/kernel_x86 or system/kernel_x86_64) on the boot volume.",
+                sizeof(sKernelFailure));
         return STATUS_ENTRY_NOT_FOUND;
+    }
 
     dprintf("load kernel %s...\n", kernel->name);
     elf_init();
@@ -67,7 +84,31 @@ status_t load_kernel(stage2_args* args, BootVolume& volume)
     if (gKernelLoadObserver != nullptr)
         gKernelLoadObserver(kernel->path, fd, status);
     boot::close(fd);
+    sKernelFailure[0] = '\0';
+    if (status < STATUS_OK)
+        snprintf(sKernelFailure, sizeof(sKernelFailure), "The kernel %s did not load: %s.",
+                 kernel->path, boot::strerror(status));
     return status;
+}
+
+const char* kernel_load_failure()
+{
+    return sKernelFailure[0] != '\0' ? sKernelFailure : nullptr;
+}
+
+void load_kernel_reset_state()
+{
+    sKernelFailure[0] = '\0';
+}
+
+const char* find_kernel(BootVolume& volume)
+{
+    const kernel_path* kernel;
+    int fd = open_kernel(volume, kernel);
+    if (fd < 0)
+        return nullptr;
+    boot::close(fd);
+    return kernel->path;
 }
 
 bool is_bootable(Directory* volume)
@@ -76,15 +117,5 @@ bool is_bootable(Directory* volume)
         return false;
 
     BootVolume bootVolume;
-    if (bootVolume.SetTo(volume) != STATUS_OK)
-        return false;
-
-    for (const kernel_path* kernel = sKernelPaths; kernel->path != nullptr; kernel++) {
-        int fd = open_maybe_packaged(bootVolume, kernel->path, O_RDONLY);
-        if (fd >= 0) {
-            boot::close(fd);
-            return true;
-        }
-    }
-    return false;
+    return bootVolume.SetTo(volume) == STATUS_OK && find_kernel(bootVolume) != nullptr;
 }

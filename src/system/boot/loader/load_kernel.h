@@ -13,6 +13,16 @@ status_t load_kernel(stage2_args* args, BootVolume& volume);
 // Whether a kernel can be found on the volume (for the boot volume menu).
 bool is_bootable(Directory* volume);
 
+// The path of the kernel load_kernel would load from the volume (its package
+// state), or null when no kernel file opens there.
+const char* find_kernel(BootVolume& volume);
+
+// Why the last kernel load_kernel tried did not load, a sentence for the
+// boot menu; null when it loaded or none was tried.
+const char* kernel_load_failure();
+// Forgets it, for a new boot in the same process (host builds).
+void load_kernel_reset_state();
+
 // Told of every kernel file load_kernel opened, while its descriptor is still
 // open, with the status of loading and relocating it: host tools read the
 // file the kernel came from. Null on a firmware.

@@ -10,6 +10,7 @@
 #include "loader/PathBlocklist.h"
 #include "loader/boot_menus.h"
 #include "loader/debug.h"
+#include "loader/load_kernel.h"
 #include "loader/menu.h"
 #include "loader/platform.h"
 #include "loader/safemode.h"
@@ -210,8 +211,11 @@ status_t user_menu(BootVolume& bootVolume, PathBlocklist& blocklist)
         if (MenuItem* item =
                 add_menu_item(menu, "Cannot continue booting (Boot volume is not valid)"))
             item->SetEnabled(false);
-        if (MenuItem* first = menu->ItemAt(0))
+        // The disabled item cannot show why; the selected one can.
+        if (MenuItem* first = menu->ItemAt(0)) {
             first->Select(true);
+            first->SetHelpText(kernel_load_failure());
+        }
     }
 
     platform_run_menu(menu);
