@@ -4,7 +4,8 @@
 # checked against the file the loader read from the disk and passes, exit 0;
 # the test kernel's own expectations (its three modules) still hold for the
 # test kernel; a kernel file that does not load ends in the boot menu with
-# the reason in the outcome and, by its text, in the log.
+# the reason in the outcome, on the menu's help line and, by its text, in the
+# log.
 set -euo pipefail
 built=$ORVIA_BINARY_DIR/test-kernel
 tool=$ORVIA_BINARY_DIR/orvia-boot
@@ -60,6 +61,10 @@ case_ cut 1 "$not_loaded: General system error (elf: program headers lie outside
 for disk in random cut; do
     grep -q "^verdict:" "$work/$disk.txt" && fail "$disk: a verdict without a kernel"
 done
+# The boot menu's help line (two rows) names the kernel and why.
+sed -n '/^screen:/,/^log:/p' "$work/random.txt" | tr -s ' \n' ' ' | grep -qF \
+    "The kernel system/kernel_x86_64 did not load: Bad argument type passed to function." ||
+    fail "random: the boot menu does not say why"
 
 # The JSON document says the same, every check of the foreign kernel held.
 "$tool" boot --json "$work/foreign.img" >"$work/foreign.json" || fail "foreign --json: exit status"

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <iostream>
 #include <map>
+#include <sstream>
 
 #include "Error.h"
 #include "Programs.h"
@@ -60,8 +62,33 @@ void create_package(const Options& options, const std::string& source, const std
                 scratch);
 }
 
+// Whether the name is one the loader takes a state's system package by.
+bool is_system_package(const std::string& name)
+{
+    return name == kSystemPackage || (name.size() > 11 && name.compare(0, 6, "orvia-") == 0 &&
+                                      name.compare(name.size() - 5, 5, ".fpkg") == 0);
+}
+
+// Whether the package holds a kernel file where the loader looks for one.
+bool package_has_kernel(const std::string& package, const std::string& scratch)
+{
+    std::istringstream lines(run_checked("listing the package " + package,
+                                         find_sibling("orvia-fpkg"), {"list", package}, scratch));
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t name = line.rfind(' ');
+        if (line[0] == '-' && name != std::string::npos &&
+            (line.compare(name + 1, std::string::npos, "kernel_x86") == 0 ||
+             line.compare(name + 1, std::string::npos, kKernelPath) == 0))
+            return true;
+    }
+    return false;
+}
+
 // The old states: each a directory in "administrative" with its package
-// files and the list of them.
+// files and the list of them. A state whose system package holds no kernel
+// is listed by the boot menu but cannot boot: said, not refused, as such a
+// state can be what a test wants.
 void add_old_states(const Options& options, StagingTree& volume, const std::string& scratch)
 {
     std::map<std::string, std::string> lists;
@@ -71,10 +98,18 @@ void add_old_states(const Options& options, StagingTree& volume, const std::stri
             throw Error(state.file + ": a package of a state cannot be named " +
                         kActivatedPackages);
         std::string path = kAdministrativePath + std::string("/") + state.place + "/" + name;
-        if (is_directory(state.file))
-            create_package(options, state.file, volume.NewFile(path), scratch);
-        else
+        std::string package = state.file;
+        if (is_directory(state.file)) {
+            package = volume.NewFile(path);
+            create_package(options, state.file, package, scratch);
+        } else {
             volume.AddFile(state.file, path);
+        }
+        if (is_system_package(name) && !package_has_kernel(package, scratch))
+            std::cerr << "orvia-mkdisk: warning: the package state " << state.place
+                      << " has no kernel (kernel_x86 or kernel_x86_64 at the top of its system "
+                         "package "
+                      << state.file << "): the boot menu lists it, but it cannot boot\n";
         lists[state.place] += name + "\n";
     }
     for (const auto& [place, list] : lists)

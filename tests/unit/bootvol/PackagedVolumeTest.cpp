@@ -63,11 +63,15 @@ TEST_F(PackagedVolumeTest, StatesSystemPackagesAndMessage)
     json states = json::array({{{"name", ""},
                                 {"display_name", "Latest state"},
                                 {"system_package", "orvia-2.fpkg"},
-                                {"in_use", true}},
+                                {"in_use", true},
+                                {"bootable", true},
+                                {"kernel", "system/kernel_x86_64"}},
                                {{"name", kOldState},
                                 {"display_name", "2021-05-01 12:00:00"},
                                 {"system_package", oldPackage},
-                                {"in_use", false}}});
+                                {"in_use", false},
+                                {"bootable", true},
+                                {"kernel", "system/kernel_x86_64"}}});
     json offset = {
         {"name", "partition offset"}, {"type", "LLNG"}, {"value", test::kSlotOffsets[1]}};
     json packaged = {{"name", "packaged"}, {"type", "BOOL"}, {"value", true}};
