@@ -176,9 +176,11 @@ const orvia_boot::RegisterCommand kRegistration([](CLI::App& app) {
         ->add_flag("--menu", options->menu,
                    "the loader's boot menu on this terminal, as if the space bar were held")
         ->excludes(keys);
-    command->footer("Exit status: 0 when the kernel was entered with a hand-off that holds "
-                    "(verdict PASS: every check that applies to the kernel read from the disk "
-                    "passed), 1 when it was not entered or a check failed.");
+    command->footer(
+        "Exit status: 0 when the kernel was entered with a hand-off that holds "
+        "(verdict PASS: every check that applies to the kernel read from the disk "
+        "passed), 1 when it was not entered or a check failed, 2 when the command line is "
+        "refused.");
     command->callback([options]() {
         json report;
         try {

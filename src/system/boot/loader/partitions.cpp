@@ -437,8 +437,10 @@ status_t add_partitions_for(Node* device, bool mountFileSystems, bool isBootDevi
         return fd;
 
     status_t status = add_partitions_for(fd, mountFileSystems, isBootDevice);
-    if (status < 0)
+    if (status < 0) {
         dprintf("add_partitions_for(%d) failed: %x\n", fd, (unsigned)status);
+        dprintf("add_partitions_for(%d): %s\n", fd, boot::strerror(status));
+    }
 
     boot::close(fd);
     return STATUS_OK;
