@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include <zstd.h>
+
 #include "support/RawPackage.h"
 #include "support/TestSupport.h"
 
@@ -290,6 +292,38 @@ TEST(PackageTool, VerifyChecksWhatCarriesAChecksumAndSaysWhatDoesNot)
             EXPECT_NE(fpkg("extract " + package + " " + (dir / "out")).exitStatus, 0) << what;
         }
     }
+}
+
+// A zstd frame written without its checksum (as other writers may) is
+// decompressed but not counted as checked.
+TEST(PackageTool, VerifySaysWhichZstdChunksCarryNoChecksum)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(test::run("mkdir " + (dir / "src") + " && seq 1 3000 > " + (dir / "src/text")));
+    std::string package = dir / "p.fpkg";
+    ASSERT_EQ(fpkg("create -o " + package + " --compression zstd " + (dir / "src")).exitStatus, 0);
+    // One chunk, so no chunk size table: the heap is one frame.
+    std::vector<unsigned char> bytes = test::read_file(package);
+    size_t heap = be_at(bytes, kHeaderSize, 2);
+    std::vector<unsigned char> data(be_at(bytes, kHeapUncompressed, 8));
+    ASSERT_LT(data.size(), 65536u);
+    ASSERT_EQ(ZSTD_decompress(data.data(), data.size(), bytes.data() + heap, bytes.size() - heap),
+              data.size());
+    std::vector<unsigned char> frame(ZSTD_compressBound(data.size()));
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), data.data(), data.size(), 3));
+    bytes.resize(heap);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    set_be(bytes, kHeapCompressed, frame.size(), 8);
+    set_be(bytes, kTotalSize, bytes.size(), 8);
+    test::write_file(package, bytes.data(), bytes.size());
+
+    Result verified = fpkg("verify " + package);
+    EXPECT_EQ(verified.exitStatus, 0) << verified.output;
+    EXPECT_NE(verified.output.find("; 0 compressed chunks checked; 1 compressed chunks carry no "
+                                   "checksum (zstd frames without one); 0 stored chunks carry no "
+                                   "checksum\n"),
+              std::string::npos)
+        << verified.output;
 }
 
 } // namespace
