@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "host/HostPartitionContents.h"
 #include "loader/partitions.h"
 #include "partitioning/crc32.h"
 #include "partitioning/efi_gpt/TableCheck.h"

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "host/HostBootDevices.h"
+#include "host/HostPartitionContents.h"
 #include "host/HostSearchObservers.h"
 #include "loader/BootVolumeMessage.h"
 #include "loader/PackageVolumeInfo.h"
@@ -36,6 +37,7 @@ HostVolumes::~HostVolumes()
         node = next;
     }
     mounting_reset_state();
+    release_partition_contents();
     set_boot_devices({});
     for (ImageDevice* device : fDevices)
         device->Release();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/Machine.h"
+#include "host/HostPartitionContents.h"
 #include "loader/RootFileSystem.h"
 #include "loader/mounting.h"
 #include "support/TestSupport.h"
@@ -21,7 +22,11 @@ protected:
         ASSERT_EQ(vfs_init(nullptr), STATUS_OK);
     }
 
-    void TearDown() override { mounting_reset_state(); }
+    void TearDown() override
+    {
+        mounting_reset_state();
+        release_partition_contents();
+    }
 
     sim::Machine fMachine;
     test::TempDir fDir;

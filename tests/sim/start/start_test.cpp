@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "firmware/Machine.h"
+#include "host/HostPartitionContents.h"
 #include "host/HostUserMenu.h"
 #include "loader/kernel_args.h"
 #include "loader/mounting.h"
@@ -72,6 +73,7 @@ TEST(Start, BootsToTheWelcomeLineAndReturnsToTheFirmware)
     // The loader's lists hold the machine's disk; the next boot in this
     // process starts without it.
     mounting_reset_state();
+    release_partition_contents();
 }
 
 TEST(Start, KeepsTheBootKeyHeldAtStart)
@@ -85,6 +87,7 @@ TEST(Start, KeepsTheBootKeyHeldAtStart)
 
     EXPECT_EQ(platform_boot_options(), (uint32)BOOT_OPTION_SHOW_MENU);
     mounting_reset_state();
+    release_partition_contents();
 }
 
 TEST(Start, StopsWhenTheHeapCannotBeHad)

@@ -140,7 +140,6 @@ void mounting_reset_state()
     gRoot = nullptr;
     while (Node* partition = gPartitions.RemoveHead())
         partition->Release();
-    release_partition_contents();
     while (Node* device = gBootDevices.RemoveHead())
         device->Release();
     sSearchedDeviceCount = 0;

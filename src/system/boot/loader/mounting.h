@@ -25,8 +25,9 @@ enum boot_candidate_outcome {
 #ifdef ORVIA_HOST
 // Drops the mounted volumes, the partitions and the devices of one run, and
 // forgets the search, so that the next run of the same process starts as the
-// loader does. Call it while the devices still work (their machine runs);
-// devices in gBootDevices must be owned by that list.
+// loader does (the host frees the scans' tables after it). Call it while the
+// devices still work (their machine runs); devices in gBootDevices must be
+// owned by that list.
 void mounting_reset_state();
 #endif
 

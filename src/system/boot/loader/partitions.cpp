@@ -22,33 +22,6 @@ static const uint32 kDefaultBlockSize = 512;
 
 static const char* const kTarModuleName = "file_systems/tarfs/v1";
 
-// The tables a scan reads stay for the rest of the boot: the partitions the
-// scan published point into them (their cookies and ParentContentCookie),
-// also once their parent is gone. Only a host program, which boots many
-// times in one process, lists them to free them when it is done.
-#ifdef ORVIA_HOST
-struct KeptContent {
-    KeptContent* next;
-    partitioning_system_module_info* module;
-    void* cookie;
-};
-
-static KeptContent* sKeptContents = nullptr;
-
-static void keep_content(partitioning_system_module_info* module, void* cookie)
-{
-    if (cookie == nullptr)
-        return;
-    // Without room in the list the table is held all the same, only never
-    // released.
-    KeptContent* kept = new (std::nothrow) KeptContent{sKeptContents, module, cookie};
-    if (kept != nullptr)
-        sKeptContents = kept;
-}
-#else
-static void keep_content(partitioning_system_module_info*, void*) {}
-#endif
-
 // True when the platform says the loader was booted from a boot image: the
 // boot device then holds a tar archive, not partitions.
 static bool booted_from_image()
@@ -317,7 +290,7 @@ status_t Partition::_ScanChildren(partitioning_system_module_info* module, void*
     fIsPartitioningSystem = true;
     flags |= PARTITION_FLAG_IS_PARTITIONING_SYSTEM;
     content_type = module->pretty_name;
-    keep_content(module, content_cookie);
+    platform_keep_partition_content(module, content_cookie);
 
     Node* node = fChildren.First();
     while (node != nullptr) {
@@ -345,20 +318,6 @@ status_t Partition::_ScanChildren(partitioning_system_module_info* module, void*
 }
 
 } // namespace boot
-
-#ifdef ORVIA_HOST
-void release_partition_contents()
-{
-    // Newest first: an extended partition's table lies inside its map.
-    while (KeptContent* kept = sKeptContents) {
-        sKeptContents = kept->next;
-        partition_data record = {};
-        record.content_cookie = kept->cookie;
-        kept->module->free_partition_content_cookie(&record);
-        delete kept;
-    }
-}
-#endif
 
 partition_data* create_child_partition(partition_id parentID, int32 index, off_t offset, off_t size,
                                        partition_id childID)

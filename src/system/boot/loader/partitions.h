@@ -164,10 +164,4 @@ void notice_partition(partition_data* partition, const char* notice);
 status_t add_partitions_for(int fd, bool mountFileSystems, bool isBootDevice = false);
 status_t add_partitions_for(Node* device, bool mountFileSystems, bool isBootDevice = false);
 
-#ifdef ORVIA_HOST
-// Frees the tables that scans read (the modules' content cookies), which the
-// loader keeps until it hands over. Call it once no partition is left.
-void release_partition_contents();
-#endif
-
 #endif

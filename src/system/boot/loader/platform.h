@@ -61,6 +61,11 @@ void platform_boot_candidate_decided(boot::Partition* candidate, boot_candidate_
                                      status_t status);
 void platform_partition_noticed(partition_data* partition, const char* notice);
 
+// The table a scan read (the module's content cookie): the partitions the
+// scan published point into it (their cookies and ParentContentCookie), also
+// once their parent is gone, so it stays for the rest of the boot.
+void platform_keep_partition_content(partitioning_system_module_info* module, void* cookie);
+
 void platform_add_menus(Menu* menu);
 void platform_update_menu_item(Menu* menu, MenuItem* item);
 void platform_run_menu(Menu* menu);

@@ -1,6 +1,6 @@
 // The boot sequence's hooks for its menu and its search on a machine: the
-// menu is the loader's own, and no one but the log follows the search. Host
-// programs link their own (tools/host).
+// menu is the loader's own, no one but the log follows the search, and the
+// tables the scans read stay. Host programs link their own (tools/host).
 #include "loader/platform.h"
 #include "loader/user_menu.h"
 
@@ -12,3 +12,6 @@ status_t platform_boot_menu(BootVolume& bootVolume, PathBlocklist& blocklist)
 void platform_boot_candidate_decided(boot::Partition*, boot_candidate_outcome, status_t) {}
 
 void platform_partition_noticed(partition_data*, const char*) {}
+
+// The tables stay until the kernel takes the memory over.
+void platform_keep_partition_content(partitioning_system_module_info*, void*) {}
