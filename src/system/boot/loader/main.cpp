@@ -5,6 +5,7 @@
 
 #include "loader/BootVolume.h"
 #include "loader/BootVolumeMessage.h"
+#include "loader/PackageVolumeState.h"
 #include "loader/PathBlocklist.h"
 #include "loader/boot_phases.h"
 #include "loader/console.h"
@@ -17,6 +18,7 @@
 #include "loader/load_modules.h"
 #include "loader/mounting.h"
 #include "loader/platform.h"
+#include "loader/preloaded_image.h"
 #include "loader/safemode.h"
 #include "loader/vfs.h"
 #include "support/Errors.h"
@@ -42,6 +44,36 @@ void hand_over_boot_volume_message()
     memcpy(message, gBootVolume.Buffer(), (size_t)size);
     gKernelArgs.boot_volume_message = message;
     gKernelArgs.boot_volume_message_size = size;
+}
+
+// The volume and state booted from, in one line that a person looks for
+// first in the log.
+void log_boot_volume(BootVolume& volume)
+{
+    char name[256] = "";
+    if (volume.RootDirectory()->GetName(name, sizeof(name)) != STATUS_OK)
+        strlcpy(name, "(no name)", sizeof(name));
+    if (!volume.IsPackaged()) {
+        dprintf("boot volume: \"%s\", not packaged\n", name);
+        return;
+    }
+    PackageVolumeState* state = volume.GetPackageVolumeState();
+    dprintf("boot volume: \"%s\", packaged, state \"%s\"\n", name,
+            state != nullptr ? state->DisplayName() : "none");
+}
+
+// The modules loaded, by name, in list order.
+void log_modules()
+{
+    char names[512] = "";
+    int count = 0;
+    for (preloaded_image* image = gKernelArgs.preloaded_images; image != nullptr;
+         image = image->next) {
+        if (count++ > 0)
+            strlcat(names, ", ", sizeof(names));
+        strlcat(names, image->name != nullptr ? (char*)image->name : "?", sizeof(names));
+    }
+    dprintf("modules: %d loaded%s%s\n", count, count > 0 ? ": " : "", names);
 }
 
 // Everything from the choice of the boot volume to the hand-off. Returns
@@ -90,7 +122,9 @@ void boot_from_volume(stage2_args* args)
     if ((platform_boot_options() & BOOT_OPTION_TEXT_CONSOLE) == 0)
         platform_switch_to_logo();
 
+    log_boot_volume(bootVolume);
     load_modules(args, bootVolume);
+    log_modules();
     boot_phase_end(BOOT_PHASE_MODULES);
 
     gKernelArgs.microcode = nullptr;
