@@ -175,6 +175,18 @@ bool read_drive(const Disks::Volume& drive, uint64_t lba, std::vector<uint8_t>& 
     return pread(*drive.file, block.data(), block.size(), lba * drive.media.BlockSize) >= 0;
 }
 
+// Whether the partition starts with a FAT boot sector: the firmware's file
+// system driver, and with it the boot manager's search for the loader, sees
+// nothing else.
+bool holds_fat(const Disks::Volume& drive, uint64_t start)
+{
+    std::vector<uint8_t> sector;
+    if (!read_drive(drive, start, sector) || sector.size() < 512 || sector[510] != 0x55 ||
+        sector[511] != 0xaa)
+        return false;
+    return memcmp(&sector[54], "FAT", 3) == 0 || memcmp(&sector[82], "FAT32", 5) == 0;
+}
+
 } // namespace
 
 Disks::Disks(Firmware& firmware) : fFirmware(firmware) {}
@@ -274,7 +286,7 @@ void Disks::_AddPartitions(Volume& drive)
                                        partition_path(drive.devicePath, number, start, count,
                                                       signature, signatureSize, tableType),
                                        &drive);
-        if (!fBootDeviceChosen)
+        if (!fBootDeviceChosen && holds_fat(drive, start))
             SetBootDevice(partition.handle);
     };
 
@@ -292,6 +304,7 @@ void Disks::_AddPartitions(Volume& drive)
         memset(&copy[16], 0, 4);
         if (crc32(0, copy.data(), headerSize) != headerSum)
             return;
+        uint64_t firstUsable = get(&header[40], 8), lastUsable = get(&header[48], 8);
         uint64_t entriesLba = get(&header[72], 8);
         uint32_t count = get(&header[80], 4);
         uint32_t entrySize = get(&header[84], 4);
@@ -309,8 +322,11 @@ void Disks::_AddPartitions(Volume& drive)
             static const uint8_t kUnused[16] = {};
             if (memcmp(entry, kUnused, 16) == 0)
                 continue;
+            // The partition driver makes no handle for an entry outside the
+            // usable blocks: with the last usable block below the first, for
+            // none.
             uint64_t first = get(entry + 32, 8), last = get(entry + 40, 8);
-            if (last >= first)
+            if (first >= firstUsable && last <= lastUsable && last >= first)
                 add(i + 1, first, last - first + 1, entry + 16, 16, 2);
         }
         return;
@@ -351,6 +367,14 @@ void Disks::SetBootDevice(efi_handle handle)
 {
     fFirmware.LoadedImage().DeviceHandle = handle;
     fBootDeviceChosen = true;
+}
+
+size_t Disks::DriveCount() const
+{
+    size_t count = 0;
+    for (const Volume& volume : fVolumes)
+        count += volume.drive == nullptr;
+    return count;
 }
 
 std::vector<efi_handle> Disks::PartitionHandles(efi_handle drive) const

@@ -36,9 +36,10 @@ public:
     Disks& operator=(const Disks&) = delete;
 
     // Adds a drive and the handles of its partitions; throws
-    // std::runtime_error when the image cannot be read. The first partition
-    // of the first drive that has one is where the loader was loaded from,
-    // unless SetBootDevice chose another.
+    // std::runtime_error when the image cannot be read. The loader was
+    // loaded from the first partition with a FAT file system of the first
+    // drive that has one, unless SetBootDevice chose another; with none,
+    // the firmware finds no loader (Machine::StartLoader).
     efi_handle Add(const DiskOptions& options);
 
     // Block reads asked of a drive or partition handle so far, refused
@@ -47,6 +48,9 @@ public:
 
     // The loaded image's device handle.
     void SetBootDevice(efi_handle handle);
+
+    // Drives added, each a boot option of the firmware.
+    size_t DriveCount() const;
 
     // Partition handles of a drive, in the order the firmware created them.
     std::vector<efi_handle> PartitionHandles(efi_handle drive) const;

@@ -32,6 +32,12 @@ public:
     // serial line, debug output on.
     void StartPlatform();
 
+    // The firmware's boot manager: one boot option per drive, in order. It
+    // starts the loader (efi_main) from the drive that holds it and returns
+    // what the loader returns. When no drive holds it, it says so for each
+    // option and goes to its shell: sim::MachineHalted.
+    efi_status StartLoader();
+
     Firmware& GetFirmware() { return fFirmware; }
     // The firmware's block devices.
     Disks& GetDisks() { return fDisks; }

@@ -24,7 +24,6 @@
 #include "loader/platform.h"
 #include "loader/user_menu.h"
 #include "menu_terminal.h"
-#include "platform/efi/start.h"
 
 namespace
 {
@@ -126,7 +125,7 @@ json run_boot(const BootOptions& options)
     if (terminal)
         screen.emplace(machine.Console(), terminal->input, terminal->output);
     try {
-        efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable());
+        machine.StartLoader();
         report["outcome"] = "the loader returned to the firmware";
     } catch (const sim::KernelEntered& entered) {
         report["outcome"] = "the kernel was entered";

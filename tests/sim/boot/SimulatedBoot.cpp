@@ -159,7 +159,10 @@ json boot(const BootSetup& setup)
 
     json halt = {{"started", false}, {"returned", false}};
     try {
-        efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable());
+        if (setup.fromShell)
+            efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable());
+        else
+            machine.StartLoader();
         halt["returned"] = true;
     } catch (const sim::KernelEntered& entered) {
         halt["started"] = true;

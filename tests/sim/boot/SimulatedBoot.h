@@ -22,6 +22,9 @@ struct BootSetup {
     bool textConsole = false;
     // The firmware offers a graphics mode of 1024 x 768.
     bool graphics = false;
+    // The loader was started from the firmware's shell, off another device
+    // than the disks: it starts whatever they hold.
+    bool fromShell = false;
     // What each call of the boot menu does, in turn (the last one repeats):
     // "fail" returns an error, "leave" returns STATUS_OK without a change,
     // "choose:NAME" sets the boot volume to the volume of that name,

@@ -326,6 +326,7 @@ TEST_F(BootSequenceTest, WithoutABootVolumeTheMenuRunsAndItsFailureEndsTheAttemp
     ASSERT_TRUE(test::run("truncate -s 8M " + disk));
     test::BootSetup setup;
     setup.disks = {disk};
+    setup.fromShell = true;
     const json boot = test::simulate_boot(setup);
     ASSERT_FALSE(boot.contains("error")) << boot["error"];
     EXPECT_TRUE(boot["returned"]);

@@ -106,6 +106,7 @@ TEST_F(DevicesTest, AddsWholeDisksWithMediaAndReadableBlockSizes)
     // The firmware made a handle for every partition, logical ones included.
     ASSERT_EQ(fMachine.GetDisks().PartitionHandles(guid).size(), 3u);
     ASSERT_EQ(fMachine.GetDisks().PartitionHandles(pc).size(), 2u);
+    fMachine.GetDisks().SetBootDevice(fMachine.GetDisks().PartitionHandles(guid)[0]);
 
     ASSERT_EQ(efi_add_boot_device(&fDevices), STATUS_OK);
 

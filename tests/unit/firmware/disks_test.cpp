@@ -40,19 +40,32 @@ std::vector<std::vector<unsigned>> nodes(efi_handle handle)
     }
 }
 
+// A 4 MiB disk of two 1 MiB partitions whose blocks hold their own numbers;
+// the first is a system partition with a FAT file system.
+std::string guid_disk(const test::TempDir& dir)
+{
+    std::string image = dir / "gpt.img";
+    std::vector<unsigned char> bytes(4 << 20);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = i / 512;
+    test::write_file(image, bytes.data(), bytes.size());
+    EXPECT_TRUE(test::run("sgdisk -n 1:2048:+1M -t 1:EF00 -n 2:0:+1M " + image + " >/dev/null"));
+    EXPECT_TRUE(test::run("mkfs.fat --offset 2048 " + image + " 1024 >/dev/null 2>&1"));
+    return image;
+}
+
+efi_loaded_image_protocol* loaded_image()
+{
+    efi_guid guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    efi_loaded_image_protocol* image = nullptr;
+    EXPECT_EQ(kBootServices->HandleProtocol(kImage, &guid, (void**)&image), EFI_SUCCESS);
+    return image;
+}
+
 class DisksTest : public ::testing::Test
 {
 protected:
-    std::string GuidDisk()
-    {
-        std::string image = fDir / "gpt.img";
-        std::vector<unsigned char> bytes(4 << 20);
-        for (size_t i = 0; i < bytes.size(); i++)
-            bytes[i] = i / 512;
-        test::write_file(image, bytes.data(), bytes.size());
-        EXPECT_TRUE(test::run("sgdisk -n 1:2048:+1M -n 2:0:+1M " + image + " >/dev/null"));
-        return image;
-    }
+    std::string GuidDisk() { return guid_disk(fDir); }
 
     sim::Machine fMachine;
     test::TempDir fDir;
@@ -116,11 +129,53 @@ TEST_F(DisksTest, PartitionsGetHandlesWithMediaNodes)
               EFI_SUCCESS);
     EXPECT_EQ(block[0], uint8_t(4096 + 3));
 
-    // The loader came from the first partition.
-    efi_guid guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-    efi_loaded_image_protocol* image = nullptr;
-    ASSERT_EQ(kBootServices->HandleProtocol(kImage, &guid, (void**)&image), EFI_SUCCESS);
-    EXPECT_EQ(image->DeviceHandle, partitions[0]);
+    // The loader came from the FAT partition.
+    EXPECT_EQ(loaded_image()->DeviceHandle, partitions[0]);
+}
+
+// Disks whose system partition the firmware does not find: the boot manager
+// fails its boot option, goes to its shell, and the loader never starts.
+TEST(FirmwareBootManager, FindsTheLoaderOnlyOnAFatPartitionItsDriversSee)
+{
+    struct {
+        const char* what;
+        const char* change;
+        bool fat;
+        size_t handles;
+    } cases[] = {
+        {"the system partition's type zeroed", "e:0:Q:0 e:8:Q:0", true, 1},
+        {"the system partition starting at block 0xffffffff", "e:32:Q:0xffffffff", true, 1},
+        {"the last usable block below the first", "h:48:Q:33", true, 0},
+        {"no FAT file system", "", false, 2},
+    };
+    for (auto& c : cases) {
+        test::TempDir dir;
+        std::string image = guid_disk(dir);
+        ASSERT_TRUE(test::run("python3 " ORVIA_SOURCE_DIR "/tests/support/gpt-primary.py " + image +
+                              " " + c.change));
+        if (!c.fat)
+            ASSERT_TRUE(test::run("dd if=/dev/zero of=" + image +
+                                  " bs=512 seek=2048 count=1 conv=notrunc 2>/dev/null"));
+        sim::Machine machine;
+        sim::DiskOptions options;
+        options.image = image;
+        efi_handle drive = machine.GetDisks().Add(options);
+        EXPECT_EQ(machine.GetDisks().PartitionHandles(drive).size(), c.handles) << c.what;
+        EXPECT_EQ(loaded_image()->DeviceHandle, nullptr) << c.what;
+
+        try {
+            machine.StartLoader();
+            ADD_FAILURE() << c.what << ": the loader was started";
+        } catch (const sim::MachineHalted& halted) {
+            EXPECT_EQ(halted.reason,
+                      "the firmware found no loader on its disks and went to its shell");
+        }
+        EXPECT_EQ(machine.Console().OutputStrings(),
+                  std::vector<std::u16string>{u"BdsDxe: failed to load Boot0001 from "
+                                              u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0): "
+                                              u"Not Found\r\n"})
+            << c.what;
+    }
 }
 
 TEST_F(DisksTest, DrivesWithoutMediaOrWithFaults)

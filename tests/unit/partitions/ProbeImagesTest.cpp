@@ -101,18 +101,12 @@ TEST_F(ProbeImagesTest, GuidTableNamesAndTypes)
     EXPECT_EQ(count(log, "  priority: "), 1u) << log;
 }
 
-// A command that sets a field of the primary header (struct format, byte
-// offset in the header, value) and then both of its CRCs, so that only the
-// field's own check can refuse it. The entry array's CRC is taken where the
-// header now says the array is, when that lies in the first MiB.
-std::string set_primary_field(const char* format, int offset, uint64_t value)
+// The command that sets fields of the primary table (see the script) and
+// gives it valid CRCs again.
+std::string set_primary(const std::string& changes)
 {
-    return std::string("python3 -c \"import struct,sys,zlib; f=open(sys.argv[1],'r+b'); "
-                       "d=bytearray(f.read(1<<20)); struct.pack_into('") +
-           format + "',d,512+" + std::to_string(offset) + "," + std::to_string(value) +
-           "); l,n,s=struct.unpack_from('<QII',d,584); a=d[l*512:l*512+n*s]; "
-           "struct.pack_into('<I',d,600,zlib.crc32(a)); struct.pack_into('<I',d,528,0); "
-           "struct.pack_into('<I',d,528,zlib.crc32(d[512:604])); f.seek(0); f.write(d)\" IMAGE";
+    return std::string("python3 " ORVIA_SOURCE_DIR "/tests/support/gpt-primary.py IMAGE ") +
+           changes;
 }
 
 TEST_F(ProbeImagesTest, DamagedGuidTables)
@@ -129,25 +123,22 @@ TEST_F(ProbeImagesTest, DamagedGuidTables)
         {"truncate -s 30M IMAGE", "gpt: alternate header not in last block"},
         // Primary headers with valid CRCs and impossible fields: the backup
         // header stands in with its own fields.
-        {set_primary_field("<I", 84, 129),
-         "efi_gpt: header at block 1 refused: entry size not 128 x 2^n"},
-        {set_primary_field("<I", 84, 136),
-         "efi_gpt: header at block 1 refused: entry size not 128 x 2^n"},
-        {set_primary_field("<I", 84, 256),
+        {set_primary("h:84:I:129"), "efi_gpt: header at block 1 refused: entry size not 128 x 2^n"},
+        {set_primary("h:84:I:136"), "efi_gpt: header at block 1 refused: entry size not 128 x 2^n"},
+        {set_primary("h:84:I:256"),
          "efi_gpt: header at block 1 refused: entry array inside the usable blocks"},
-        {set_primary_field("<Q", 72, 70369817919490) + " && " + set_primary_field("<I", 84, 640),
+        {set_primary("h:72:Q:70369817919490 h:84:I:640"),
          "efi_gpt: header at block 1 refused: entry size not 128 x 2^n"},
-        {set_primary_field("<Q", 72, 70369817919490),
+        {set_primary("h:72:Q:70369817919490"),
          "efi_gpt: header at block 1 refused: entry array beyond the disk"},
-        {set_primary_field("<Q", 48, 30),
+        {set_primary("h:48:Q:30"),
          "efi_gpt: header at block 1 refused: last usable block before the first"},
     };
     for (auto& c : cases) {
         std::string image = MakeGPT();
         json reference = Reference(image);
         std::string command = c.damage;
-        for (size_t at; (at = command.find("IMAGE")) != std::string::npos;)
-            command.replace(at, 5, image);
+        command.replace(command.find("IMAGE"), 5, image);
         ASSERT_TRUE(test::run(command + " 2>/dev/null"));
         std::string log;
         ExpectSameLayout(Probe(image, "", &log), reference);
@@ -172,16 +163,10 @@ TEST_F(ProbeImagesTest, GuidEntryAtBlockZeroIsSkipped)
 {
     std::string image = MakeGPT();
     json reference = Reference(image);
-    // The first entry starts at block 0; the primary header gets the new
-    // entry-array CRC and its own, so that the table stays valid.
-    ASSERT_TRUE(
-        test::run("python3 -c \"import struct,sys,zlib; f=open(sys.argv[1],'r+b'); "
-                  "d=bytearray(f.read(17408)); "
-                  "struct.pack_into('<Q',d,1024+32,0); n,s=struct.unpack_from('<II',d,592); "
-                  "struct.pack_into('<I',d,600,zlib.crc32(d[1024:1024+n*s])); "
-                  "struct.pack_into('<I',d,528,0); "
-                  "struct.pack_into('<I',d,528,zlib.crc32(d[512:604])); f.seek(0); f.write(d)\" " +
-                  image));
+    // The first entry starts at block 0; the table stays valid.
+    std::string command = set_primary("e:32:Q:0");
+    command.replace(command.find("IMAGE"), 5, image);
+    ASSERT_TRUE(test::run(command));
     std::string log;
     json partitions = Probe(image, "", &log);
     reference.erase(0);
