@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "PackageHeapWriter.h"
+#include "host/PendingFile.h"
+#include "host/StoredFileTypes.h"
 #include "package_kit/FPKGDefs.h"
 
 using namespace VPackageKit::VFPKG;
@@ -222,13 +224,12 @@ void scan(const std::string& path, Entry& entry)
             if (length < 0)
                 throw failure("cannot read link", child.path);
             child.linkTarget.assign(target.data(), (size_t)length);
-        } else if (S_ISREG(child.stat.st_mode)) {
+        } else {
+            host::check_stored_file_type(child.path, child.stat.st_mode);
             if (!in_heap(child))
                 read_file(child.path, child.stat.st_size, [&](const uint8_t* data, size_t size) {
                     child.inlineData.insert(child.inlineData.end(), data, data + size);
                 });
-        } else {
-            continue;
         }
         entry.children.push_back(std::move(child));
     }
@@ -401,11 +402,10 @@ WrittenPackage write_package(const std::string& output, const std::string& sourc
     toc.AppendTo(sections);
     attributes.AppendTo(sections);
 
-    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw failure("cannot write", output);
+    host::PendingFile file(output);
+    int fd = file.FD();
     WrittenPackage written{entries, 0, 0};
-    try {
+    {
         // The header, which needs the heap's sizes, comes last.
         if (lseek(fd, FPKG_HEADER_SIZE, SEEK_SET) != FPKG_HEADER_SIZE)
             throw failure("cannot write", output);
@@ -435,12 +435,8 @@ WrittenPackage write_package(const std::string& output, const std::string& sourc
             throw failure("cannot write", output);
         written.fileSize = FPKG_HEADER_SIZE + heap.StoredSize();
         written.heapSize = heap.UncompressedSize();
-    } catch (...) {
-        close(fd);
-        throw;
     }
-    if (close(fd) != 0)
-        throw failure("cannot write", output);
+    file.Commit();
     return written;
 }
 

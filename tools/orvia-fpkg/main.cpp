@@ -244,12 +244,14 @@ void add_extract(CLI::App& app)
     auto* command = app.add_subcommand("extract", "write the tree of a package to a directory");
     auto file = std::make_shared<std::string>();
     auto directory = std::make_shared<std::string>();
+    auto force = std::make_shared<bool>(false);
     command->add_option("FILE", *file, "package file")->required();
     command->add_option("DIR", *directory, "target directory")->required();
+    command->add_flag("--force", *force, "replace files and links that are in the way");
     command->callback([=]() {
         fpkg::PackageContents contents = load(*file);
         try {
-            fpkg::extract_package(contents, *directory);
+            fpkg::extract_package(contents, *directory, *force);
         } catch (const std::runtime_error& error) {
             fail(error.what());
         }

@@ -13,6 +13,7 @@
 
 #include "Error.h"
 #include "NewFile.h"
+#include "host/StoredFileTypes.h"
 
 namespace mkdisk
 {
@@ -153,6 +154,7 @@ void StagingTree::_AddEntry(const std::string& source, const std::string& target
         AddTree(source, target.substr(fRoot.size() + 1));
         return;
     }
+    host::check_stored_file_type(source, st.st_mode);
     _Replace(target);
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> buffer(st.st_size + 1);
@@ -162,11 +164,9 @@ void StagingTree::_AddEntry(const std::string& source, const std::string& target
         if (symlink(std::string(buffer.data(), length).c_str(), target.c_str()) != 0)
             throw_system_error(target);
         set_times(target, st);
-    } else if (S_ISREG(st.st_mode)) {
+    } else {
         if (link(source.c_str(), target.c_str()) != 0)
             copy_file(source, target, st);
-    } else {
-        throw Error(source + ": neither a file, a directory nor a symbolic link");
     }
 }
 

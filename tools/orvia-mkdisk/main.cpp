@@ -13,12 +13,12 @@
 
 #include "DiskImage.h"
 #include "Error.h"
-#include "NewFile.h"
 #include "Options.h"
 #include "Programs.h"
 #include "ToolCommandLine.h"
 #include "VolumeTree.h"
 #include "host/ByteCount.h"
+#include "host/PendingFile.h"
 
 namespace
 {
@@ -200,7 +200,9 @@ void make_disk(const mkdisk::Options& options)
     // The ESP's place does not depend on the installation: the image grows
     // behind it once the installation's size is known.
     mkdisk::PartitionExtent esp{mkdisk::kGrain, espSize};
-    mkdisk::write_new_file(image, "", esp.offset + esp.size);
+    host::PendingFile disk(options.output, image);
+    if (ftruncate(disk.FD(), esp.offset + esp.size) != 0)
+        mkdisk::throw_system_error(image);
     mkdisk::EspWriter espWriter(tools, scratch.Path(), kImageName, esp, options.sectorSize,
                                 options.loader);
 
@@ -208,15 +210,14 @@ void make_disk(const mkdisk::Options& options)
     uint32_t blockSize = options.sectorSize > 2048 ? options.sectorSize : 2048;
     mkdisk::DiskLayout layout = mkdisk::plan_disk(options.table, options.sectorSize, options.size,
                                                   espSize, mkdisk::ofs_size(volumeTree, blockSize));
-    if (truncate(image.c_str(), layout.diskSize) != 0)
+    if (ftruncate(disk.FD(), layout.diskSize) != 0)
         mkdisk::throw_system_error(image);
     mkdisk::write_partition_table(layout, tools, scratch.Path(), kImageName);
     mkdisk::write_ofs_volume(layout, tools, scratch.Path(), kImageName, volumeTree,
                              options.volumeName, blockSize);
     espWriter.Finish();
     mkdisk::check_interrupt();
-    if (rename(image.c_str(), options.output.c_str()) != 0)
-        mkdisk::throw_system_error(options.output);
+    disk.Commit();
     if (!options.quiet)
         print_summary(options, layout);
 }

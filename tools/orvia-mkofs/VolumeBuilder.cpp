@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/StoredFileTypes.h"
+
 namespace mkofs
 {
 
@@ -90,11 +92,10 @@ void VolumeBuilder::_Scan(Entry& directory)
             if (length < 0)
                 throw system_error(child->path);
             child->target.assign(target.data(), length);
-        } else if (S_ISREG(st.st_mode)) {
+        } else {
+            host::check_stored_file_type(child->path, st.st_mode);
             child->kind = Entry::kFile;
             child->size = st.st_size;
-        } else {
-            throw std::runtime_error(child->path + " is neither a file, a directory nor a link");
         }
         directory.children.push_back(std::move(child));
     }
@@ -174,22 +175,34 @@ void VolumeBuilder::_WriteAt(int fd, uint64_t block, const void* data, size_t si
         throw system_error(fOptions.output);
 }
 
-void VolumeBuilder::Write() const
+void VolumeBuilder::Write(int fd) const
 {
-    int flags = fOptions.intoExisting ? O_RDWR : O_RDWR | O_CREAT | O_TRUNC;
-    FileDescriptor file(open(fOptions.output.c_str(), flags, 0644));
-    if (file.fd < 0)
-        throw system_error(fOptions.output);
     uint64_t end = fOptions.offset + (fNumBlocks << fBlockShift);
     struct stat st;
-    if (fstat(file.fd, &st) != 0)
+    if (fstat(fd, &st) != 0)
         throw system_error(fOptions.output);
     if ((uint64_t)st.st_size < end) {
         if (fOptions.intoExisting)
             throw std::runtime_error(fOptions.output + " ends before the volume would");
-        if (ftruncate(file.fd, end) != 0)
+        if (ftruncate(fd, end) != 0)
             throw system_error(fOptions.output);
     }
+
+    // In an existing image the superblock goes last, over a first block
+    // cleared before anything else: a volume cut short by a failure is not
+    // taken for one, nor for the volume that was there before.
+    std::vector<uint8_t> block(fOptions.blockSize, 0);
+    if (fOptions.intoExisting)
+        _WriteAt(fd, 0, block.data(), block.size());
+
+    std::vector<uint8_t> bitmap(fBitmapBlocks << fBlockShift, 0);
+    for (uint64_t i = 0; i < fNumBlocks; i++) {
+        if (fAllocator->IsUsed(i))
+            bitmap[i / 8] |= 1 << (i % 8);
+    }
+    _WriteAt(fd, 1, bitmap.data(), bitmap.size());
+
+    _WriteEntry(fd, *fRoot);
 
     OFS::ofs_super_block superBlock{};
     strncpy(superBlock.name, fOptions.name.c_str(), OFS_VOLUME_NAME_LENGTH - 1);
@@ -206,19 +219,8 @@ void VolumeBuilder::Write() const
     superBlock.num_ags = (fNumBlocks + (1 << fAgShift) - 1) >> fAgShift;
     superBlock.magic3 = OFS_SUPER_BLOCK_MAGIC3;
     superBlock.root_dir = fRoot->inode;
-
-    std::vector<uint8_t> block(fOptions.blockSize, 0);
     memcpy(block.data() + OFS_SUPER_BLOCK_OFFSET, &superBlock, sizeof(superBlock));
-    _WriteAt(file.fd, 0, block.data(), block.size());
-
-    std::vector<uint8_t> bitmap(fBitmapBlocks << fBlockShift, 0);
-    for (uint64_t i = 0; i < fNumBlocks; i++) {
-        if (fAllocator->IsUsed(i))
-            bitmap[i / 8] |= 1 << (i % 8);
-    }
-    _WriteAt(file.fd, 1, bitmap.data(), bitmap.size());
-
-    _WriteEntry(file.fd, *fRoot);
+    _WriteAt(fd, 0, block.data(), block.size());
 }
 
 void VolumeBuilder::_WriteEntry(int fd, const Entry& entry) const

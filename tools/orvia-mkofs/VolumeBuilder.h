@@ -51,7 +51,9 @@ public:
     uint64_t EstimateBlocks() const;
     // The blocks of the planned volume.
     uint64_t NumBlocks() const { return fNumBlocks; }
-    void Write() const;
+    // Writes the volume into the open file `fd` (at the offset of the
+    // options).
+    void Write(int fd) const;
 
 private:
     void _Scan(Entry& entry);

@@ -1,11 +1,19 @@
 // orvia-mkofs: writes an OFS volume holding a directory tree.
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "TargetExtent.h"
 #include "ToolCommandLine.h"
 #include "VolumeBuilder.h"
 #include "host/ByteCount.h"
+#include "host/PendingFile.h"
 
 int main(int argc, char** argv)
 {
@@ -21,9 +29,11 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({512, 1024, 2048, 4096, 8192}));
     app.add_flag("--fragment", options.fragment,
                  "lay file data out in one-block runs with gaps between them");
-    auto* offset =
-        app.add_option("--offset", options.offset,
-                       "write into the existing image at this byte offset (a partition)");
+    auto* offset = app.add_option(
+        "--offset", options.offset,
+        "write into the existing image at this byte offset: where a partition of its "
+        "table starts (the partition's size is the default size), or, on an image "
+        "without a table, a multiple of 512 (the rest of the image)");
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_option("SOURCE_DIR", options.source, "directory tree to store")->required();
@@ -44,18 +54,10 @@ int main(int argc, char** argv)
 
     try {
         uint64_t bytes = 0;
-        if (!size.empty() && !parse_byte_count(size, bytes))
-            throw tool_cli::UsageError("--size " + size + ": not a size");
-        if (bytes == 0 && options.intoExisting) {
-            FILE* image = fopen(options.output.c_str(), "rb");
-            if (image == nullptr || fseeko(image, 0, SEEK_END) != 0)
-                throw std::runtime_error("cannot open " + options.output);
-            off_t end = ftello(image);
-            fclose(image);
-            if (end <= (off_t)options.offset)
-                throw std::runtime_error(options.output + " ends before the offset");
-            bytes = end - options.offset;
-        }
+        if (!size.empty() && (!parse_byte_count(size, bytes) || bytes == 0))
+            throw tool_cli::UsageError("--size " + size + ": not a size larger than 0");
+        if (options.intoExisting)
+            bytes = mkofs::target_extent(options.output, options.offset, bytes);
 
         mkofs::VolumeBuilder builder(options);
         builder.Scan();
@@ -76,7 +78,17 @@ int main(int argc, char** argv)
                 }
             }
         }
-        builder.Write();
+        if (options.intoExisting) {
+            int fd = open(options.output.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0)
+                throw std::runtime_error(options.output + ": " + strerror(errno));
+            std::unique_ptr<int, void (*)(int*)> closing(&fd, [](int* fd) { close(*fd); });
+            builder.Write(fd);
+        } else {
+            host::PendingFile image(options.output);
+            builder.Write(image.FD());
+            image.Commit();
+        }
         if (!quiet) {
             uint64_t written = builder.NumBlocks() * options.blockSize;
             printf("orvia-mkofs: wrote %s: OFS volume \"%s\" of %s (%llu blocks of %u bytes)",
