@@ -31,8 +31,11 @@ struct Fixture {
         std::string command = "mkdir -p " + tree + " && head -c 2000000 /dev/urandom > " +
                               directory + "/tree/system/kernel_x86_64 && for m in a b c d; do " +
                               "head -c 100000 /dev/urandom > " + tree + "/$m; done && " +
-                              "head -c 500000 /dev/urandom > " + directory + "/loader.efi && " +
-                              "echo 'disable_smp true' > " + directory + "/safemode";
+                              "{ printf MZ; head -c 58 /dev/zero; printf "
+                              "'\\100\\000\\000\\000PE\\000\\000\\144\\206'; "
+                              "head -c 500000 /dev/urandom; } > " +
+                              directory + "/loader.efi && " + "echo 'disable_smp true' > " +
+                              directory + "/safemode";
         if (system(command.c_str()) != 0) {
             fprintf(stderr, "mkdisk: cannot build the tree\n");
             exit(1);

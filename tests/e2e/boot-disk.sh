@@ -35,14 +35,17 @@ modules=()
 for module in test_module_exports test_module_tables test_module_stripped; do
     modules+=(--module "boot=$built/modules/$module")
 done
-echo "not an image" >"$work/broken"
+# A kernel that is not an image goes in with a tree: --kernel refuses it.
+mkdir -p "$work/broken/system"
+echo "not an image" >"$work/broken/system/kernel_x86_64"
+tree=$work/tree
 case "$contents" in
     kernel|kernel-4g)
         printf 'serial_debug_output true\n' >"$work/kernel"
         [ "$contents" = kernel ] || printf '4gb_memory_limit true\n' >>"$work/kernel"
         disk_options=(--kernel "$built/kernel_x86_64" --settings "kernel=$work/kernel") ;;
     no-kernel) disk_options=() ;;
-    broken-kernel) disk_options=(--kernel "$work/broken") ;;
+    broken-kernel) disk_options=(); tree=$work/broken ;;
     *) echo "boot-disk: unknown contents $contents" >&2; exit 2 ;;
 esac
 if [ "$outcome" = agree ]; then
@@ -53,13 +56,13 @@ if [ "$outcome" = agree ]; then
     disk_options+=(--settings "agree=$work/second-settings")
 fi
 "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/boot.img" "${mkdisk_options[@]}" "${disk_options[@]}" \
-    "${modules[@]}" "$work/tree"
+    "${modules[@]}" "$tree"
 
 case "$second" in
     none) ;;
     native)
         "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/second.img" --table gpt \
-            --volume-name Other --kernel "$work/broken" "$work/tree"
+            --volume-name Other "$work/broken"
         qemu_options+=(--second-disk "$work/second.img") ;;
     *) echo "boot-disk: unknown second disk $second" >&2; exit 2 ;;
 esac

@@ -10,8 +10,8 @@ mkdir -p "$tree/system/settings"
 # The packages' settings hide one module of the system package.
 printf 'Package orvia {\n\tEntryBlacklist {\n\t\tadd-ons/kernel/boot/hidden\n\t}\n}\n' \
     >"$tree/system/settings/packages"
-head -c 100000 /dev/urandom >"$work/loader.efi"
-head -c 300000 /dev/urandom >"$work/kernel"
+fake_loader "$work/loader.efi" 100000
+fake_kernel "$work/kernel" 300000
 head -c 5 /dev/urandom >"$work/module"
 mkdir -p "$work/old"
 echo "old kernel" >"$work/old/kernel_x86_64"

@@ -12,8 +12,8 @@ head -c 200000 /dev/urandom >"$tree/system/add-ons/kernel/boot/tree_module"
 echo "user file" >"$tree/home/notes/readme"
 printf 'Package orvia {\n\tEntryBlacklist {\n\t\tadd-ons/kernel/boot/tree_module\n\t}\n}\n' \
     >"$tree/system/settings/packages"
-head -c 100000 /dev/urandom >"$work/loader.efi"
-head -c 70000 /dev/urandom >"$work/kernel"
+fake_loader "$work/loader.efi" 100000
+fake_kernel "$work/kernel" 70000
 head -c 5 /dev/urandom >"$work/module"
 printf 'disable_smp true\n' >"$work/safemode"
 mkdir -p "$work/old"

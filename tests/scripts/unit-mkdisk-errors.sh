@@ -6,7 +6,7 @@ source "$ORVIA_SOURCE_DIR/tests/support/mkdisk-checks.sh"
 mkdir -p "$work/tree/system" "$work/big/system" "$work/out" "$work/lonely"
 echo kernel >"$work/tree/system/kernel_x86_64"
 head -c $((10 << 20)) /dev/urandom >"$work/big/system/kernel_x86_64"
-head -c 1000 /dev/urandom >"$work/loader.efi"
+fake_loader "$work/loader.efi" 1000
 disk=$work/out/disk.img
 
 # Runs orvia-mkdisk (with `env` settings before it), which must fail with

@@ -49,3 +49,17 @@ expect_same() { # FILE EXPECTED WHAT
 expect_text() { # ACTUAL EXPECTED WHAT
     [ "$1" = "$2" ] || fail "$3: got '$1', expected '$2'"
 }
+
+# A file the tool takes for a loader: the start of an x86-64 PE image ("MZ",
+# the PE signature at 0x40 and the machine), then random bytes to SIZE.
+fake_loader() { # FILE SIZE
+    { printf 'MZ'; head -c 58 /dev/zero; printf '\x40\0\0\0PE\0\0\x64\x86'; } >"$1"
+    head -c $(($2 - 70)) /dev/urandom >>"$1"
+}
+
+# A file the tool takes for a kernel: the start of an x86-64 ELF64 header,
+# then random bytes to SIZE.
+fake_kernel() { # FILE SIZE
+    { printf '\x7fELF\x02'; head -c 13 /dev/zero; printf '\x3e\0'; } >"$1"
+    head -c $(($2 - 20)) /dev/urandom >>"$1"
+}

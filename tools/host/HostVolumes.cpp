@@ -115,8 +115,11 @@ status_t HostVolumes::UseState(const char* name)
     if (info == nullptr)
         return STATUS_ENTRY_NOT_FOUND;
     LoadOldStates();
+    // orvia-mkdisk --old-state names a state without its directory's prefix.
+    std::string directory = strncmp(name, "state_", 6) == 0 ? name : std::string("state_") + name;
     PackageVolumeState* state = info->GetStates().First();
-    while (state != nullptr && (state->Name() == nullptr || strcmp(state->Name(), name) != 0))
+    while (state != nullptr &&
+           (state->Name() == nullptr || strcmp(state->Name(), directory.c_str()) != 0))
         state = PackageVolumeStateList::GetNext(state);
     if (state == nullptr)
         return STATUS_ENTRY_NOT_FOUND;
@@ -129,6 +132,21 @@ status_t HostVolumes::UseState(const char* name)
     info->ReleaseReference();
     root->Release();
     return status;
+}
+
+std::vector<std::string> HostVolumes::OldStateNames()
+{
+    std::vector<std::string> names;
+    PackageVolumeInfo* info = fBootVolume.GetPackageVolumeInfo();
+    if (info == nullptr)
+        return names;
+    LoadOldStates();
+    for (PackageVolumeState* state = info->GetStates().First(); state != nullptr;
+         state = PackageVolumeStateList::GetNext(state)) {
+        if (state->Name() != nullptr)
+            names.push_back(state->Name());
+    }
+    return names;
 }
 
 status_t HostVolumes::Register()

@@ -79,8 +79,10 @@ public:
     // does before it lists them.
     void LoadOldStates();
     // Sets the boot volume to the older package state of that directory
-    // name.
+    // name, given with or without its "state_" prefix.
     status_t UseState(const char* name);
+    // The directory names of the older package states, latest first.
+    std::vector<std::string> OldStateNames();
     // register_boot_file_system, once a boot volume and its state are set
     // (STATUS_NO_INIT without a boot volume); also makes "/boot" reach it.
     status_t Register();

@@ -88,8 +88,13 @@ status_t stop_at_menu(BootVolume& bootVolume, PathBlocklist& blocklist)
 json run_boot(const BootOptions& options)
 {
     uint64_t memory = 0;
-    if (!parse_byte_count(options.memory, memory) || memory < (64ULL << 20))
-        throw CLI::ValidationError("--memory", "a size of at least 64M");
+    if (!parse_byte_count(options.memory, memory))
+        throw CLI::ValidationError("--memory", options.memory +
+                                                   " is not a size (a number of "
+                                                   "bytes, or with a K, M or G suffix)");
+    if (memory < (64ULL << 20))
+        throw CLI::ValidationError("--memory", options.memory + " is less than the 64M the "
+                                                                "simulated machine needs");
     sim::MachineOptions machineOptions;
     std::optional<orvia_boot::MenuTerminal> terminal;
     if (options.menu) {
@@ -169,8 +174,18 @@ const orvia_boot::RegisterCommand kRegistration([](CLI::App& app) {
     command->add_option("--memory", options->memory,
                         "memory size (K, M, G suffixes); what the simulated machine cannot back "
                         "(beyond 960M) is described in the memory map above 4 GiB");
-    CLI::Option* keys = command->add_option(
-        "--keys", options->keys, "keys held at start: s for the space bar, e for Escape");
+    CLI::Option* keys = command
+                            ->add_option("--keys", options->keys,
+                                         "keys held at start: s for the space bar, e for Escape")
+                            ->check(
+                                [](const std::string& keys) {
+                                    size_t unknown = keys.find_first_not_of("se");
+                                    return unknown == std::string::npos
+                                               ? std::string()
+                                               : "unknown key '" + keys.substr(unknown, 1) +
+                                                     "' (s for the space bar, e for Escape)";
+                                },
+                                "KEYS");
     command
         ->add_flag("--menu", options->menu,
                    "the loader's boot menu on this terminal, as if the space bar were held")

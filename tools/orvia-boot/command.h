@@ -7,7 +7,8 @@
 #include <functional>
 #include <vector>
 
-namespace orvia_boot {
+namespace orvia_boot
+{
 
 // Adds a subcommand to the application; called once at start-up.
 using CommandRegistrar = std::function<void(CLI::App& app)>;

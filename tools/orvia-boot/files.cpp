@@ -57,6 +57,34 @@ Directory* root_or_numbered_volume(std::string& path)
     return gRoot;
 }
 
+// Hides paths of the system package as the boot menu's blocklist does. A
+// path is taken as PATH names it, "system/...", or relative to the system
+// package; one that names nothing there is warned about.
+void block_paths(BootVolume& volume, const std::vector<std::string>& paths)
+{
+    if (!volume.IsPackaged()) {
+        fprintf(stderr, "orvia-boot: warning: the boot volume is not packaged: --block hides "
+                        "nothing\n");
+        return;
+    }
+    PathBlocklist blocklist;
+    for (std::string path : paths) {
+        if (path.rfind("system/", 0) == 0)
+            path.erase(0, 7);
+        Node* node = nullptr;
+        std::vector<char> walked(path.begin(), path.end());
+        walked.push_back('\0');
+        if (boot::get_node_for_path(volume.SystemDirectory(), walked.data(), &node) == STATUS_OK)
+            node->Release();
+        else
+            fprintf(stderr, "orvia-boot: warning: --block %s: no such path in the system package\n",
+                    path.c_str());
+        if (!blocklist.Add(path.c_str()))
+            fail(path, STATUS_NO_MEMORY);
+    }
+    packagefs_apply_path_blocklist(volume.SystemDirectory(), blocklist);
+}
+
 // Mounts the images (the devices and volumes stay for the process) and
 // gives the directory the path starts from, with the path made relative
 // to it.
@@ -74,22 +102,14 @@ Directory* start_directory(const ImagePathArguments& args, std::string& path)
     BootVolume& volume = volumes.GetBootVolume();
     if (!volume.IsValid())
         fail(path, "no boot volume found");
-    if (!args.state.empty()) {
-        if (!volume.IsPackaged())
-            fail(args.state, "the boot volume is not packaged");
-        status_t status = volumes.UseState(args.state.c_str());
-        if (status != STATUS_OK)
-            fail(args.state, status);
-    }
-    if (!args.blocked.empty() && volume.IsPackaged()) {
-        PathBlocklist blocklist;
-        for (const std::string& blocked : args.blocked) {
-            if (!blocklist.Add(blocked.c_str()))
-                fail(blocked, STATUS_NO_MEMORY);
-        }
-        packagefs_apply_path_blocklist(volume.SystemDirectory(), blocklist);
-    }
+    if (!args.state.empty())
+        use_state(volumes, args.state);
+    if (!args.blocked.empty())
+        block_paths(volume, args.blocked);
     volumes.Register();
+    // "system" names the system directory as "system/" does.
+    if (path == "system")
+        path = "system/";
     const char* relative = path.c_str();
     Directory* directory = directory_for_boot_path(volume, relative);
     path = relative;

@@ -32,7 +32,9 @@ void add_image_path_command(CLI::App& app, const char* name, const char* descrip
     if (withBootPath) {
         command->add_flag("--boot", args->bootPath,
                           "PATH is relative to the boot volume (system/... in the system package)");
-        command->add_option("--state", args->state, "use this older package state (state_...)")
+        command
+            ->add_option("--state", args->state,
+                         "use this older package state (its name, with or without state_)")
             ->needs("--boot");
         command
             ->add_option("--block", args->blocked,
@@ -55,7 +57,39 @@ host::HostVolumes& open_images(const std::vector<std::string>& images,
         fprintf(stderr, "orvia-boot: %s\n", error.empty() ? boot::strerror(status) : error.c_str());
         throw CLI::RuntimeError(1);
     }
+    for (size_t i = 0; options.bootImage && i < images.size(); i++) {
+        bool mounted = false;
+        for (boot::Partition* partition : volumes.PublishedOn(volumes.Devices()[i]))
+            mounted |= partition->IsFileSystem();
+        if (!mounted) {
+            fprintf(stderr,
+                    "orvia-boot: %s: no boot image: no gzip-compressed tar archive at its start "
+                    "or at 0x60000\n",
+                    images[i].c_str());
+            throw CLI::RuntimeError(1);
+        }
+    }
     return volumes;
+}
+
+void use_state(host::HostVolumes& volumes, const std::string& name)
+{
+    const char* problem = nullptr;
+    if (!volumes.GetBootVolume().IsPackaged()) {
+        problem = "the boot volume is not packaged and has no package states";
+    } else {
+        status_t status = volumes.UseState(name.c_str());
+        if (status == STATUS_OK)
+            return;
+        problem = status == STATUS_ENTRY_NOT_FOUND ? "no older package state of that name"
+                                                   : boot::strerror(status);
+    }
+    std::string states;
+    for (const std::string& state : volumes.OldStateNames())
+        states += (states.empty() ? "" : ", ") + state;
+    fprintf(stderr, "orvia-boot: --state %s: %s (older states: %s)\n", name.c_str(), problem,
+            states.empty() ? "none" : states.c_str());
+    throw CLI::RuntimeError(1);
 }
 
 } // namespace orvia_boot

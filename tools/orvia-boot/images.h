@@ -46,6 +46,11 @@ void add_image_path_command(CLI::App& app, const char* name, const char* descrip
 host::HostVolumes& open_images(const std::vector<std::string>& images,
                                const host::VolumeOptions& options);
 
+// Sets the boot volume to the older package state `name` (with or without
+// "state_"); on failure prints why, with the states there are, and ends the
+// command with exit code 1.
+void use_state(host::HostVolumes& volumes, const std::string& name);
+
 } // namespace orvia_boot
 
 #endif

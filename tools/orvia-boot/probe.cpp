@@ -117,14 +117,26 @@ void run_probe(const ProbeOptions& options)
     host::HostVolumes& volumes = orvia_boot::open_images(options.images, options.volume);
 
     nlohmann::json devices = nlohmann::json::array();
+    bool allFound = true;
     for (size_t i = 0; i < volumes.Devices().size(); i++) {
         ImageDevice* device = volumes.Devices()[i];
         nlohmann::json partitions = nlohmann::json::array();
-        for (boot::Partition* partition : in_table_order(volumes.PublishedOn(device)))
-            partitions.push_back(describe(partition));
         std::vector<std::string> notices = volumes.NoticesOn(device);
         for (const std::string& notice : misread_table_notices(device))
             notices.push_back(notice);
+        std::vector<boot::Partition*> published = in_table_order(volumes.PublishedOn(device));
+        bool found = false;
+        for (boot::Partition* partition : published) {
+            partitions.push_back(describe(partition));
+            found |= partition->Index() >= 0 || partition->IsFileSystem();
+        }
+        // The scanner publishes the whole device when it finds no table. (A
+        // further disk whose partitions hold nothing the loader mounts keeps
+        // none of them: it shows nothing, and nothing is known about it.)
+        if (!found && !published.empty()) {
+            notices.push_back("no partition table or file system found");
+            allFound = false;
+        }
         devices.push_back({{"image", options.images[i]},
                            {"size", device->Size()},
                            {"block_size", device->BlockSize()},
@@ -132,8 +144,12 @@ void run_probe(const ProbeOptions& options)
                            {"partitions", partitions}});
     }
 
+    // An image without a table or a file system is refused after the
+    // listing, which says so.
     if (options.json) {
         std::cout << orvia_boot::json_text(devices, 2) << "\n";
+        if (!allFound)
+            throw CLI::RuntimeError(1);
         return;
     }
     for (const auto& device : devices) {
@@ -160,6 +176,8 @@ void run_probe(const ProbeOptions& options)
             }
         }
     }
+    if (!allFound)
+        throw CLI::RuntimeError(1);
 }
 
 orvia_boot::RegisterCommand sRegister([](CLI::App& app) {

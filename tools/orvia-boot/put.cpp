@@ -8,6 +8,7 @@
 #include "host/HostVolumes.h"
 #include "images.h"
 #include "loader/RootFileSystem.h"
+#include "loader/file_systems/fat/Names.h"
 
 namespace orvia_boot
 {
@@ -18,6 +19,13 @@ namespace
 {
     fprintf(stderr, "orvia-boot: %s: %s\n", path.c_str(), message);
     throw CLI::RuntimeError(1);
+}
+
+// A name the loader's FAT code can create: a plain upper-case 8.3 name.
+bool is_short_name(const std::string& name)
+{
+    FATFS::dir_entry entry;
+    return FATFS::string_to_short_name(name.c_str(), entry) == STATUS_OK;
 }
 
 std::vector<unsigned char> read_input()
@@ -39,6 +47,9 @@ void put(const ImagePathArguments& args)
     const std::string& path = args.Path();
     std::vector<unsigned char> data = read_input();
     int fd = boot::open_from(gRoot, path.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 && !is_short_name(path.substr(path.rfind('/') + 1)))
+        fail(path, "FAT writing takes plain upper-case 8.3 names (such as SYSLOG00.TXT) for new "
+                   "files");
     if (fd < 0)
         fail(path, boot::strerror(fd));
     struct stat st = {};

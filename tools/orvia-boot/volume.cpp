@@ -203,6 +203,22 @@ json describe_loader(host::HostVolumes& volumes)
     return nullptr;
 }
 
+// Why there is no boot volume: the search's own status says only that it
+// found none, the candidates say why.
+std::string no_volume_reason(const host::HostVolumes& volumes)
+{
+    if (volumes.BootStatus() != STATUS_ERROR)
+        return boot::strerror(volumes.BootStatus());
+    const std::vector<host::BootCandidate>& candidates = volumes.BootCandidates();
+    if (candidates.empty())
+        return "no partition of the disk may hold the boot volume";
+    for (const host::BootCandidate& candidate : candidates) {
+        if (candidate.outcome != BOOT_CANDIDATE_NOT_MOUNTED)
+            return "no candidate is bootable";
+    }
+    return "no candidate holds a file system the loader knows";
+}
+
 json describe(host::HostVolumes& volumes, const std::vector<std::string>& images)
 {
     BootVolume& volume = volumes.GetBootVolume();
@@ -210,7 +226,7 @@ json describe(host::HostVolumes& volumes, const std::vector<std::string>& images
                    {"candidates", describe_candidates(volumes)},
                    {"loader", describe_loader(volumes)}};
     if (!volume.IsValid()) {
-        report["status"] = boot::strerror(volumes.BootStatus());
+        report["status"] = no_volume_reason(volumes);
         return report;
     }
 
@@ -291,13 +307,8 @@ void print_text(const json& report)
 void run_volume(const VolumeCommandOptions& options)
 {
     host::HostVolumes& volumes = orvia_boot::open_images(options.images, options.volume);
-    if (!options.state.empty()) {
-        status_t status = volumes.UseState(options.state.c_str());
-        if (status != STATUS_OK) {
-            fprintf(stderr, "orvia-boot: %s: %s\n", options.state.c_str(), boot::strerror(status));
-            throw CLI::RuntimeError(1);
-        }
-    }
+    if (!options.state.empty())
+        orvia_boot::use_state(volumes, options.state);
     volumes.Register();
     json report = describe(volumes, options.images);
     if (options.json)
@@ -314,8 +325,10 @@ orvia_boot::RegisterCommand sRegister([](CLI::App& app) {
         "volume", "Show the boot volume the loader picks, its candidates and package states");
     command->add_option("images", options->images, "Disk image files, boot disk first")->required();
     command->add_flag("--json", options->json, "Print one JSON document");
-    command->add_option("--state", options->state,
-                        "Use this older package state (state_...), as the boot menu can");
+    command->add_option(
+        "--state", options->state,
+        "Use this older package state (its name, with or without state_), as the boot "
+        "menu can");
     orvia_boot::add_volume_options(command, options->volume);
     command->callback([options]() { run_volume(*options); });
 });

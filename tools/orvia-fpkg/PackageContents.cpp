@@ -186,9 +186,16 @@ std::string describe_attribute(const VPackageInfoAttributeValue& value)
 
 bool PackageContents::Load(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fError = "cannot open \"" + path + "\": " + std::strerror(errno) + "\n";
+        return false;
+    }
+    // The reader seeks: a pipe or a terminal would read as an empty file.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fError = "not a regular file (a package is read at offsets: save it to a file first)\n";
         return false;
     }
     fReader = std::make_unique<PackageReaderImpl>(&fErrorOutput);

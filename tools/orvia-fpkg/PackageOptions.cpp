@@ -140,6 +140,10 @@ ResolvableExpression parse_expression(const std::string& option, const std::stri
         std::string version = trim(text.substr(at + op.size()));
         if (version.empty())
             reject("no version after the operator");
+        if (version.find_first_of("<>=!") == 0)
+            reject("unknown operator");
+        if (version.find_first_of(" \t") != std::string::npos)
+            reject("the version holds a space");
         expression.hasOperator = true;
         expression.op = kCodes[i];
         expression.version = version_of(version, reject);

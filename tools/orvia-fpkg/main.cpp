@@ -166,15 +166,19 @@ void add_list(CLI::App& app)
     command->add_option("PATH", *prefix, "only entries at or below this path");
     command->callback([=]() {
         fpkg::PackageContents contents = load(*file);
+        bool listed = false;
         for (const fpkg::ContentEntry& entry : contents.Entries()) {
             if (!under(entry.path, *prefix))
                 continue;
+            listed = true;
             std::cout << mode_text(entry.mode) << ' ' << std::setw(10) << entry.data.Size() << ' '
                       << entry.path;
             if (S_ISLNK(entry.mode))
                 std::cout << " -> " << entry.linkTarget;
             std::cout << '\n';
         }
+        if (!listed && !prefix->empty())
+            fail("orvia-fpkg: no entry \"" + *prefix + "\" in the package");
     });
 }
 

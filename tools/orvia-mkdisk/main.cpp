@@ -68,6 +68,55 @@ std::string existing_file(const std::string& path, const std::string& what)
     return resolved;
 }
 
+// The first bytes of the file, as many as it has up to `size`.
+std::string file_start(const std::string& path, size_t size)
+{
+    std::string bytes(size, '\0');
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        mkdisk::throw_system_error(path);
+    bytes.resize(fread(bytes.data(), 1, size, file));
+    fclose(file);
+    return bytes;
+}
+
+uint32_t little_endian(const std::string& bytes, size_t offset, size_t width)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < width && offset + i < bytes.size(); i++)
+        value |= (uint32_t)(uint8_t)bytes[offset + i] << (8 * i);
+    return value;
+}
+
+// The loader boots an x86-64 ELF64 kernel; anything else would only show
+// the boot menu.
+void check_kernel(const std::string& path)
+{
+    std::string header = file_start(path, 20);
+    if (header.size() < 20 || header.compare(0, 4,
+                                             "\x7f"
+                                             "ELF") != 0)
+        throw Error("--kernel " + path + ": not an ELF image");
+    if (header[4] != 2 || little_endian(header, 18, 2) != 62)
+        throw Error("--kernel " + path + ": not a 64-bit x86 ELF image");
+}
+
+// The firmware starts an x86-64 PE image: "MZ", then at the offset in its
+// 0x3c the PE signature and the machine.
+void check_loader(const std::string& path)
+{
+    std::string start = file_start(path, 0x40);
+    uint32_t peOffset = little_endian(start, 0x3c, 4);
+    std::string image =
+        start.size() == 0x40 && start.compare(0, 2, "MZ") == 0 && peOffset < (1u << 20)
+            ? file_start(path, peOffset + 6)
+            : "";
+    if (image.size() < peOffset + 6 || image.compare(peOffset, 4, std::string("PE\0\0", 4)) != 0)
+        throw Error("--loader " + path + ": not a PE image");
+    if (little_endian(image, peOffset + 4, 2) != 0x8664)
+        throw Error("--loader " + path + ": not an x86-64 PE image");
+}
+
 // "PLACE=FILE" or "PLACE:FILE" as `form` shows. State names hold times
 // ("state_2024-05-01_12:00:00"): after a colon the file follows the last one.
 mkdisk::PlacedFile split_placed(const std::string& text, const std::string& option,
@@ -111,8 +160,8 @@ struct CommandLine {
 
 void resolve(mkdisk::Options& options, const CommandLine& line)
 {
-    if (!line.size.empty() && !parse_byte_count(line.size, options.size))
-        throw UsageError("--size " + line.size + ": not a size");
+    if (!line.size.empty() && (!parse_byte_count(line.size, options.size) || options.size == 0))
+        throw UsageError("--size " + line.size + ": not a size larger than 0");
     options.table = line.table == "mbr" ? mkdisk::TableKind::kPcMap : mkdisk::TableKind::kGpt;
     if (options.volumeName.empty() || options.volumeName.size() > 31 ||
         options.volumeName.find('/') != std::string::npos)
@@ -127,8 +176,11 @@ void resolve(mkdisk::Options& options, const CommandLine& line)
         throw Error("no loader: give --loader BOOTX64.EFI (there is none at " + defaultLoader +
                     ")");
 
-    if (!options.kernel.empty())
+    check_loader(options.loader);
+    if (!options.kernel.empty()) {
         options.kernel = existing_file(options.kernel, "--kernel");
+        check_kernel(options.kernel);
+    }
     for (const std::string& text : line.modules) {
         mkdisk::PlacedFile module = split_placed(text, "--module", "DIR=FILE");
         if (!is_relative_path(module.place))

@@ -50,12 +50,18 @@ uint64_t partition_start(efi_handle partition, uint32_t blockSize)
     return start * blockSize;
 }
 
-// A disk written by orvia-mkdisk, with random bytes for kernel and loader.
+// A disk written by orvia-mkdisk, with random bytes for kernel and loader
+// behind the headers the tool looks for.
 std::string make_disk(const test::TempDir& dir, const Disk& disk, const std::string& name,
                       const std::string& options = "")
 {
-    EXPECT_TRUE(test::run("mkdir -p " + dir / "tree/system && head -c 5000 /dev/urandom >" +
-                          dir / "kernel && head -c 5000 /dev/urandom >" + dir / "loader"));
+    EXPECT_TRUE(test::run("mkdir -p " +
+                          dir / "tree/system && { printf '\\177ELF\\002'; head -c 13 "
+                                "/dev/zero; printf '\\076\\000'; head -c 5000 /dev/urandom; } >" +
+                          dir / "kernel && { printf MZ; head -c 58 /dev/zero; printf "
+                                "'\\100\\000\\000\\000PE\\000\\000\\144\\206'; head -c 5000 "
+                                "/dev/urandom; } >" +
+                          dir / "loader"));
     std::string image = dir / name;
     EXPECT_TRUE(test::run(test::tool_path("orvia-mkdisk") + " --table " + disk.table +
                           " --sector-size " + std::to_string(disk.sectorSize) +
