@@ -12,7 +12,6 @@ tool=$ORVIA_BINARY_DIR/orvia-boot
 work=$(mktemp -d "$ORVIA_BINARY_DIR/orvia-boot-any-kernel.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$ORVIA_SOURCE_DIR/tests/foreign-kernel/make-disk.sh" "$work/foreign"
-mkdir -p "$work/tree"
 
 failures=0
 fail() {
@@ -21,9 +20,13 @@ fail() {
 }
 
 # NAME KERNEL_FILE: a disk with that kernel and the test kernel's first module.
+# The kernel goes in with a tree of its own: --kernel takes x86-64 ELF64
+# images only.
 disk() {
-    "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/$1.img" --kernel "$2" \
-        --module "boot=$built/modules/test_module_exports" "$work/tree" >/dev/null
+    mkdir -p "$work/$1-tree/system"
+    cp "$2" "$work/$1-tree/system/kernel_x86_64"
+    "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/$1.img" \
+        --module "boot=$built/modules/test_module_exports" "$work/$1-tree" >/dev/null
 }
 # Kernel files the loader cannot load, each made from the test kernel.
 head -c 20000 /dev/urandom >"$work/random"

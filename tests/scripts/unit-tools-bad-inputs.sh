@@ -38,8 +38,8 @@ cases=(
     "orvia-mkofs -o out/new.img --size 0 tree|--size 0: not a size larger than 0"
     # Outputs cut short: nothing is left, and what was there stays.
     "ulimit -f 4096; orvia-mkofs -o out/new.img big|out/new.img: File too large"
-    "ulimit -f 4096; orvia-fpkg create -o out/new.fpkg --compression none big|out/new.fpkg: File too large"
-    "ulimit -f 4096; orvia-fpkg create -o out/old.fpkg --compression none big|out/old.fpkg: File too large"
+    "ulimit -f 4096; orvia-fpkg create -o out/new.fpkg --compression none big|cannot write \"out/new.fpkg\": File too large"
+    "ulimit -f 4096; orvia-fpkg create -o out/old.fpkg --compression none big|cannot write \"out/old.fpkg\": File too large"
     "ulimit -f 4096; orvia-fpkg extract big.fpkg out/new-tree|cannot write \"out/new-tree/data\": File too large"
     "ulimit -f 4096; orvia-fpkg extract big.fpkg out/tree|cannot write \"out/tree/data\": File too large"
     "orvia-fpkg extract tree.fpkg out/tree|\"out/tree/system/kernel_x86_64\" exists (give --force to replace it)"

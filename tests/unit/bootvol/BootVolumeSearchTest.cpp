@@ -118,9 +118,10 @@ TEST_F(BootVolumeSearchTest, BootPathsAndTheBootLink)
     std::string output;
     ASSERT_TRUE(test::run(tool + " cat --boot " + image + " system/kernel_x86_64", &output));
     EXPECT_EQ(output, "KERNEL");
-    // "system" alone is a name on the volume's root: here the link.
+    // "system" alone names the system directory as "system/" does (here the
+    // link's target); the link itself is reached from the root.
     ASSERT_TRUE(test::run(tool + " stat --boot " + image + " system", &output));
-    EXPECT_NE(output.find("type: symlink\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("type: directory\n"), std::string::npos) << output;
     // The link "boot" reaches the boot volume; the root lists volumes only,
     // the boot volume first.
     ASSERT_TRUE(test::run(tool + " cat " + image + " /boot/real/kernel_x86_64", &output));

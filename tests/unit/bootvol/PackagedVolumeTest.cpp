@@ -105,8 +105,11 @@ TEST_F(PackagedVolumeTest, BootPathsInsideTheSystemPackage)
         {"cat --boot --state STATE IMAGE system/kernel_x86_64", "KERNEL1"},
         {"ls --boot IMAGE system/add-ons/kernel/boot", "m1\nm2\n"},
         {"ls --boot --block add-ons/kernel/boot/m1 IMAGE system/add-ons/kernel/boot", "m2\n"},
-        // Outside "system/" the volume's own root: the packages directory.
-        {"ls --boot IMAGE system", ".\n..\npackages\n"},
+        {"ls --boot --block system/add-ons/kernel/boot/m1 IMAGE system/add-ons/kernel/boot",
+         "m2\n"},
+        // "system" is the system package as "system/" is; the directory on
+        // the volume is reached from the root.
+        {"ls --boot IMAGE system", "add-ons\nkernel_x86_64\n"},
         {"cat IMAGE /boot/system/packages/administrative/activated-packages", "orvia-2.fpkg\n"},
     };
     for (auto& c : cases) {

@@ -24,20 +24,26 @@ class ProbeImagesTest : public ::testing::Test
 protected:
     std::string Image(const char* name) { return fDir / name; }
 
-    // The partitions orvia-boot probe reports for one image.
+    // The partitions orvia-boot probe reports for one image. It fails (with
+    // the whole device listed) only when it says that it found nothing.
     json Probe(const std::string& image, const std::string& options = "",
                std::string* log = nullptr)
     {
         std::string output;
         std::string logFile = fDir / "log";
-        EXPECT_TRUE(test::run("( " + test::tool_path("orvia-boot") + " probe --json --debug " +
-                                  options + " " + image + " 2>" + logFile + " )",
-                              &output));
+        test::run("( " + test::tool_path("orvia-boot") + " probe --json --debug " + options + " " +
+                      image + " 2>" + logFile + "; echo $? >" + fDir / "status" + " )",
+                  &output);
         if (log != nullptr) {
             auto bytes = test::read_file(logFile);
             log->assign(bytes.begin(), bytes.end());
         }
-        return json::parse(output)[0]["partitions"];
+        json device = json::parse(output)[0];
+        auto status = test::read_file(fDir / "status");
+        bool nothing = device["notices"].dump().find("no partition table or file system found") !=
+                       std::string::npos;
+        EXPECT_EQ(std::string(status.begin(), status.end()), nothing ? "1\n" : "0\n") << output;
+        return device["partitions"];
     }
 
     // Offsets and sizes as sfdisk sees them, in bytes.
