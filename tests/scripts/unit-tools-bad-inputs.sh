@@ -27,53 +27,58 @@ contents() {
     (cd out && find . -printf '%y %p\n' | sort && find . -type f -exec sha256sum {} + | sort)
 }
 
-# COMMAND|MESSAGE: run by bash in $work, it must fail, print MESSAGE and
-# leave out/ as it was.
+# STATUS|COMMAND|MESSAGE: run by bash in $work, it must end with STATUS (2
+# for a refused command line, 1 for a failure), print MESSAGE and leave out/
+# as it was.
 cases=(
     # Volumes into partitions: inside the partition that starts at the offset.
-    "orvia-mkofs -o out/disk.img --offset 1048576 big|big does not fit in a volume of 10485760 bytes"
-    "orvia-mkofs -o out/disk.img --offset 1048576 --size 20M tree|a volume of 20971520 bytes does not fit in partition 1 of out/disk.img (10485760 bytes at 1048576)"
-    "orvia-mkofs -o out/disk.img --offset 1000 tree|--offset 1000 is not where a partition of out/disk.img starts (partition 1 at 1048576, 10485760 bytes; partition 2 at 11534336, 10485760 bytes)"
-    "cp junk.img out/junk.img && orvia-mkofs -o out/junk.img --offset 1000 tree; s=\$?; rm out/junk.img; exit \$s|--offset 1000 is not a multiple of 512 bytes"
-    "orvia-mkofs -o out/new.img --size 0 tree|--size 0: not a size larger than 0"
+    "1|orvia-mkofs -o out/disk.img --offset 1048576 big|big does not fit in a volume of 10485760 bytes"
+    "1|orvia-mkofs -o out/disk.img --offset 1048576 --size 20M tree|a volume of 20971520 bytes does not fit in partition 1 of out/disk.img (10485760 bytes at 1048576)"
+    "1|orvia-mkofs -o out/disk.img --offset 1000 tree|--offset 1000 is not where a partition of out/disk.img starts (partition 1 at 1048576, 10485760 bytes; partition 2 at 11534336, 10485760 bytes)"
+    "1|cp junk.img out/junk.img && orvia-mkofs -o out/junk.img --offset 1000 tree; s=\$?; rm out/junk.img; exit \$s|--offset 1000 is not a multiple of 512 bytes"
+    "2|orvia-mkofs -o out/new.img --size 0 tree|--size 0: not a size larger than 0"
     # Outputs cut short: nothing is left, and what was there stays.
-    "ulimit -f 4096; orvia-mkofs -o out/new.img big|out/new.img: File too large"
-    "ulimit -f 4096; orvia-fpkg create -o out/new.fpkg --compression none big|cannot write \"out/new.fpkg\": File too large"
-    "ulimit -f 4096; orvia-fpkg create -o out/old.fpkg --compression none big|cannot write \"out/old.fpkg\": File too large"
-    "ulimit -f 4096; orvia-fpkg extract big.fpkg out/new-tree|cannot write \"out/new-tree/data\": File too large"
-    "ulimit -f 4096; orvia-fpkg extract big.fpkg out/tree|cannot write \"out/tree/data\": File too large"
-    "orvia-fpkg extract tree.fpkg out/tree|\"out/tree/system/kernel_x86_64\" exists (give --force to replace it)"
+    "1|ulimit -f 4096; orvia-mkofs -o out/new.img big|out/new.img: File too large"
+    "1|ulimit -f 4096; orvia-fpkg create -o out/new.fpkg --compression none big|cannot write \"out/new.fpkg\": File too large"
+    "1|ulimit -f 4096; orvia-fpkg create -o out/old.fpkg --compression none big|cannot write \"out/old.fpkg\": File too large"
+    "1|ulimit -f 4096; orvia-fpkg extract big.fpkg out/new-tree|cannot write \"out/new-tree/data\": File too large"
+    "1|ulimit -f 4096; orvia-fpkg extract big.fpkg out/tree|cannot write \"out/tree/data\": File too large"
+    "1|orvia-fpkg extract tree.fpkg out/tree|\"out/tree/system/kernel_x86_64\" exists (give --force to replace it)"
     # A FIFO in a tree, the same rule in every tool.
-    "orvia-fpkg create -o out/new.fpkg fifo-tree|fifo-tree/system/pipe is a FIFO: only files, directories and symbolic links can be stored"
-    "orvia-mkofs -o out/new.img fifo-tree|fifo-tree/system/pipe is a FIFO: only files, directories and symbolic links can be stored"
-    "orvia-mkdisk -o out/new.img fifo-tree|fifo-tree/system/pipe is a FIFO: only files, directories and symbolic links can be stored"
+    "1|orvia-fpkg create -o out/new.fpkg fifo-tree|fifo-tree/system/pipe is a FIFO: only files, directories and symbolic links can be stored"
+    "1|orvia-mkofs -o out/new.img fifo-tree|fifo-tree/system/pipe is a FIFO: only files, directories and symbolic links can be stored"
+    "1|orvia-mkdisk -o out/new.img fifo-tree|fifo-tree/system/pipe is a FIFO: only files, directories and symbolic links can be stored"
     # Inputs that cannot work.
-    "orvia-mkdisk -o out/new.img --kernel text.txt tree|--kernel $work/text.txt: not an ELF image"
-    "orvia-mkdisk -o out/new.img --kernel $build/efi/BOOTX64.EFI tree|not an ELF image"
-    "orvia-mkdisk -o out/new.img --loader $build/test-kernel/kernel_x86_64 tree|--loader $build/test-kernel/kernel_x86_64: not a PE image"
-    "orvia-mkdisk -o out/new.img --size 0 tree|--size 0: not a size larger than 0"
-    "orvia-fpkg create -o out/new.fpkg --requires 'foo >> 1' tree|--requires \"foo >> 1\": unknown operator"
-    "orvia-fpkg create -o out/new.fpkg --requires 'foo > 1 2' tree|--requires \"foo > 1 2\": the version holds a space"
-    "orvia-fpkg list tree.fpkg nope|orvia-fpkg: no entry \"nope\" in the package"
-    "orvia-fpkg verify <(cat tree.fpkg)|not a regular file (a package is read at offsets: save it to a file first)"
-    "orvia-boot boot --keys x boot.img|--keys: unknown key 'x' (s for the space bar, e for Escape)"
-    "orvia-boot boot --memory 100T boot.img|--memory: 100T is not a size"
-    "orvia-boot boot --memory 10M boot.img|--memory: 10M is less than the 64M the simulated machine needs"
-    "orvia-boot ls --boot-image junk.img /|junk.img: no boot image: no gzip-compressed tar archive at its start or at 0x60000"
-    "orvia-boot probe junk.img|note: no partition table or file system found"
-    "orvia-boot probe text.txt|note: no partition table or file system found"
-    "orvia-boot volume junk.img|boot volume: none (no candidate holds a file system the loader knows)"
-    "orvia-boot ls --boot --state older boot.img system|--state older: no older package state of that name (older states: state_old)"
-    "cp boot.img out/put.img && orvia-boot put out/put.img /UNKNOWN/longname.txt </dev/null; s=\$?; rm out/put.img; exit \$s|FAT writing takes plain upper-case 8.3 names"
-    "$ORVIA_SOURCE_DIR/scripts/qemu-boot --smp|qemu-boot: --smp needs a value"
+    "1|orvia-mkdisk -o out/new.img --kernel text.txt tree|--kernel $work/text.txt: not an ELF image"
+    "1|orvia-mkdisk -o out/new.img --kernel $build/efi/BOOTX64.EFI tree|not an ELF image"
+    "1|orvia-mkdisk -o out/new.img --loader $build/test-kernel/kernel_x86_64 tree|--loader $build/test-kernel/kernel_x86_64: not a PE image"
+    "2|orvia-mkdisk -o out/new.img --size 0 tree|--size 0: not a size larger than 0"
+    "2|orvia-fpkg create -o out/new.fpkg --requires 'foo >> 1' tree|--requires \"foo >> 1\": unknown operator"
+    "2|orvia-fpkg create -o out/new.fpkg --requires 'foo > 1 2' tree|--requires \"foo > 1 2\": the version holds a space"
+    "1|orvia-fpkg list tree.fpkg nope|orvia-fpkg: no entry \"nope\" in the package"
+    "1|orvia-fpkg verify <(cat tree.fpkg)|not a regular file (a package is read at offsets: save it to a file first)"
+    "2|orvia-boot boot --keys x boot.img|--keys: unknown key 'x' (s for the space bar, e for Escape)"
+    "2|orvia-boot boot --memory 100T boot.img|--memory: 100T is not a size"
+    "2|orvia-boot boot --memory 10M boot.img|--memory: 10M is less than the 64M the simulated machine needs"
+    "1|orvia-boot ls --boot-image junk.img /|junk.img: no boot image: no gzip-compressed tar archive at its start or at 0x60000"
+    "1|orvia-boot probe junk.img|note: no partition table or file system found"
+    "1|orvia-boot probe text.txt|note: no partition table or file system found"
+    "1|orvia-boot volume junk.img|boot volume: none (no candidate holds a file system the loader knows)"
+    "1|orvia-boot ls --boot --state older boot.img system|--state older: no older package state of that name (older states: state_old)"
+    "1|cp boot.img out/put.img && orvia-boot put out/put.img /UNKNOWN/longname.txt </dev/null; s=\$?; rm out/put.img; exit \$s|FAT writing takes plain upper-case 8.3 names"
+    "2|orvia-boot frob|orvia-boot: unknown command \"frob\" (commands: boot, ls, cat, stat, probe, put, volume)"
+    "2|orvia-fpkg frob|orvia-fpkg: unknown command \"frob\" (commands: create, list, cat, info, extract, verify)"
+    "2|$ORVIA_SOURCE_DIR/scripts/qemu-boot --smp|qemu-boot: --smp needs a value"
 )
 for case in "${cases[@]}"; do
-    command=${case%%|*}
-    message=${case#*|}
+    expected=${case%%|*}
+    command=${case#*|}
+    message=${command#*|}
+    command=${command%%|*}
     before=$(contents)
     status=0
     bash -c "$command" >output 2>&1 || status=$?
-    [ $status -ne 0 ] || fail "succeeded: $command"
+    expect_text $status "$expected" "exit status of $command"
     grep -qF -- "$message" output || fail "$command: no '$message' in: $(cat output)"
     after=$(contents)
     [ "$before" = "$after" ] || fail "$command: out/ changed:

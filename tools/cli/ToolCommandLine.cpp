@@ -21,8 +21,32 @@ void set_up(CLI::App& app, const std::string& program, const std::string& footer
     app.footer(footer.empty() ? statuses : footer + "\n\n" + statuses);
 }
 
+namespace
+{
+
+// A first word that names no subcommand would be reported as a missing
+// subcommand: it is named instead, with the commands there are.
+bool names_unknown_command(CLI::App& app, const std::string& program, int argc, char** argv)
+{
+    std::vector<CLI::App*> commands = app.get_subcommands([](CLI::App*) { return true; });
+    if (commands.empty() || argc < 2 || argv[1][0] == '-')
+        return false;
+    std::string names;
+    for (CLI::App* command : commands) {
+        if (command->check_name(argv[1]))
+            return false;
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    }
+    std::cerr << program << ": unknown command \"" << argv[1] << "\" (commands: " << names << ")\n";
+    return true;
+}
+
+} // namespace
+
 std::optional<int> parse(CLI::App& app, const std::string& program, int argc, char** argv)
 {
+    if (names_unknown_command(app, program, argc, argv))
+        return kExitUsage;
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& error) {

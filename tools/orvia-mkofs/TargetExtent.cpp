@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/HostVolumes.h"
+#include "host/ImageDevice.h"
+#include "loader/RootFileSystem.h"
+#include "loader/partitions.h"
 
 namespace mkofs
 {
@@ -20,23 +22,33 @@ struct TablePartition {
     bool holdsTable; // an extended partition: its records lie inside it
 };
 
-// The partitions of the image's table, read in blocks of `blockSize` bytes;
-// none when the loader finds no table.
+// The partitions of the image's table, read in blocks of `blockSize` bytes
+// by the loader's partitioning modules; none when they find no table.
 std::vector<TablePartition> table_partitions(const std::string& image, uint32 blockSize)
 {
-    host::HostVolumes volumes;
-    host::VolumeOptions options;
-    options.blockSize = blockSize;
-    std::string error;
-    status_t status = volumes.Open({image}, options, &error);
-    if (status != STATUS_OK)
-        throw std::runtime_error(error.empty() ? image + ": " + boot::strerror(status) : error);
+    if (gRoot == nullptr && vfs_init(nullptr) != STATUS_OK)
+        throw std::runtime_error("cannot start the loader's file system layer");
+    ImageDevice* device = new ImageDevice(image.c_str(), blockSize);
+    if (device->InitCheck() != STATUS_OK) {
+        std::string error = device->Error();
+        device->Release();
+        throw std::runtime_error(error.empty() ? image + ": cannot be opened" : error);
+    }
+    add_partitions_for(device, false, true);
     std::vector<TablePartition> partitions;
-    for (boot::Partition* partition : volumes.PublishedOn(volumes.Devices().front())) {
+    Node* node = gPartitions.First();
+    while (node != nullptr) {
+        boot::Partition* partition = static_cast<boot::Partition*>(node);
+        node = NodeList::GetNext(node);
+        if (boot::get_node_from(partition->FD()) != device)
+            continue;
         if (partition->Index() >= 0)
             partitions.push_back({partition->Index() + 1, (uint64_t)partition->offset,
                                   (uint64_t)partition->size, partition->IsPartitioningSystem()});
+        gPartitions.Remove(partition);
+        partition->Release();
     }
+    device->Release();
     return partitions;
 }
 
