@@ -122,10 +122,10 @@ void run_probe(const ProbeOptions& options)
         ImageDevice* device = volumes.Devices()[i];
         nlohmann::json partitions = nlohmann::json::array();
         std::vector<std::string> notices = volumes.NoticesOn(device);
-        for (const std::string& notice : misread_table_notices(device))
-            notices.push_back(notice);
+        std::vector<std::string> misread = misread_table_notices(device);
+        notices.insert(notices.end(), misread.begin(), misread.end());
         std::vector<boot::Partition*> published = in_table_order(volumes.PublishedOn(device));
-        bool found = false;
+        bool found = !misread.empty();
         for (boot::Partition* partition : published) {
             partitions.push_back(describe(partition));
             found |= partition->Index() >= 0 || partition->IsFileSystem();
