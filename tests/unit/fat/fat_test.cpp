@@ -237,6 +237,28 @@ TEST(FAT, CreatesAndWritesFilesThatFsckAccepts)
     EXPECT_EQ(Bytes(shown.begin(), shown.end()), data);
 }
 
+// The directory's block was read before the file's entry was written behind
+// it; the write of whole blocks alone passes no block cache that could hold
+// it. The next lookup must read the entry as written.
+TEST(FAT, AnEntryIsReadAsItWasLastWritten)
+{
+    test::TempDir dir;
+    std::string image = make_fat32(dir);
+    Mounted volume(image, true);
+    ASSERT_NE(volume.root, nullptr);
+    Node* node = nullptr;
+    ASSERT_EQ(volume.root->CreateFile("SYSLOG00.TXT", 0644, &node), STATUS_OK);
+    Node* looked = volume.root->Lookup("SYSLOG00.TXT", false);
+    ASSERT_NE(looked, nullptr);
+    EXPECT_EQ(looked->Size(), 0);
+    looked->Release();
+
+    Bytes block(512, 'b');
+    ASSERT_EQ(node->WriteAt(nullptr, 0, block.data(), block.size()), 512);
+    node->Release();
+    EXPECT_EQ(test::read_node_file(volume.root, "SYSLOG00.TXT"), block);
+}
+
 TEST(FAT, EntryThatFillsADirectoryClusterWritesNoEndMarker)
 {
     test::TempDir dir;

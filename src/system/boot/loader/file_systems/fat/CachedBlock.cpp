@@ -49,6 +49,7 @@ status_t CachedBlock::Flush()
         return STATUS_BAD_VALUE;
     ssize_t written = boot::write_pos(fVolume.Device(), fBlockNumber << fVolume.BlockShift(),
                                       fBlock, fVolume.BlockSize());
+    fVolume.BlocksWritten(fBlockNumber, 1, this);
     if (written == (ssize_t)fVolume.BlockSize())
         return STATUS_OK;
     fBlockNumber = -1;

@@ -25,9 +25,13 @@ public:
     CachedBlock& operator=(const CachedBlock&) = delete;
 
     status_t SetTo(off_t block, uint32 flags);
+    // Writes the block back; the volume's other caches forget it.
     status_t Flush();
+    // The next SetTo reads the device again.
+    void Forget() { fBlockNumber = -1; }
 
     uint8* Block() const { return fBlock; }
+    off_t Number() const { return fBlockNumber; }
 
 private:
     Volume& fVolume;

@@ -185,7 +185,7 @@ status_t Stream::ReadAt(off_t position, void* buffer, size_t* _length)
         return STATUS_BAD_VALUE;
 
     uint8* out = (uint8*)buffer;
-    CachedBlock block(fVolume);
+    CachedBlock& block = fVolume.DataBlock();
     size_t done = 0;
     while (done < length) {
         off_t current = position + (off_t)done;
@@ -220,7 +220,7 @@ status_t Stream::WriteAt(off_t position, const void* buffer, size_t* _length)
         return STATUS_BAD_DATA;
 
     const uint8* in = (const uint8*)buffer;
-    CachedBlock block(fVolume);
+    CachedBlock& block = fVolume.DataBlock();
     status_t status = STATUS_OK;
     size_t done = 0;
     while (done < length) {
@@ -233,6 +233,8 @@ status_t Stream::WriteAt(off_t position, const void* buffer, size_t* _length)
         if (chunk.wholeBlocks) {
             ssize_t written =
                 boot::write_pos(fVolume.Device(), chunk.deviceOffset, in + done, chunk.length);
+            fVolume.BlocksWritten(chunk.deviceOffset >> fVolume.BlockShift(),
+                                  chunk.length >> fVolume.BlockShift(), nullptr);
             if (written != (ssize_t)chunk.length) {
                 status = written < 0 ? errno : STATUS_ERROR;
                 break;

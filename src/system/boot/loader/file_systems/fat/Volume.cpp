@@ -46,7 +46,7 @@ Volume::Volume(boot::Partition* partition)
       fSectorsPerCluster(0), fReservedSectors(0), fMediaDescriptor(0), fSectorsPerFat(0),
       fTotalSectors(0), fFatCount(0), fActiveFat(0), fFatBits(0), fFirstDataSector(0),
       fDataClusterCount(0), fFatEntryCount(0), fRootCluster(0), fFSInfoSector(0),
-      fFreeSearchStart(2), fFatBlock(*this), fRoot(nullptr)
+      fFreeSearchStart(2), fFatBlock(*this), fDataBlock(*this), fRoot(nullptr)
 {
 }
 
@@ -321,6 +321,16 @@ status_t Volume::UpdateDirEntry(off_t entryOffset, uint32 firstCluster, uint32 s
     entry->first_cluster_high = (uint16)(firstCluster >> 16);
     entry->size = size;
     return block.Flush();
+}
+
+void Volume::BlocksWritten(off_t first, off_t count, const CachedBlock* writer)
+{
+    CachedBlock* caches[] = {&fFatBlock, &fDataBlock};
+    for (CachedBlock* cache : caches) {
+        off_t held = cache->Number();
+        if (cache != writer && held >= first && held - first < count)
+            cache->Forget();
+    }
 }
 
 status_t Volume::GetName(char* buffer, size_t bufferSize) const

@@ -50,6 +50,14 @@ public:
 
     status_t GetName(char* buffer, size_t bufferSize) const;
 
+    // The block that streams read and write their partial blocks through,
+    // kept from one access to the next: a directory is read an entry at a
+    // time, 16 or more to a block.
+    CachedBlock& DataBlock() { return fDataBlock; }
+    // Every write to the device passes here, so that no cache other than
+    // the writer's keeps the blocks' old contents.
+    void BlocksWritten(off_t first, off_t count, const CachedBlock* writer);
+
 private:
     explicit Volume(boot::Partition* partition);
     status_t _Init(boot::Partition* partition);
@@ -82,6 +90,7 @@ private:
     // Every cluster below this one was found in use by an earlier search.
     uint32 fFreeSearchStart;
     CachedBlock fFatBlock;
+    CachedBlock fDataBlock;
     Directory* fRoot;
 };
 
