@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "FileSystemFuzzing.h"
 #include "loader/file_systems/ofs/Directory.h"
 
 namespace
@@ -48,17 +49,33 @@ void walk(Directory* directory, int depth, size_t& nodes)
     directory->Close(cookie);
 }
 
+// The disk is as large as the volume says, up to 1 MiB, and at least the
+// input: the free blocks at a volume's end read as zeros, so that seeds need
+// not carry them.
+size_t disk_size(const uint8_t* data, size_t size)
+{
+    const uint64 kMaxDiskSize = 1 << 20;
+    OFS::ofs_super_block superBlock;
+    if (size < OFS_SUPER_BLOCK_OFFSET + sizeof(superBlock))
+        return size;
+    memcpy(&superBlock, data + OFS_SUPER_BLOCK_OFFSET, sizeof(superBlock));
+    uint64 volumeSize = kMaxDiskSize;
+    if (superBlock.block_shift < 32 && superBlock.num_blocks >= 0 &&
+        (uint64)superBlock.num_blocks < (kMaxDiskSize >> superBlock.block_shift))
+        volumeSize = (uint64)superBlock.num_blocks << superBlock.block_shift;
+    return volumeSize > size ? (size_t)volumeSize : size;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    MemoryDisk* disk = new MemoryDisk(data, size, "fuzz");
-    OFS::Volume* volume = new OFS::Volume(disk);
+    OFS::Volume* volume =
+        new OFS::Volume(&fuzzing::MemoryDevice::Holding(data, size, disk_size(data, size)));
     if (volume->InitCheck() == STATUS_OK) {
         size_t nodes = 0;
         walk(volume->Root(), 0, nodes);
     }
     delete volume;
-    disk->Release();
     return 0;
 }

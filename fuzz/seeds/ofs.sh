@@ -17,3 +17,13 @@ ln -s "$(printf '%0300d' 0)" "$tree/dir/long"
 mkofs=$ORVIA_BINARY_DIR/orvia-mkofs
 "$mkofs" -o "$out/whole.ofs" --block-size 1024 --node-size 512 --name seed "$tree"
 "$mkofs" -o "$out/fragmented.ofs" --block-size 1024 --node-size 512 --fragment "$tree"
+# The fuzzer reads zeros past the input up to the volume's size: the free
+# blocks at the volumes' end go, so that each execution copies the used part
+# only.
+for seed in "$out/whole.ofs" "$out/fragmented.ofs"; do
+    python3 - "$seed" <<'PYTHON'
+import sys
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[1], "wb").write(data.rstrip(b"\0"))
+PYTHON
+done

@@ -133,8 +133,17 @@ BPlusTree::BPlusTree(const Stream* stream)
     fStatus = SetTo(stream);
 }
 
+BPlusTree::~BPlusTree()
+{
+    free(fSpareBlock.data);
+}
+
 status_t BPlusTree::SetTo(const Stream* stream)
 {
+    // The block read before belongs to the stream before, whose volume may
+    // have had smaller blocks.
+    free(fSpareBlock.data);
+    fSpareBlock = NodeBlock();
     fStream = stream;
     fNodeSize = 0;
     fAllowDuplicates = false;
@@ -269,11 +278,24 @@ status_t BPlusTree::Find(const uint8* key, uint16 keyLength, off_t* _value)
     }
 }
 
-CachedNode::CachedNode(const BPlusTree* tree) : fTree(tree), fBlockNumber(-1), fBlock(nullptr) {}
+CachedNode::CachedNode(const BPlusTree* tree) : fTree(tree), fBorrowed(false)
+{
+    if (tree != nullptr && !tree->fSpareBlockLent) {
+        fBlock = tree->fSpareBlock;
+        tree->fSpareBlock = NodeBlock();
+        tree->fSpareBlockLent = true;
+        fBorrowed = true;
+    }
+}
 
 CachedNode::~CachedNode()
 {
-    free(fBlock);
+    if (fBorrowed) {
+        fTree->fSpareBlock = fBlock;
+        fTree->fSpareBlockLent = false;
+    } else {
+        free(fBlock.data);
+    }
 }
 
 const uint8* CachedNode::_Read(off_t offset, size_t size, const char* caller)
@@ -294,20 +316,20 @@ const uint8* CachedNode::_Read(off_t offset, size_t size, const char* caller)
     if (inBlock + size > blockSize)
         return nullptr;
 
-    if (fBlock == nullptr) {
-        fBlock = (uint8*)malloc(blockSize);
-        if (fBlock == nullptr)
+    if (fBlock.data == nullptr) {
+        fBlock.data = (uint8*)malloc(blockSize);
+        if (fBlock.data == nullptr)
             return nullptr;
     }
-    if (block != fBlockNumber) {
-        if (!volume.ReadBlocks(block, fBlock, 1)) {
+    if (block != fBlock.number) {
+        if (!volume.ReadBlocks(block, fBlock.data, 1)) {
             dprintf("ofs: %s:%d: %s\n", caller, __LINE__, "error message unavailable");
-            fBlockNumber = -1;
+            fBlock.number = -1;
             return nullptr;
         }
-        fBlockNumber = block;
+        fBlock.number = block;
     }
-    return fBlock + inBlock;
+    return fBlock.data + inBlock;
 }
 
 const bplustree_header* CachedNode::SetToHeader()
@@ -333,7 +355,7 @@ status_t CachedNode::SetTo(off_t offset, const bplustree_node** _node, bool chec
         return STATUS_OK;
     if (check && !fTree->IsValidNode(node)) {
         dprintf("ofs: invalid node [%p] read from offset %ld (block %ld), inode at %ld\n", node,
-                (long)offset, (long)fBlockNumber, (long)fTree->GetStream()->ID());
+                (long)offset, (long)fBlock.number, (long)fTree->GetStream()->ID());
         return STATUS_BAD_DATA;
     }
     *_node = node;

@@ -10,10 +10,19 @@ namespace OFS
 
 int32 compareKeys(uint32 type, const void* key1, size_t length1, const void* key2, size_t length2);
 
+// A block of a tree's stream as a CachedNode holds it.
+struct NodeBlock {
+    uint8* data = nullptr;
+    off_t number = -1;
+};
+
 class BPlusTree
 {
 public:
     explicit BPlusTree(const Stream* stream);
+    ~BPlusTree();
+    BPlusTree(const BPlusTree&) = delete;
+    BPlusTree& operator=(const BPlusTree&) = delete;
 
     status_t SetTo(const Stream* stream);
     status_t InitCheck() const { return fStatus; }
@@ -28,17 +37,25 @@ public:
     bool IsValidNode(const bplustree_node* node) const;
 
 private:
+    friend class CachedNode;
+
     status_t _FindKey(const bplustree_node* node, const uint8* key, uint16 keyLength, uint16* index,
                       off_t* next);
 
     const Stream* fStream;
+    // The block the last CachedNode of the tree read, lent to the next one:
+    // a tree step mostly lands in the block of the one before, and the
+    // volume is never written. Null data while it is lent.
+    mutable NodeBlock fSpareBlock;
+    mutable bool fSpareBlockLent = false;
     bplustree_header fHeader;
     uint32 fNodeSize;
     bool fAllowDuplicates;
     status_t fStatus;
 };
 
-// One node read from the tree's stream into a block buffer of its own.
+// One node read from the tree's stream into a block buffer: the tree's, or
+// one of its own while another CachedNode of the tree holds that.
 class CachedNode
 {
 public:
@@ -53,8 +70,8 @@ private:
     const uint8* _Read(off_t offset, size_t size, const char* caller);
 
     const BPlusTree* fTree;
-    off_t fBlockNumber;
-    uint8* fBlock;
+    NodeBlock fBlock;
+    bool fBorrowed;
 };
 
 class TreeIterator
