@@ -74,9 +74,10 @@ sed -n '/^screen:$/,/^log:$/p' "$work/no-kernel.img.txt" | grep -q "^ *Select bo
     fail "no-kernel.img: no menu on the screen"
 
 # 6 GiB, of which 5184 MiB are described from 4 GiB on: all of that is
-# ignored, and the test kernel finds no range beyond 4 GiB.
+# ignored, as are the 640 KiB below 1 MiB, and the test kernel finds no range
+# beyond 4 GiB.
 MEMORY=6G text_case limit-4g.img 0 "outcome: the kernel was entered" "verdict: PASS" \
-    "  ignored_physical_memory: 0x144000000" \
+    "  ignored_physical_memory: 0x1440a0000" \
     "ignore_physical_memory_ranges_beyond_4gb(): ignoring range: 0x100000000 - 0x244000000"
 grep -q "^  physical memory: ok: .*, limited to 4 GiB$" "$work/limit-4g.img.txt" ||
     fail "limit-4g.img: the test kernel did not hold the ranges to the limit"

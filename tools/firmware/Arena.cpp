@@ -37,6 +37,7 @@ void map_arena(size_t size)
 }
 
 const uint64_t kPage = EFI_PAGE_SIZE;
+const uint64_t kConventionalLowPages = 0xa0000 / kPage;
 // Firmware does not clear the pages it hands out: they hold whatever was
 // there before, which this pattern stands for.
 const uint8_t kStaleByte = 0xa5;
@@ -161,7 +162,10 @@ std::vector<efi_memory_descriptor> Arena::MemoryMap() const
         map.push_back({type, start, 0, pages, attributes});
     };
 
-    add(EfiReservedMemoryType, 0, 1, EFI_MEMORY_UC);
+    // The first 640 KiB, page 0 included, are memory as on a PC (the
+    // machine's low memory backs them); as there, nothing is handed out below
+    // 1 MiB.
+    add(EfiConventionalMemory, 0, kConventionalLowPages, EFI_MEMORY_WB);
     add(EfiRuntimeServicesCode, kBase - 0x200000, 0x100, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
     add(EfiRuntimeServicesData, kBase - 0x100000, 0x100, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
 

@@ -185,6 +185,17 @@ TEST(Firmware, MemoryMapDescribesTheArena)
         {EfiLoaderCode, 0xff000, 1}};
     EXPECT_EQ(runs, expected);
 
+    // The first 640 KiB, page 0 included, are memory as on a PC, and never
+    // handed out.
+    efi_memory_descriptor low;
+    memcpy(&low, buffer.data(), sizeof(low));
+    EXPECT_EQ(low.Type, (uint32_t)EfiConventionalMemory);
+    EXPECT_EQ(low.PhysicalStart, 0u);
+    EXPECT_EQ(low.NumberOfPages, 0xa0u);
+    EXPECT_EQ(low.Attribute, (uint64_t)EFI_MEMORY_WB);
+    efi_physical_address page = 0x1000;
+    EXPECT_EQ(services()->AllocatePages(AllocateAddress, EfiLoaderData, 1, &page), EFI_NOT_FOUND);
+
     efi_uintn oldKey = key;
     services()->FreePages(base + 0x4000, 2);
     services()->GetMemoryMap(&size, (efi_memory_descriptor*)buffer.data(), &key, &descriptorSize,

@@ -162,7 +162,8 @@ TEST(MemoryRanges, AfterExitBootServices)
         if (!limited)
             memory.push_back({4 * kGiB, kGiB});
         EXPECT_EQ(ranges(gKernelArgs.physical_memory, gKernelArgs.physical_memory_count), memory);
-        EXPECT_EQ(uint64_t(gKernelArgs.ignored_physical_memory), limited ? kGiB : 0);
+        // The first 640 KiB are memory below the kernel's floor of 1 MiB.
+        EXPECT_EQ(uint64_t(gKernelArgs.ignored_physical_memory), (limited ? kGiB : 0) + 0xa0000);
         EXPECT_EQ(loader_log().find("ignore_physical_memory_ranges_beyond_4gb(): ignoring range: "
                                     "0x100000000 - 0x140000000\n") != std::string::npos,
                   limited)

@@ -22,6 +22,16 @@ TEST(ArenaMemory, ReadsTheSimulatedMachinesPages)
     EXPECT_STREQ(text, "handed over");
     EXPECT_FALSE(memory.Read(arena.Base() + arena.Size() - 4, text, 8));
     EXPECT_FALSE(memory.Read(arena.Base() - 8, text, 8));
+
+    // The first MiB, page 0 included, is the machine's low memory, mapped
+    // as on a PC.
+    memcpy(machine.Hardware().LowMemory(), "page zero", 10);
+    memcpy(machine.Hardware().LowMemory() + 0xffff8, "lastmib", 8);
+    ASSERT_TRUE(memory.Read(0, text, 10));
+    EXPECT_STREQ(text, "page zero");
+    ASSERT_TRUE(memory.Read(0xffff8, text, 8));
+    EXPECT_STREQ(text, "lastmib");
+    EXPECT_FALSE(memory.Read(0xffff8, text, 9));
 }
 
 } // namespace
