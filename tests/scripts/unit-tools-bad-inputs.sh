@@ -107,8 +107,12 @@ expect_text "$(cat out/tree/other)" kept "file beside the extracted tree"
 # A state named as orvia-mkdisk names it, and "system" as "system/".
 expect_text "$(orvia-boot ls --boot --state old boot.img system)" \
     "$(orvia-boot ls --boot --state state_old boot.img system/)" "state old"
-expect_text "$(orvia-boot ls --boot boot.img system)" "$(printf 'add-ons\nkernel_x86_64')" \
-    "ls --boot system"
+for path in system system/ /system ./system system/.; do
+    expect_text "$(orvia-boot ls --boot boot.img "$path")" "$(printf 'add-ons\nkernel_x86_64')" \
+        "ls --boot $path"
+done
+orvia-boot ls --boot boot.img / | grep -qx system || fail "ls --boot / lists no system"
+expect_text "$(orvia-boot ls --boot boot.img system//add-ons/./kernel)" boot "ls --boot system//"
 # --block takes the path as PATH names it, and says when it hides nothing.
 orvia-boot ls --boot --block system/add-ons/kernel/boot/ahci --block add-ons/none boot.img \
     system/add-ons/kernel/boot >output 2>warnings

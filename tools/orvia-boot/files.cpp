@@ -1,6 +1,7 @@
 // ls, cat and stat: reading files on disk images through the loader's VFS,
 // with the paths the loader uses ("/<volume name>/...", or with --boot paths
 // on the boot volume as the loader opens its own files).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,6 +58,24 @@ Directory* root_or_numbered_volume(std::string& path)
     return gRoot;
 }
 
+// A path on the boot volume in the one form the loader's own paths have, so
+// that one path names one thing: no empty or "." components ("/system",
+// "./system" and "system//x" are "system" and "system/x"), and "system"
+// alone is the system directory as "system/" is.
+std::string boot_path_components(const std::string& path)
+{
+    std::string result;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = std::min(path.find('/', start), path.size());
+        std::string component = path.substr(start, end - start);
+        if (!component.empty() && component != ".")
+            result += (result.empty() ? "" : "/") + component;
+        start = end + 1;
+    }
+    return result == "system" ? "system/" : result;
+}
+
 // Hides paths of the system package as the boot menu's blocklist does. A
 // path is taken as PATH names it, "system/...", or relative to the system
 // package; one that names nothing there is warned about.
@@ -68,9 +87,17 @@ void block_paths(BootVolume& volume, const std::vector<std::string>& paths)
         return;
     }
     PathBlocklist blocklist;
-    for (std::string path : paths) {
+    for (const std::string& given : paths) {
+        std::string path = boot_path_components(given);
         if (path.rfind("system/", 0) == 0)
             path.erase(0, 7);
+        if (path.empty()) {
+            fprintf(stderr,
+                    "orvia-boot: warning: --block %s: names no path inside the system "
+                    "package: nothing hidden\n",
+                    given.c_str());
+            continue;
+        }
         Node* node = nullptr;
         std::vector<char> walked(path.begin(), path.end());
         walked.push_back('\0');
@@ -107,9 +134,7 @@ Directory* start_directory(const ImagePathArguments& args, std::string& path)
     if (!args.blocked.empty())
         block_paths(volume, args.blocked);
     volumes.Register();
-    // "system" names the system directory as "system/" does.
-    if (path == "system")
-        path = "system/";
+    path = boot_path_components(path);
     const char* relative = path.c_str();
     Directory* directory = directory_for_boot_path(volume, relative);
     path = relative;
