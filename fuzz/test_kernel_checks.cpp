@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const uint8 kText[64] = {};
     InputMemory memory(data, size);
-    const ProcessorArrival arrival = {1, kKernelBase, kKernelBase + 0x7ff8};
-    HandOffState state = {kKernelBase, 0, kKernelBase + 0x4ff8, 0, &arrival, 1};
+    // Control registers as the loader leaves them.
+    const ProcessorArrival arrival = {1, kKernelBase, kKernelBase + 0x7ff8, 0x80010031, 0x6a0};
+    HandOffState state = {kKernelBase, 0, kKernelBase + 0x4ff8, 0, 0x80010031, 0x6a0, &arrival, 1};
     HandOffExpectations expected = {};
     expected.kernel = {kKernelName,
                        kKernelBase,

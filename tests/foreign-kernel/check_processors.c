@@ -1,13 +1,7 @@
 /* Every processor reached the kernel with its index, its own stack, the
- * kernel's page tables and the loader's GDT. */
+ * kernel's page tables, the loader's GDT and the boot processor's CR0. */
 #include "checks.h"
 #include "report.h"
-
-#define CR0_PROTECTED 0x1ULL
-#define CR0_MONITOR 0x2ULL
-#define CR0_EMULATION 0x4ULL
-#define CR0_WRITE_PROTECT 0x10000ULL
-#define CR0_PAGING 0x80000000ULL
 
 void check_processors(const struct kernel_args* args, const struct arrival* arrivals)
 {
@@ -38,11 +32,8 @@ void check_processors(const struct kernel_args* args, const struct arrival* arri
                state->ds);
         expect(arrival->cr3 == args->page_directory_physical, "processor %u: CR3 %x", (uint64_t)i,
                arrival->cr3);
-        uint64_t cr0 = arrival->cr0;
-        expect((cr0 & (CR0_PROTECTED | CR0_PAGING | CR0_WRITE_PROTECT)) ==
-                       (CR0_PROTECTED | CR0_PAGING | CR0_WRITE_PROTECT) &&
-                   !(cr0 & (CR0_MONITOR | CR0_EMULATION)),
-               "processor %u: CR0 %x", (uint64_t)i, cr0);
+        expect(arrival->cr0 == read_cr0(), "processor %u: CR0 %x, the boot processor's %x",
+               (uint64_t)i, arrival->cr0, read_cr0());
         expect(arrival->gdtr.base == gdtr.base && arrival->gdtr.limit == gdtr.limit,
                "processor %u: GDT %x limit %x", (uint64_t)i, arrival->gdtr.base,
                (uint64_t)arrival->gdtr.limit);

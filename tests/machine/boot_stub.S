@@ -61,9 +61,9 @@ start32:
     rdmsr
     or $0x100, %eax             // long mode
     wrmsr
-    mov %cr0, %eax
-    and $0xfffffff3, %eax       // no emulation, no task switched
-    or $0x80010002, %eax        // paging, write protect, monitor coprocessor
+    // As the loader leaves it: paging, write protect, numeric errors,
+    // protected mode; caches on, no emulation, no task switched.
+    mov $0x80010021, %eax
     mov %eax, %cr0
     ljmpl $0x18, $start64
 

@@ -50,7 +50,8 @@ text_case() {
 }
 
 text_case kernel.img 0 "outcome: the kernel was entered" "verdict: PASS" \
-    "  processors: ok: 2 processor(s) arrived" "  num_cpus: 2" "    load_symbols true" \
+    "  processors: ok: 2 processor(s) arrived, CR0 0x80010031 and CR4 0x668 on processor 0" \
+    "  num_cpus: 2" "    load_symbols true" \
     "memory: 512 MiB, 512 MiB backed by the simulated machine" "  packaged (BOOL): true" \
     "  0xffffff0000000000 -> 0x0 size 0x100000000, 2M pages, present writable global"
 grep -q "^boot volume message: [0-9]* bytes at 0xffffffff8[0-9a-f]*, what 0x0$" \

@@ -21,6 +21,9 @@ constexpr uint64 kWindowFlags = 0x183;
 constexpr uint64 kKernelPageFlags = 0x103;
 constexpr uint64 kArgumentChunk = 65536;
 constexpr uint64 kStackSize = 0x5000;
+// Control registers as the loader leaves them on every processor.
+constexpr uint64 kKernelCR0 = 0x80010031;
+constexpr uint64 kKernelCR4 = 0x6a0;
 
 // The synthetic image: offsets in its text and data pages.
 constexpr uint64 kEntryOffset = 0x10;
@@ -152,8 +155,11 @@ FakeHandOff::FakeHandOff(const std::string& builtDir, uint32 cpus)
     state.cpuIndex = 0;
     state.stackPointer = args.cpu_kernel_stacks[0].start + kStackSize - 8;
     state.pageTable = pml4;
+    state.cr0 = kKernelCR0;
+    state.cr4 = kKernelCR4;
     for (uint32 i = 1; i < cpus; i++)
-        arrivals.push_back({i, state.kernelArgs, args.cpu_kernel_stacks[i].start + kStackSize - 8});
+        arrivals.push_back({i, state.kernelArgs, args.cpu_kernel_stacks[i].start + kStackSize - 8,
+                            kKernelCR0, kKernelCR4});
 
     // Everything is mapped now: the allocated ranges describe it.
     args.physical_allocated_count = 1;

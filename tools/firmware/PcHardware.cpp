@@ -48,6 +48,12 @@ const uint32_t kDeliveryStartup = 0x600;
 const uint32_t kLevelAssert = 0x4000;
 const uint32_t kShorthandMask = 0xc0000;
 
+// The extension-type bit of CR0 reads as 1 whatever is written.
+const uint64_t kExtensionType = 0x10;
+const uint64_t kProtectedMode = 0x1;
+const uint64_t kPaging = 0x80000000;
+const uint64_t kPhysicalAddressExtension = 0x20;
+
 uint64_t scale(uint64_t value, uint64_t multiplier, uint64_t divisor)
 {
     return (uint64_t)((unsigned __int128)value * multiplier / divisor);
@@ -386,6 +392,18 @@ void PcHardware::_RunTrampoline(uint8_t apicId, uint8_t vector)
     started.entry.cpu_index = read64(0x20);
     started.entry.stack_top = read64(0x28);
     started.entry.flags = 0x2;
+    // INIT leaves CR0 with caches off and CR4 clear. The trampoline loads
+    // CR4 from its slot before it enables paging, and in 64-bit code CR0
+    // whole from the other slot: what INIT left in CR0 is gone then.
+    uint32_t controlRegisters[2];
+    memcpy(controlRegisters, copy + (smp_trampoline_control_registers - smp_trampoline),
+           sizeof(controlRegisters));
+    started.cr4 = controlRegisters[1];
+    if ((started.cr4 & kPhysicalAddressExtension) == 0)
+        throw std::logic_error("sim: the trampoline enables paging in long mode without PAE");
+    started.cr0 = controlRegisters[0] | kExtensionType;
+    if ((started.cr0 & (kProtectedMode | kPaging)) != (kProtectedMode | kPaging))
+        throw std::logic_error("sim: the trampoline's CR0 turns paging off in 64-bit code");
     fStarted.push_back(started);
 
     uint64_t zero = 0;

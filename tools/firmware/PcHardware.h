@@ -32,6 +32,9 @@ struct StartedProcessor {
     KernelEntry entry;
     // The 32-bit address of the loader's GDT register from the block.
     uint32_t kernel_gdt_register;
+    // Control registers 0 and 4 as the trampoline leaves them.
+    uint64_t cr0;
+    uint64_t cr4;
 };
 
 class PcHardware

@@ -13,6 +13,12 @@ namespace
 const uint16_t kUartBase = 0x3f8;
 const uint8_t kDivisorLatch = 0x80;
 const uint8_t kTransmitHoldingEmpty = 0x20;
+// What the firmware leaves the loader with: paging, write protection,
+// numeric errors, extension type, monitoring and protected mode; debugging
+// extensions, PAE, machine checks and SSE with its exceptions.
+const uint64_t kFirmwareCR0 = 0x80010033;
+const uint64_t kFirmwareCR4 = 0x668;
+const uint64_t kExtensionType = 0x10;
 
 } // namespace
 
@@ -31,6 +37,16 @@ void Processor::Reset(SerialLine* serial)
     fPauses = 0;
     fCR0Writes.clear();
     fLineControl = 0;
+}
+
+uint64_t Processor::CR0() const
+{
+    return (fCR0Writes.empty() ? kFirmwareCR0 : fCR0Writes.back()) | kExtensionType;
+}
+
+uint64_t Processor::CR4() const
+{
+    return kFirmwareCR4;
 }
 
 uint8_t Processor::Read8(uint16_t port)

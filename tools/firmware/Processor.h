@@ -36,6 +36,10 @@ public:
     // Every value written to control register 0, in order.
     const std::vector<uint64_t>& CR0Writes() const { return fCR0Writes; }
     void WriteCR0(uint64_t value) { fCR0Writes.push_back(value); }
+    // Control registers 0 and 4 as read now: what the firmware left, and the
+    // last value written to CR0, whose extension-type bit reads as 1.
+    uint64_t CR0() const;
+    uint64_t CR4() const;
 
 private:
     SerialLine* fSerial = nullptr;

@@ -143,10 +143,16 @@ TEST(HandOff, TrampolineAndArgumentBlock)
     size_t size = smp_trampoline_end - smp_trampoline;
     size_t slot = smp_trampoline_args_slot - smp_trampoline;
     EXPECT_EQ(memcmp(low + 0x9000, smp_trampoline, slot), 0);
-    uint32_t slotValue;
-    memcpy(&slotValue, low + 0x9000 + slot, 4);
-    EXPECT_EQ(slotValue, 0x8000u);
-    EXPECT_EQ(slot + 4, size);
+    // The argument block's address, then what CR0 and CR4 are loaded with:
+    // the boot processor's CR0, and PAE, global pages and SSE.
+    uint32_t slots[3];
+    ASSERT_EQ(slot + sizeof(slots), size);
+    memcpy(slots, low + 0x9000 + slot, sizeof(slots));
+    EXPECT_EQ(slots[0], 0x8000u);
+    EXPECT_EQ(slots[1], 0x80010021u);
+    EXPECT_EQ(slots[2], 0x6a0u);
+    EXPECT_EQ(machine.Hardware().Started()[0].cr0, 0x80010031u);
+    EXPECT_EQ(machine.Hardware().Started()[0].cr4, 0x6a0u);
 
     std::vector<uint8_t> block(low + 0x8000, low + 0x8000 + 0x56);
     std::vector<uint8_t> expected;

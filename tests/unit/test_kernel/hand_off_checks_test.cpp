@@ -271,6 +271,14 @@ const Broken kBroken[] = {
      [](FakeHandOff& h) { h.arrivals[0].index = 2; }},
     {"two processors with one APIC id", "processors",
      [](FakeHandOff& h) { h.args.cpu_apic_id[1] = 0; }},
+    {"a processor with its caches off as INIT left them", "processors",
+     [](FakeHandOff& h) { h.arrivals[0].cr0 = 0xe0010011; }},
+    {"a processor with emulated numerics", "processors",
+     [](FakeHandOff& h) { h.arrivals[0].cr0 |= 0x4; }},
+    {"a processor without SSE", "processors", [](FakeHandOff& h) { h.arrivals[0].cr4 = 0xa0; }},
+    {"the boot processor without PAE", "processors", [](FakeHandOff& h) { h.state.cr4 = 0x600; }},
+    {"the boot processor without write protection", "processors",
+     [](FakeHandOff& h) { h.state.cr0 = 0x80000031; }},
 };
 
 class BrokenHandOff : public testing::TestWithParam<Broken>

@@ -24,11 +24,14 @@ namespace test_kernel
 {
 
 // A processor that entered the kernel other than the boot processor: the
-// arguments it was called with and its stack pointer at entry.
+// arguments it was called with, its stack pointer and its control registers
+// 0 and 4 at entry.
 struct ProcessorArrival {
     uint32 index;
     uint64 kernelArgs;
     uint64 stackPointer;
+    uint64 cr0;
+    uint64 cr4;
 };
 
 // The state in which the kernel was entered. A host caller takes it from
@@ -46,6 +49,9 @@ struct HandOffState {
     uint64 stackPointer;
     // The top-level page table the kernel runs on (CR3).
     uint64 pageTable;
+    // The boot processor's control registers 0 and 4 at entry.
+    uint64 cr0;
+    uint64 cr4;
     // Every other processor that arrived, in any order.
     const ProcessorArrival* arrivals;
     uint32 arrivalCount;

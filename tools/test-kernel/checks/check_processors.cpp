@@ -9,6 +9,24 @@ namespace
 {
 
 constexpr uint64 kStackSize = 0x5000;
+// Every processor runs the kernel with paging, write protection, numeric
+// errors reported as exceptions and protected mode, caches on, no emulation;
+// the extension-type bit reads as 1 where the processor hardwires it.
+constexpr uint64 kKernelCR0 = 0x80010021;
+constexpr uint64 kCR0ExtensionType = 0x10;
+// Physical address extension, and SSE with its exceptions.
+constexpr uint64 kKernelCR4 = 0x620;
+
+bool control_registers_fit(uint32 index, uint64 cr0, uint64 cr4, Check& check)
+{
+    if ((cr0 & ~kCR0ExtensionType) != kKernelCR0)
+        return check.Fail("processor %u: CR0 %#llx, not %#llx", index, (unsigned long long)cr0,
+                          (unsigned long long)kKernelCR0);
+    if ((cr4 & kKernelCR4) != kKernelCR4)
+        return check.Fail("processor %u: CR4 %#llx without %#llx", index, (unsigned long long)cr4,
+                          (unsigned long long)kKernelCR4);
+    return true;
+}
 
 // At the entry's first instruction the call has pushed its return address.
 bool on_stack(const address_range& stack, uint64 stackPointer)
@@ -73,6 +91,8 @@ void check_processors(const HandOff& handOff, Check& check)
             }
         }
     }
+    if (!control_registers_fit(0, state.cr0, state.cr4, check))
+        return;
     bool arrived[MAX_BOOT_CPUS] = {};
     for (uint32 i = 0; i < state.arrivalCount; i++) {
         const ProcessorArrival& arrival = state.arrivals[i];
@@ -91,6 +111,8 @@ void check_processors(const HandOff& handOff, Check& check)
                        (unsigned long long)arrival.stackPointer);
             return;
         }
+        if (!control_registers_fit(arrival.index, arrival.cr0, arrival.cr4, check))
+            return;
     }
     for (uint32 i = 1; i < args.num_cpus; i++) {
         if (!arrived[i]) {
@@ -98,7 +120,8 @@ void check_processors(const HandOff& handOff, Check& check)
             return;
         }
     }
-    check.Note("%u processor(s) arrived", args.num_cpus);
+    check.Note("%u processor(s) arrived, CR0 %#llx and CR4 %#llx on processor 0", args.num_cpus,
+               (unsigned long long)state.cr0, (unsigned long long)state.cr4);
 }
 
 } // namespace test_kernel

@@ -65,7 +65,7 @@ void record_arrival(uint64 kernelArgs, uint32 index, uint64 stackPointer)
 {
     uint32 slot = __atomic_fetch_add(&sArrivalsClaimed, 1, __ATOMIC_RELAXED);
     if (slot < MAX_BOOT_CPUS)
-        sArrivals[slot] = {index, kernelArgs, stackPointer};
+        sArrivals[slot] = {index, kernelArgs, stackPointer, read_cr0(), read_cr4()};
     __atomic_fetch_add(&sArrivalsDone, 1, __ATOMIC_RELEASE);
 }
 
@@ -123,7 +123,8 @@ extern "C" [[noreturn]] void kernel_main(uint64 kernelArgs, uint64 index, uint64
     PageTableMemory memory(physical, read_cr3());
     uint32 arrivals = wait_for_processors(memory, kernelArgs);
 
-    HandOffState state = {kernelArgs, (uint32)index, stackPointer, read_cr3(), sArrivals, arrivals};
+    HandOffState state = {kernelArgs, (uint32)index, stackPointer, read_cr3(),
+                          read_cr0(), read_cr4(),    sArrivals,    arrivals};
     HandOffExpectations expected = {own_facts(), kTestModuleNames, kTestModuleCount,
                                     PACKAGED_UNKNOWN};
     SerialReport report;

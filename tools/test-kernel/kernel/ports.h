@@ -23,19 +23,19 @@ static inline uint64 read_tsc()
     return (uint64)high << 32 | low;
 }
 
-static inline uint64 read_cr2()
-{
-    uint64 value;
-    asm volatile("mov %%cr2, %0" : "=r"(value));
-    return value;
-}
-
-static inline uint64 read_cr3()
-{
-    uint64 value;
-    asm volatile("mov %%cr3, %0" : "=r"(value));
-    return value;
-}
+// read_cr0() and the like: control register N.
+#define TEST_KERNEL_READ_CR(n)                                                                     \
+    static inline uint64 read_cr##n()                                                              \
+    {                                                                                              \
+        uint64 value;                                                                              \
+        asm volatile("mov %%cr" #n ", %0" : "=r"(value));                                          \
+        return value;                                                                              \
+    }
+TEST_KERNEL_READ_CR(0)
+TEST_KERNEL_READ_CR(2)
+TEST_KERNEL_READ_CR(3)
+TEST_KERNEL_READ_CR(4)
+#undef TEST_KERNEL_READ_CR
 
 [[noreturn]] static inline void halt_forever()
 {

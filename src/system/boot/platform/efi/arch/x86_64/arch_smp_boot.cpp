@@ -7,6 +7,7 @@
 #include "loader/kernel_args.h"
 #include "platform/efi/arch/x86_64/apic.h"
 #include "platform/efi/arch/x86_64/cpu.h"
+#include "platform/efi/arch/x86_64/processor.h"
 #include "platform/efi/mmu.h"
 #include "platform/efi/smp.h"
 #include "platform/efi/timer.h"
@@ -20,6 +21,9 @@ const uint32 kStartupKeep = 0xfff0f800;
 // STARTUP with vector 9: start at 0x9000.
 const uint32 kStartupVector9 = 0x609;
 const uint64 kTemporaryGdt[3] = {0, 0x00cf9a000000ffffULL, 0x00cf92000000ffffULL};
+// What the trampoline loads: the boot processor's CR0, and in CR4 PAE,
+// global pages, and SSE with its exceptions.
+const uint32 kControlRegisters[2] = {(uint32)kKernelCR0, 0x6a0};
 // A processor reaches 64-bit code within a millisecond of its STARTUP; one
 // that a table lists but that never answers would be waited for forever.
 const bigtime_t kStartTimeout = 500000;
@@ -115,6 +119,8 @@ void arch_smp_boot_other_cpus(uint64 pageTable, uint64 entry, uint64 kernelArgs)
     memcpy(code, smp_trampoline, codeSize);
     uint32 argsAddress = SMP_TRAMPOLINE_ARGS_ADDRESS;
     memcpy(code + (smp_trampoline_args_slot - smp_trampoline), &argsAddress, sizeof(argsAddress));
+    memcpy(code + (smp_trampoline_control_registers - smp_trampoline), kControlRegisters,
+           sizeof(kControlRegisters));
 
     smp_trampoline_args* args = (smp_trampoline_args*)arch_identity_address(
         SMP_TRAMPOLINE_ARGS_ADDRESS, sizeof(smp_trampoline_args));

@@ -12,8 +12,6 @@ namespace
 
 const uint64 kLowMemoryFloor = 0x100000;     // 1 MiB
 const uint64 kMemoryLimit = 0x8000000000ULL; // 512 GiB
-// Paging, write protection, numeric errors, protected mode.
-const uint64 kFinalCR0 = 0x80010021;
 
 bool is_usable(uint32 type)
 {
@@ -92,5 +90,5 @@ void arch_mmu_post_efi_setup(size_t memoryMapSize, efi_memory_descriptor* memory
 
     // The runtime services stay at their identity addresses.
     firmware_set_virtual_address_map(memoryMapSize, descriptorSize, descriptorVersion, memoryMap);
-    arch_cpu_write_cr0(kFinalCR0);
+    arch_cpu_write_cr0(kKernelCR0);
 }

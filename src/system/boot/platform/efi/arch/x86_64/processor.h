@@ -13,4 +13,8 @@ void arch_cpu_pause();
 // Control register 0, written once the firmware is left.
 void arch_cpu_write_cr0(uint64 value);
 
+// The control register 0 the kernel runs with on every processor: paging,
+// write protection, numeric errors, protected mode; caches on, no emulation.
+const uint64 kKernelCR0 = 0x80010021;
+
 #endif

@@ -2,8 +2,11 @@
 // protected mode on a temporary GDT, then long mode on the kernel's page
 // tables, then entry(kernelArgs, index) on its own stack. It reads everything
 // from the argument block whose address the loader patches into
-// smp_trampoline_args_slot (layout in smp.h). The block and the code sit below
-// 64 KiB, so real mode reaches them with data segment 0.
+// smp_trampoline_args_slot (layout in smp.h), and the values of CR0 and CR4
+// from smp_trampoline_control_registers, which the loader patches too: INIT
+// leaves caches off in CR0, so both are loaded whole rather than changed.
+// The block and the code sit below 64 KiB, so real mode reaches them with
+// data segment 0.
 //
 // It is data to the loader, which copies it; the host build carries the same
 // bytes for the simulated machine to check.
@@ -14,9 +17,11 @@ asm(R"(
     .globl smp_trampoline
     .globl smp_trampoline_end
     .globl smp_trampoline_args_slot
+    .globl smp_trampoline_control_registers
     .hidden smp_trampoline
     .hidden smp_trampoline_end
     .hidden smp_trampoline_args_slot
+    .hidden smp_trampoline_control_registers
     .p2align 4
 
     .code16
@@ -45,9 +50,8 @@ smp_trampoline:
     movw %ax, %fs
     movw %ax, %gs
     movw %ax, %ss
-    // PAE and global pages, the kernel's page tables, long mode, paging.
-    movl %cr4, %eax
-    orl $0xa0, %eax
+    // PAE among the rest of CR4, the kernel's page tables, long mode, paging.
+    movl (.Lcontrol_registers + 4 - smp_trampoline)(%edi), %eax
     movl %eax, %cr4
     movl 0x08(%esi), %eax
     movl %eax, %cr3
@@ -78,15 +82,10 @@ smp_trampoline:
     movw %ax, %es
     movw %ax, %fs
     movw %ax, %gs
-    // Write protection on, no emulation, no monitoring; FPU and SSE.
-    movq %cr0, %rax
-    orq $0x10000, %rax
-    andq $~0x6, %rax
+    // The kernel's CR0, then the FPU.
+    movl .Lcontrol_registers(%rip), %eax
     movq %rax, %cr0
     fninit
-    movq %cr4, %rax
-    orq $0x600, %rax
-    movq %rax, %cr4
     movq 0x10(%rsi), %rax
     movq 0x18(%rsi), %rdi
     movq 0x20(%rsi), %rcx
@@ -112,6 +111,10 @@ smp_trampoline:
     .long 0
     .word 0x08
 smp_trampoline_args_slot:
+    .long 0
+smp_trampoline_control_registers:
+.Lcontrol_registers:
+    .long 0
     .long 0
 smp_trampoline_end:
     .text
