@@ -104,6 +104,19 @@ orvia-fpkg extract --force tree.fpkg out/tree
 expect_same out/tree/system/kernel_x86_64 tree/system/kernel_x86_64 "extracted kernel"
 expect_text "$(cat out/tree/other)" kept "file beside the extracted tree"
 
+# An interrupt waits for the entry being written; the extraction is taken
+# back and the signal ends the tool. (Sent before the tool starts, blocked,
+# so that it is waiting when the extraction begins.)
+status=0
+python3 - orvia-fpkg extract tree.fpkg out/interrupted <<'PY' || status=$?
+import os, shutil, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGINT])
+os.kill(os.getpid(), signal.SIGINT)
+os.execv(shutil.which(sys.argv[1]), sys.argv[1:])
+PY
+expect_text $status 130 "exit status of an interrupted extraction"
+[ ! -e out/interrupted ] || fail "an interrupted extraction left: $(ls -AR out/interrupted)"
+
 # A state named as orvia-mkdisk names it, and "system" as "system/".
 expect_text "$(orvia-boot ls --boot --state old boot.img system)" \
     "$(orvia-boot ls --boot --state state_old boot.img system/)" "state old"

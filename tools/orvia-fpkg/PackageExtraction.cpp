@@ -1,6 +1,7 @@
 #include "PackageExtraction.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,7 +207,50 @@ void write_entry(PackageContents& contents, const ContentEntry& entry, const Pla
     }
 }
 
-void extract_into(PackageContents& contents, int root, const std::string& directory, bool force)
+// SIGINT, SIGTERM and SIGHUP wait while an extraction runs: one that came
+// is seen between entries, what was made is taken back, and the signal then
+// ends the program as it would have.
+class DeferredInterrupts
+{
+public:
+    DeferredInterrupts()
+    {
+        sigemptyset(&fSignals);
+        for (int signal : kSignals)
+            sigaddset(&fSignals, signal);
+        sigprocmask(SIG_BLOCK, &fSignals, &fPrevious);
+    }
+    ~DeferredInterrupts()
+    {
+        if (fSeen != 0) {
+            ::signal(fSeen, SIG_DFL);
+            sigdelset(&fPrevious, fSeen);
+        }
+        sigprocmask(SIG_SETMASK, &fPrevious, nullptr);
+    }
+
+    // Throws when one of the signals is waiting.
+    void Check()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        for (int signal : kSignals) {
+            if (sigismember(&pending, signal)) {
+                fSeen = signal;
+                throw std::runtime_error(std::string("orvia-fpkg: interrupted by ") +
+                                         strsignal(signal));
+            }
+        }
+    }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    sigset_t fSignals, fPrevious;
+    int fSeen = 0;
+};
+
+void extract_into(PackageContents& contents, int root, const std::string& directory, bool force,
+                  DeferredInterrupts& interrupts)
 {
     for (const ContentEntry& entry : contents.Entries())
         check_place(root, directory, entry, force);
@@ -217,6 +261,7 @@ void extract_into(PackageContents& contents, int root, const std::string& direct
     // writing their contents does not undo them.
     std::vector<const ContentEntry*> directories;
     for (const ContentEntry& entry : contents.Entries()) {
+        interrupts.Check();
         std::string path = directory + "/" + entry.path;
         Place place = place_of(root, directory, entry.path);
         int parent = place.parent.Get();
@@ -256,6 +301,7 @@ void extract_into(PackageContents& contents, int root, const std::string& direct
 void extract_package(PackageContents& contents, const std::string& directory, bool force)
 {
     host::fail_writes_beyond_size_limit();
+    DeferredInterrupts interrupts;
     bool createdRoot = ::mkdir(directory.c_str(), 0755) == 0;
     if (!createdRoot && errno != EEXIST)
         throw failure("create", directory);
@@ -263,7 +309,7 @@ void extract_package(PackageContents& contents, const std::string& directory, bo
     if (root.Get() < 0)
         throw failure("open", directory);
     try {
-        extract_into(contents, root.Get(), directory, force);
+        extract_into(contents, root.Get(), directory, force, interrupts);
     } catch (...) {
         if (createdRoot)
             ::rmdir(directory.c_str());
