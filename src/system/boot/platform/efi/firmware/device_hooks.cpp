@@ -1,5 +1,5 @@
 // The device hooks of the boot-volume search on a machine: its firmware's
-// disks. Host programs link their own (tools/host).
+// disks. Host programs link the host platform's.
 #include "loader/platform.h"
 #include "platform/efi/boot_partitions.h"
 #include "platform/efi/devices.h"

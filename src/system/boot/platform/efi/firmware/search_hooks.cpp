@@ -1,6 +1,6 @@
 // The boot sequence's hooks for its menu and its search on a machine: the
 // menu is the loader's own, no one but the log follows the search, and the
-// tables the scans read stay. Host programs link their own (tools/host).
+// tables the scans read stay. Host programs link the host platform's.
 #include "loader/platform.h"
 #include "loader/user_menu.h"
 
