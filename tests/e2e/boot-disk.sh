@@ -7,7 +7,9 @@
 #   boot-disk.sh CONTENTS SECOND_DISK OUTCOME [MKDISK_OPTION... --] [QEMU_BOOT_OPTION...]
 #
 # CONTENTS     kernel (with a settings file), kernel-4g (whose settings also
-#              ask to ignore the memory beyond 4 GiB), no-kernel or
+#              ask to ignore the memory beyond 4 GiB), kernel-same-inode (a
+#              module on the volume with the inode number of a module in
+#              the system package, both to be handed over), no-kernel or
 #              broken-kernel
 # SECOND_DISK  none, or native: another disk ahead of the boot disk whose
 #              table also holds an Orvia partition, with a broken kernel, so
@@ -40,14 +42,21 @@ mkdir -p "$work/broken/system"
 echo "not an image" >"$work/broken/system/kernel_x86_64"
 tree=$work/tree
 case "$contents" in
-    kernel|kernel-4g)
+    kernel|kernel-4g|kernel-same-inode)
         printf 'serial_debug_output true\n' >"$work/kernel"
-        [ "$contents" = kernel ] || printf '4gb_memory_limit true\n' >>"$work/kernel"
+        [ "$contents" != kernel-4g ] || printf '4gb_memory_limit true\n' >>"$work/kernel"
         disk_options=(--kernel "$built/kernel_x86_64" --settings "kernel=$work/kernel") ;;
     no-kernel) disk_options=() ;;
     broken-kernel) disk_options=(); tree=$work/broken ;;
     *) echo "boot-disk: unknown contents $contents" >&2; exit 2 ;;
 esac
+if [ "$contents" = kernel-same-inode ]; then
+    # One padding file in the package makes test_module_tables its node 8,
+    # the number the volume gives its first module file.
+    mkdir -p "$work/tree/system/add-ons/kernel" "$work/tree/home/config/add-ons/kernel/boot"
+    echo padding >"$work/tree/system/add-ons/kernel/a_padding"
+    cp "$built/modules/test_module_exports" "$work/tree/home/config/add-ons/kernel/boot/extra_module"
+fi
 if [ "$outcome" = agree ]; then
     # Symbols loaded, so that their counts are compared, and a second text,
     # so that the order of the settings list is.
@@ -105,6 +114,17 @@ if [ "$contents" = kernel-4g ]; then
         grep -q "^ignore_physical_memory_ranges_beyond_4gb(): ignoring range: 0x100000000 - " \
             "$work/serial.log" ||
         { echo "FAILED: the memory beyond 4 GiB was not ignored" >&2; exit 1; }
+fi
+if [ "$contents" = kernel-same-inode ]; then
+    node() { "$ORVIA_BINARY_DIR/orvia-boot" stat "$@" | sed -n 's/^node: //p'; }
+    package=$(node --boot "$work/boot.img" system/add-ons/kernel/boot/test_module_tables)
+    volume=$(node "$work/boot.img" /boot/home/config/add-ons/kernel/boot/extra_module)
+    [ -n "$package" ] && [ "$package" = "$volume" ] ||
+        { echo "FAILED: node $package in the package, inode $volume on the volume" >&2; exit 1; }
+    for module in extra_module test_module_tables; do
+        grep -q "^handed module .* name $module$" "$work/serial.log" ||
+            { echo "FAILED: $module (inode $volume) was not handed over" >&2; exit 1; }
+    done
 fi
 [ "$outcome" = agree ] || exit 0
 

@@ -6,7 +6,8 @@
 # order; disks of 4096-byte sectors (GPT and PC map) boot as well; a disk
 # without a kernel ends in the boot menu, which the report's screen shows;
 # the kernel settings' 4 GiB limit leaves the memory above 4 GiB out of
-# the ranges the kernel is handed.
+# the ranges the kernel is handed; a module of the volume whose inode number
+# is that of a module in the system package is loaded as well.
 set -euo pipefail
 built=$ORVIA_BINARY_DIR/test-kernel
 tool=$ORVIA_BINARY_DIR/orvia-boot
@@ -24,6 +25,13 @@ done
 printf '4gb_memory_limit true\n' >"$work/limit-settings"
 "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/limit-4g.img" --kernel "$built/kernel_x86_64" \
     --settings "kernel=$work/limit-settings" "${modules[@]}" "$work/tree" >/dev/null
+# One padding file in the package makes test_module_tables its node 8, the
+# number the volume gives its first module file.
+mkdir -p "$work/same-inode/system/add-ons/kernel" "$work/same-inode/home/config/add-ons/kernel/boot"
+echo padding >"$work/same-inode/system/add-ons/kernel/a_padding"
+cp "$built/modules/test_module_exports" "$work/same-inode/home/config/add-ons/kernel/boot/extra_module"
+"$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/same-inode.img" --kernel "$built/kernel_x86_64" \
+    "${modules[@]}" "$work/same-inode" >/dev/null
 for table in gpt mbr; do
     "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/kernel-$table-4k.img" --table "$table" \
         --sector-size 4096 --kernel "$built/kernel_x86_64" "${modules[@]}" "$work/tree" >/dev/null
@@ -82,6 +90,15 @@ MEMORY=6G text_case limit-4g.img 0 "outcome: the kernel was entered" "verdict: P
     "ignore_physical_memory_ranges_beyond_4gb(): ignoring range: 0x100000000 - 0x244000000"
 grep -q "^  physical memory: ok: .*, limited to 4 GiB$" "$work/limit-4g.img.txt" ||
     fail "limit-4g.img: the test kernel did not hold the ranges to the limit"
+
+# Both modules of one number are handed over, the volume's first.
+node() { "$tool" stat "$@" | sed -n 's/^node: //p'; }
+package=$(node --boot "$work/same-inode.img" system/add-ons/kernel/boot/test_module_tables)
+volume=$(node "$work/same-inode.img" /boot/home/config/add-ons/kernel/boot/extra_module)
+[ -n "$package" ] && [ "$package" = "$volume" ] ||
+    fail "same-inode.img: node $package in the package, inode $volume on the volume"
+text_case same-inode.img 0 "outcome: the kernel was entered" "verdict: PASS" \
+    "modules: 4 loaded: extra_module, test_module_tables, test_module_stripped, test_module_exports"
 
 # Disks of 4096-byte sectors boot when the firmware's disk has those blocks;
 # the partition offset is in bytes either way.

@@ -214,29 +214,36 @@ TEST_F(ElfLoad, FilesThatAreNoElf64LittleEndianImagesAreRefused)
     }
 }
 
+// Once per inode of a file system: a file of another volume with the same
+// inode number is another module.
 TEST_F(ElfLoad, ModulesAreLoadedOncePerInodeAndListedNewestFirst)
 {
     const TestImage& built = build_image(test::kSharedFlags);
     std::string bytes(built.bytes.begin(), built.bytes.end());
+    const int volume = 0, otherVolume = 0;
     MemoryDirectory* first = new MemoryDirectory;
     MemoryDirectory* second = new MemoryDirectory;
-    MemoryFile* shared = first->Add("alpha", new MemoryFile(bytes, SIZE_MAX, 7));
+    MemoryFile* shared = first->Add("alpha", new MemoryFile(bytes, SIZE_MAX, 7, &volume));
     shared->Acquire();
     second->Add("alpha", shared);
-    second->Add("beta", new MemoryFile(bytes, SIZE_MAX, 8));
-    second->Add("text", new MemoryFile("no image here", SIZE_MAX, 9));
+    second->Add("beta", new MemoryFile(bytes, SIZE_MAX, 8, &volume));
+    second->Add("text", new MemoryFile("no image here", SIZE_MAX, 9, &volume));
+    second->Add("delta", new MemoryFile(bytes, SIZE_MAX, 7, &otherVolume));
 
     EXPECT_EQ(elf_load_image(first, "alpha"), STATUS_OK) << Log();
     EXPECT_EQ(elf_load_image(second, "alpha"), STATUS_OK);
     EXPECT_EQ(elf_load_image(second, "beta"), STATUS_OK);
     EXPECT_EQ(elf_load_image(second, "text"), STATUS_BAD_TYPE);
     EXPECT_EQ(elf_load_image(second, "missing"), STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(elf_load_image(second, "delta"), STATUS_OK);
+    EXPECT_EQ(elf_load_image(second, "delta"), STATUS_OK);
 
     std::vector<std::pair<std::string, uint64>> listed;
     for (preloaded_image* image = gKernelArgs.preloaded_images; image != nullptr;
          image = image->next)
         listed.push_back({image->name.Pointer(), uint64(image->inode)});
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, uint64>>{{"beta", 8}, {"alpha", 7}}));
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, uint64>>{
+                          {"delta", 7}, {"beta", 8}, {"alpha", 7}}));
 
     // A module after a kernel that is no ELF64 image.
     preloaded_elf64_image kernel = {};

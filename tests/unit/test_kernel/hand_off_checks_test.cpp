@@ -139,9 +139,13 @@ const Broken kBroken[] = {
      }},
     {"a module missing from the list", "modules",
      [](FakeHandOff& h) { h.args.preloaded_images.SetTo(h.modules[0].record); }},
-    {"two modules with one inode", "modules",
+    {"a module listed twice, with one inode and one name", "modules",
      [](FakeHandOff& h) {
-         patch_image(h, h.modules[1].record, [](auto& image) { image.inode = 100; });
+         uint64 name = h.Read<preloaded_elf64_image>(h.modules[0].record).name.Get();
+         patch_image(h, h.modules[1].record, [&](auto& image) {
+             image.inode = 100;
+             image.name.SetTo(name);
+         });
      }},
     {"module relocation table outside the module", "modules",
      [](FakeHandOff& h) {
@@ -335,6 +339,14 @@ TEST(HandOffChecks, TheFourGibibyteLimitOfTheSettingsHoldsForPhysicalMemory)
         EXPECT_EQ(std::count(failed.begin(), failed.end(), "physical memory"), c.limited)
             << c.name << ": " << c.text << joined(handOff.lastDetails);
     }
+}
+
+// Two modules of two volumes may share an inode number.
+TEST(HandOffChecks, ModulesOfOneInodeNumberWithTwoNamesPass)
+{
+    FakeHandOff handOff;
+    patch_image(handOff, handOff.modules[1].record, [](auto& image) { image.inode = 100; });
+    EXPECT_EQ(handOff.FailedChecks(), std::vector<std::string>()) << joined(handOff.lastDetails);
 }
 
 // Reads go through the tables as the processor would walk them.

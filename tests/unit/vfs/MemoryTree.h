@@ -17,8 +17,10 @@ namespace test
 class MemoryFile : public Node
 {
 public:
-    explicit MemoryFile(std::string data, size_t maxWrite = SIZE_MAX, ino_t inode = 0)
-        : fData(std::move(data)), fMaxWrite(maxWrite), fInode(inode)
+    // fileSystem: what FileSystem() says, to stand for a volume.
+    explicit MemoryFile(std::string data, size_t maxWrite = SIZE_MAX, ino_t inode = 0,
+                        const void* fileSystem = nullptr)
+        : fData(std::move(data)), fMaxWrite(maxWrite), fInode(inode), fFileSystem(fileSystem)
     {
     }
 
@@ -43,6 +45,7 @@ public:
     int32 Type() const override { return S_IFREG; }
     off_t Size() const override { return fData.size(); }
     ino_t Inode() const override { return fInode; }
+    const void* FileSystem() const override { return fFileSystem; }
 
     const std::string& Data() const { return fData; }
 
@@ -50,6 +53,7 @@ private:
     std::string fData;
     size_t fMaxWrite;
     ino_t fInode;
+    const void* fFileSystem;
 };
 
 class MemoryLink : public Node

@@ -397,7 +397,11 @@ void check_modules(const HandOff& handOff, Check& check)
         return;
     }
     uint32 found[kMaxExpectedModules] = {};
+    // Of the modules before: a file loaded twice has one inode and one name.
+    // (Files of two volumes may share an inode number, and a name too; the
+    // kernel cannot tell their volumes apart.)
     uint64 inodes[kMaxModules];
+    uint64 names[kMaxModules];
     uint32 count = 0;
     uint64 relocations = 0;
     for (uint64 address = handOff.args.preloaded_images.Get(); address != 0; count++) {
@@ -419,12 +423,15 @@ void check_modules(const HandOff& handOff, Check& check)
             return;
         }
         for (uint32 i = 0; i < count; i++) {
-            if (inodes[i] == image.inode) {
+            char other[256];
+            if (inodes[i] == image.inode && handOff.ReadString(names[i], other, sizeof(other)) &&
+                strcmp(other, name) == 0) {
                 check.Fail("%s: inode %llu listed twice", name, (unsigned long long)image.inode);
                 return;
             }
         }
         inodes[count] = image.inode;
+        names[count] = image.name.Get();
         for (uint32 i = 0; i < expected.moduleNameCount; i++) {
             if (strcmp(name, expected.moduleNames[i]) == 0)
                 found[i]++;

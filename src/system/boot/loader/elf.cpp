@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <new>
+
 #include "loader/ELFLoader.h"
 #include "loader/ElfImageBlock.h"
 #include "loader/debug.h"
@@ -16,6 +18,34 @@
 
 namespace
 {
+
+// The file system each loaded module came from, newest first: a module is
+// known by its inode number, which is unique only within one file system.
+struct ModuleSource {
+    const preloaded_image* image;
+    const void* fileSystem;
+    ModuleSource* next;
+};
+
+ModuleSource* sModuleSources;
+
+bool is_loaded(ino_t inode, const void* fileSystem)
+{
+    for (preloaded_image* image = gKernelArgs.preloaded_images; image != nullptr;
+         image = image->next) {
+        if (image->inode != (uint64)inode)
+            continue;
+        // A record may sit where an older one sat: the newest entry is its.
+        for (ModuleSource* source = sModuleSources; source != nullptr; source = source->next) {
+            if (source->image == image) {
+                if (source->fileSystem == fileSystem)
+                    return true;
+                break;
+            }
+        }
+    }
+    return false;
+}
 
 // The dynamic section's tables, as kernel addresses and sizes.
 struct DynamicTables {
@@ -115,17 +145,21 @@ status_t elf_load_image(Directory* directory, const char* name)
         return status;
     }
 
-    for (preloaded_image* image = gKernelArgs.preloaded_images; image != nullptr;
-         image = image->next) {
-        if (image->inode == (uint64)stat.st_ino) {
-            boot::close(fd);
-            return STATUS_OK;
-        }
+    const void* fileSystem = boot::get_node_from(fd)->FileSystem();
+    if (is_loaded(stat.st_ino, fileSystem)) {
+        boot::close(fd);
+        return STATUS_OK;
     }
 
+    ModuleSource* source = new (std::nothrow) ModuleSource;
+    if (source == nullptr) {
+        boot::close(fd);
+        return STATUS_NO_MEMORY;
+    }
     preloaded_image* image;
     status_t status = elf_load_image(fd, &image);
     if (status != STATUS_OK) {
+        delete source;
         boot::close(fd);
         return status;
     }
@@ -134,6 +168,8 @@ status_t elf_load_image(Directory* directory, const char* name)
     image->inode = stat.st_ino;
     image->next = gKernelArgs.preloaded_images;
     gKernelArgs.preloaded_images = image;
+    *source = {image, fileSystem, sModuleSources};
+    sModuleSources = source;
     boot::close(fd);
     return STATUS_OK;
 }

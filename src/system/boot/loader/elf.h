@@ -13,8 +13,8 @@ class Directory;
 void elf_init();
 // Loads the image of an open file; the record is not put into any list.
 status_t elf_load_image(int fd, preloaded_image** _image);
-// Loads a module unless one with the same inode is loaded already, and puts
-// it at the head of gKernelArgs.preloaded_images.
+// Loads a module unless one with the same inode of the same file system is
+// loaded already, and puts it at the head of gKernelArgs.preloaded_images.
 status_t elf_load_image(Directory* directory, const char* name);
 // Applies the image's dynamic relocations.
 status_t elf_relocate_image(preloaded_image* image);

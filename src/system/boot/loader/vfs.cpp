@@ -59,6 +59,11 @@ ino_t Node::Inode() const
     return 0;
 }
 
+const void* Node::FileSystem() const
+{
+    return nullptr;
+}
+
 uint32 Node::BlockSize() const
 {
     return 0;

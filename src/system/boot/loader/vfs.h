@@ -36,6 +36,9 @@ public:
     virtual int32 Type() const;
     virtual off_t Size() const;
     virtual ino_t Inode() const;
+    // The mounted file system the node belongs to, which tells apart nodes
+    // of two volumes with the same inode number; null where it is unknown.
+    virtual const void* FileSystem() const;
     // The logical block size of a block device; 0 for nodes that are none
     // or that do not report one.
     virtual uint32 BlockSize() const;

@@ -103,4 +103,9 @@ ino_t Directory::Inode() const
     return fStream.ID();
 }
 
+const void* Directory::FileSystem() const
+{
+    return &fStream.GetVolume();
+}
+
 } // namespace OFS

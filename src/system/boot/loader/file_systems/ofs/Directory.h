@@ -28,6 +28,7 @@ public:
 
     status_t GetName(char* nameBuffer, size_t bufferSize) const override;
     ino_t Inode() const override;
+    const void* FileSystem() const override;
 
     BPlusTree& Tree() { return fTree; }
 

@@ -40,6 +40,11 @@ ino_t File::Inode() const
     return fStream.ID();
 }
 
+const void* File::FileSystem() const
+{
+    return &fStream.GetVolume();
+}
+
 Link::Link(const Stream& stream) : File(stream) {}
 
 ssize_t Link::ReadAt(void* cookie, off_t position, void* buffer, size_t size)

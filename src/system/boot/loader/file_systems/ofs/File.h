@@ -19,6 +19,7 @@ public:
     int32 Type() const override;
     off_t Size() const override;
     ino_t Inode() const override;
+    const void* FileSystem() const override;
 
 protected:
     Stream fStream;

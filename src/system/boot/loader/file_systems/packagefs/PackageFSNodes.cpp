@@ -81,6 +81,12 @@ ino_t PackageBackedNode<VFSNode, Presented>::Inode() const
     return fNode->NodeID();
 }
 
+template <typename VFSNode, typename Presented>
+const void* PackageBackedNode<VFSNode, Presented>::FileSystem() const
+{
+    return fNode->Volume();
+}
+
 // #pragma mark - File
 
 status_t File::Open(void** cookie, int mode)

@@ -24,6 +24,7 @@ public:
     status_t GetName(char* nameBuffer, size_t bufferSize) const override;
     int32 Type() const override;
     ino_t Inode() const override;
+    const void* FileSystem() const override;
 
 protected:
     Presented* fNode;
