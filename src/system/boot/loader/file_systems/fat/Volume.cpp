@@ -110,8 +110,9 @@ status_t Volume::_Init(boot::Partition* partition)
     fMediaDescriptor = bootSector.media_descriptor;
     if (sectorShift < 9 || clusterShift < 0 || fFatCount < 1 || fFatCount > 8 ||
         (fMediaDescriptor != 0xf0 && fMediaDescriptor < 0xf8)) {
-        dprintf("fat: bad geometry (sector %u, cluster %u, %u FATs, media 0x%x)\n", fBytesPerSector,
-                fSectorsPerCluster, fFatCount, fMediaDescriptor);
+        // Every partition is offered to FAT: on most this is no error.
+        dprintf("fat: not a FAT volume (sector size %u, cluster %u, %u FATs, media 0x%x)\n",
+                fBytesPerSector, fSectorsPerCluster, fFatCount, fMediaDescriptor);
         return STATUS_BAD_VALUE;
     }
     fSectorShift = sectorShift;
