@@ -17,6 +17,13 @@ for tool in orvia-boot orvia-mkofs orvia-fpkg orvia-mkdisk; do
     "$build/$tool" --help | grep -q "^Exit status: 0 on success, 1 when the work failed" ||
         fail "$tool --help does not document the exit status"
 done
+for command in "orvia-boot probe" "orvia-boot volume" "orvia-boot ls" "orvia-boot cat" \
+    "orvia-boot stat" "orvia-boot put" "orvia-boot boot" "orvia-fpkg create" "orvia-fpkg list" \
+    "orvia-fpkg cat" "orvia-fpkg info" "orvia-fpkg extract" "orvia-fpkg verify"; do
+    read -r tool subcommand <<<"$command"
+    "$build/$tool" "$subcommand" --help | grep -q "^Exit status: 0 " ||
+        fail "$command --help does not document the exit status"
+done
 built=$(sed 's/^orvia-boot \([^ ]*\) (commit \(.*\))$/Orvia boot loader \1, commit \2/' \
     <<<"$("$build/orvia-boot" --version)")
 grep -qaF "$built" "$build/efi/BOOTX64.EFI" || fail "BOOTX64.EFI does not hold '$built'"

@@ -19,6 +19,11 @@ void set_up(CLI::App& app, const std::string& program, const std::string& footer
     std::string statuses = "Exit status: 0 on success, 1 when the work failed (the message says "
                            "why), 2 when the command line is not understood or refused.";
     app.footer(footer.empty() ? statuses : footer + "\n\n" + statuses);
+    // A subcommand's own help says it too, unless it has its own account.
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (command->get_footer().empty())
+            command->footer(statuses);
+    }
 }
 
 namespace

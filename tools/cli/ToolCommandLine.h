@@ -31,7 +31,8 @@ public:
 std::string version_text(const std::string& program);
 
 // Adds --version to the top level and the exit statuses to the end of the
-// help text (after `footer`, when one is given).
+// help text (after `footer`, when one is given) and of every subcommand's
+// that has no footer of its own; call it after adding the subcommands.
 void set_up(CLI::App& app, const std::string& program, const std::string& footer = "");
 
 // Parses the command line and runs the subcommand it names. Returns the exit
