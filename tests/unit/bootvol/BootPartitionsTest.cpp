@@ -91,6 +91,40 @@ TEST_F(BootPartitionsTest, GuidEntriesQualifyOnlyOnTheirOwnDisk)
     EXPECT_TRUE(candidates.IsEmpty());
 }
 
+// A table whose primary header is damaged is read from its backup: that is
+// what ties its entries to the disk.
+TEST_F(BootPartitionsTest, GuidTableReadFromItsBackupQualifiesOnItsOwnDisk)
+{
+    struct {
+        const char* what;
+        std::string damage;
+    } cases[] = {
+        {"the primary header zeroed",
+         "dd if=/dev/zero of=IMAGE bs=512 seek=1 count=1 conv=notrunc"},
+        {"the primary's entry size 129",
+         "python3 " ORVIA_SOURCE_DIR "/tests/support/gpt-primary.py IMAGE h:84:I:129"},
+    };
+    int disk = 0;
+    for (auto& c : cases) {
+        std::string name = std::to_string(disk++) + ".img";
+        std::string image = MakeGPT(name.c_str());
+        std::string command = c.damage;
+        command.replace(command.find("IMAGE"), 5, image);
+        ASSERT_TRUE(test::run(command + " 2>/dev/null")) << c.what;
+        ImageDevice* device = Open(image);
+        ImageDevice* other = Open(MakeGPT(("other" + name).c_str()));
+        ASSERT_EQ(add_partitions_for(device, false), STATUS_OK);
+        std::vector<boot::Partition*> partitions = host::HostVolumes::PartitionsOf(device);
+        ASSERT_EQ(partitions.size(), 3u) << c.what;
+        EXPECT_EQ(Qualifying(device, partitions), (std::vector<bool>{false, true, false}))
+            << c.what;
+        EXPECT_EQ(Qualifying(other, partitions), (std::vector<bool>{false, false, false}))
+            << c.what;
+        TearDown();
+        fDevices.clear();
+    }
+}
+
 TEST_F(BootPartitionsTest, PcMapLeavesQualifyWhereTheyFit)
 {
     std::string image = fDir / "pc.img";

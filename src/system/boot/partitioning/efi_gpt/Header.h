@@ -21,6 +21,9 @@ public:
     uint32 BlockSize() const { return fBlockSize; }
     // The primary header as validated (or as rebuilt from the backup).
     const gpt_table_header& TableHeader() const { return fHeader; }
+    // The header that lies on the disk as it is used: the primary, or the
+    // backup when the primary was rebuilt from it.
+    const gpt_table_header& DiskHeader() const { return fDirty ? fBackupHeader : fHeader; }
     uint32 EntryCount() const { return fHeader.entry_count; }
     const gpt_partition_entry& EntryAt(uint32 index) const
     {

@@ -23,10 +23,12 @@ static bool device_bytes_equal(int fd, off_t offset, const void* expected, size_
 }
 
 // A GUID table entry counts only when the device holds the very same table
-// header and entry: partitions of other disks' tables never qualify.
+// header and entry: partitions of other disks' tables never qualify. A table
+// read from its backup header is held against the backup, as the primary is
+// damaged.
 static bool is_native_entry_of(Node* device, const EFI::Header& header, uint32 index)
 {
-    const gpt_table_header& table = header.TableHeader();
+    const gpt_table_header& table = header.DiskHeader();
     if (index >= table.entry_count)
         return false;
 
@@ -35,10 +37,13 @@ static bool is_native_entry_of(Node* device, const EFI::Header& header, uint32 i
         return false;
 
     uint64 blockSize = header.BlockSize();
+    uint64 headerOffset;
     uint64 entriesOffset;
-    bool matches = !__builtin_mul_overflow(table.entries_block, blockSize, &entriesOffset) &&
+    bool matches = !__builtin_mul_overflow(table.absolute_block, blockSize, &headerOffset) &&
+                   headerOffset <= (uint64)INT64_MAX &&
+                   !__builtin_mul_overflow(table.entries_block, blockSize, &entriesOffset) &&
                    entriesOffset <= (uint64)INT64_MAX - (uint64)index * table.entry_size &&
-                   device_bytes_equal(fd, blockSize, &table, sizeof(table)) &&
+                   device_bytes_equal(fd, headerOffset, &table, sizeof(table)) &&
                    device_bytes_equal(fd, entriesOffset + (uint64)index * table.entry_size,
                                       &header.EntryAt(index), sizeof(gpt_partition_entry));
     boot::close(fd);
