@@ -23,7 +23,7 @@ void* memchr(const void* source, int value, size_t length)
         if (bytes[i] == (uint8_t)value)
             return (void*)(bytes + i);
     }
-    return NULL;
+    return nullptr;
 }
 
 size_t strlen(const char* string)
@@ -99,13 +99,13 @@ char* strchr(const char* string, int character)
         if (*string == (char)character)
             return (char*)string;
         if (*string == '\0')
-            return NULL;
+            return nullptr;
     }
 }
 
 char* strrchr(const char* string, int character)
 {
-    const char* last = NULL;
+    const char* last = nullptr;
     for (;; string++) {
         if (*string == (char)character)
             last = string;
@@ -121,15 +121,15 @@ char* strstr(const char* haystack, const char* needle)
         if (strncmp(haystack, needle, needleLength) == 0)
             return (char*)haystack;
     }
-    return NULL;
+    return nullptr;
 }
 
 char* strndup(const char* string, size_t maxLength)
 {
     const size_t length = strnlen(string, maxLength);
     char* copy = (char*)malloc(length + 1);
-    if (copy == NULL)
-        return NULL;
+    if (copy == nullptr)
+        return nullptr;
     memcpy(copy, string, length);
     copy[length] = '\0';
     return copy;

@@ -27,7 +27,7 @@ unsigned long long parse(const char* string, char** _end, int base, bool isSigne
     const char* s = string;
     if (base < 0 || base == 1 || base > 36) {
         errno = EINVAL;
-        if (_end != NULL)
+        if (_end != nullptr)
             *_end = (char*)string;
         return 0;
     }
@@ -62,7 +62,7 @@ unsigned long long parse(const char* string, char** _end, int base, bool isSigne
             value = value * base + digit;
     }
 
-    if (_end != NULL)
+    if (_end != nullptr)
         *_end = (char*)(s == digits ? string : s);
     if (overflow) {
         errno = ERANGE;
@@ -97,7 +97,7 @@ unsigned long strtoul(const char* string, char** _end, int base)
 
 int atoi(const char* string)
 {
-    return (int)strtol(string, NULL, 10);
+    return (int)strtol(string, nullptr, 10);
 }
 
 } // extern "C"

@@ -79,7 +79,7 @@ void format_integer(FormatOutput& out, Conversion conversion, uint64_t value, bo
 
 void format_string(FormatOutput& out, Conversion conversion, const char* string)
 {
-    if (string == NULL)
+    if (string == nullptr)
         string = "(null)";
     const size_t length =
         conversion.precision >= 0 ? strnlen(string, conversion.precision) : strlen(string);
@@ -147,7 +147,7 @@ int vsnprintf(char* buffer, size_t size, const char* format, va_list args)
     while (*format != '\0') {
         if (*format != '%') {
             const char* end = strchr(format, '%');
-            const size_t length = end != NULL ? (size_t)(end - format) : strlen(format);
+            const size_t length = end != nullptr ? (size_t)(end - format) : strlen(format);
             out.Write(format, length);
             format += length;
             continue;
@@ -226,7 +226,7 @@ int vsnprintf(char* buffer, size_t size, const char* format, va_list args)
         case 'p': {
             const void* pointer = va_arg(args, const void*);
             conversion.flags &= ~(kPlus | kSpace);
-            if (pointer == NULL)
+            if (pointer == nullptr)
                 format_string(out, conversion, "(nil)");
             else
                 format_integer(out, conversion, (uintptr_t)pointer, false, 'p');

@@ -15,7 +15,7 @@ namespace
 void* allocate_or_panic(size_t size)
 {
     void* address = malloc(size);
-    if (address == NULL)
+    if (address == nullptr)
         panic("Out of memory: could not allocate %zu bytes\n", size);
     return address;
 }

@@ -14,7 +14,7 @@ namespace
 const efi_guid kAcpi20TableGuid = {
     0x8868e871, 0xe4f1, 0x11d3, {0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
 
-acpi_descriptor_header* sAcpiRsdt = NULL;
+acpi_descriptor_header* sAcpiRsdt = nullptr;
 bool sAcpiUsesXsdt = false;
 // Unknown (-1) until the first lookup.
 int32 sNumEntries = -1;
@@ -31,9 +31,9 @@ uint8 byte_sum(const void* data, size_t size)
 acpi_descriptor_header* extended_table(const acpi_rsdp* rsdp)
 {
     acpi_descriptor_header* xsdt = (acpi_descriptor_header*)(addr_t)rsdp->xsdt_address;
-    if (xsdt == NULL || memcmp(xsdt->signature, ACPI_XSDT_SIGNATURE, 4) != 0) {
+    if (xsdt == nullptr || memcmp(xsdt->signature, ACPI_XSDT_SIGNATURE, 4) != 0) {
         dprintf("acpi: invalid extended system description table\n");
-        return NULL;
+        return nullptr;
     }
     return xsdt;
 }
@@ -42,13 +42,13 @@ acpi_descriptor_header* root_table(const acpi_rsdp* rsdp)
 {
     dprintf("acpi: rsdp points to rsdt at 0x%x\n", rsdp->rsdt_address);
     acpi_descriptor_header* rsdt = (acpi_descriptor_header*)(addr_t)rsdp->rsdt_address;
-    if (rsdt == NULL) {
+    if (rsdt == nullptr) {
         dprintf("acpi: couldn't map rsdt header\n");
-        return NULL;
+        return nullptr;
     }
     if (memcmp(rsdt->signature, ACPI_RSDT_SIGNATURE, 4) != 0) {
         dprintf("acpi: invalid root system description table\n");
-        return NULL;
+        return nullptr;
     }
     return rsdt;
 }
@@ -69,15 +69,15 @@ bool acpi_check_rsdt(acpi_rsdp* rsdp)
 
     dprintf("acpi: found rsdp at %p oem id: %.6s, rev %d\n", rsdp, rsdp->oem_id, rsdp->revision);
 
-    acpi_descriptor_header* table = NULL;
+    acpi_descriptor_header* table = nullptr;
     bool usesXsdt = false;
     if (rsdp->revision != 0) {
         table = extended_table(rsdp);
-        usesXsdt = table != NULL;
+        usesXsdt = table != nullptr;
     }
-    if (table == NULL)
+    if (table == nullptr)
         table = root_table(rsdp);
-    if (table == NULL)
+    if (table == nullptr)
         return false;
 
     if (byte_sum(table, table->length) != 0) {
@@ -99,7 +99,7 @@ void acpi_init()
 {
     for (efi_uintn i = 0; i < kSystemTable->NumberOfTableEntries; i++) {
         efi_configuration_table& entry = kSystemTable->ConfigurationTable[i];
-        if (!(entry.VendorGuid == kAcpi20TableGuid) || entry.VendorTable == NULL)
+        if (!(entry.VendorGuid == kAcpi20TableGuid) || entry.VendorTable == nullptr)
             continue;
         if (acpi_check_rsdt((acpi_rsdp*)entry.VendorTable))
             return;
@@ -108,8 +108,8 @@ void acpi_init()
 
 acpi_descriptor_header* acpi_find_table(const char* signature)
 {
-    if (sAcpiRsdt == NULL)
-        return NULL;
+    if (sAcpiRsdt == nullptr)
+        return nullptr;
 
     if (sNumEntries == -1) {
         int64 entrySize = sAcpiUsesXsdt ? 8 : 4;
@@ -118,7 +118,7 @@ acpi_descriptor_header* acpi_find_table(const char* signature)
     }
     if (sNumEntries <= 0) {
         dprintf("acpi: root system description table is empty\n");
-        return NULL;
+        return nullptr;
     }
 
     dprintf("acpi: searching %d entries for table '%.4s'\n", sNumEntries, signature);
@@ -133,7 +133,7 @@ acpi_descriptor_header* acpi_find_table(const char* signature)
             address = address32;
         }
         acpi_descriptor_header* table = (acpi_descriptor_header*)(addr_t)address;
-        if (table == NULL)
+        if (table == nullptr)
             continue;
         if (memcmp(table->signature, signature, 4) == 0) {
             dprintf("acpi: Found '%.4s' @ %p\n", signature, table);
@@ -141,13 +141,13 @@ acpi_descriptor_header* acpi_find_table(const char* signature)
         }
         dprintf("acpi: Looking for '%.4s'. Skipping '%.4s'\n", signature, table->signature);
     }
-    return NULL;
+    return nullptr;
 }
 
 #ifdef ORVIA_HOST
 void acpi_reset_state()
 {
-    sAcpiRsdt = NULL;
+    sAcpiRsdt = nullptr;
     sAcpiUsesXsdt = false;
     sNumEntries = -1;
 }

@@ -50,7 +50,7 @@ efi_simple_text_output_protocol* con_out()
 
 } // namespace
 
-ConsoleNode* gConsoleNode = NULL;
+ConsoleNode* gConsoleNode = nullptr;
 
 EFITextConsole::EFITextConsole() : fWidth(0), fHeight(0), fCodePoint(0), fPending(0), fMinimum(0) {}
 
@@ -224,9 +224,9 @@ void console_reset_state()
     sConsole.SetSize(0, 0);
     sConsole.ResetDecoder();
     sScreenMode = 0;
-    gConsoleNode = NULL;
-    boot::stdin = NULL;
-    boot::stdout = NULL;
-    boot::stderr = NULL;
+    gConsoleNode = nullptr;
+    boot::stdin = nullptr;
+    boot::stdout = nullptr;
+    boot::stderr = nullptr;
 }
 #endif

@@ -58,7 +58,7 @@ void panic(const char* format, ...)
 
 char* platform_debug_get_log_buffer(size_t* _size)
 {
-    if (_size != NULL)
+    if (_size != nullptr)
         *_size = sizeof(sBuffer);
     return sBuffer;
 }
@@ -69,7 +69,7 @@ void debug_cleanup()
 
     char* log = (char*)kernel_args_malloc(sBufferPosition, 1);
     gKernelArgs.debug_log = log;
-    if (log == NULL)
+    if (log == nullptr)
         return;
 
     memcpy(log, sBuffer, sBufferPosition);

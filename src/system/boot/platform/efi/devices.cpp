@@ -74,7 +74,7 @@ efi_device_path_protocol* loaded_image_device_path()
 bool holds_image(efi_handle disk, const efi_device_path_protocol* imagePath)
 {
     efi_device_path_protocol* diskPath = device_path_of(disk);
-    if (diskPath == NULL || imagePath == NULL)
+    if (diskPath == nullptr || imagePath == nullptr)
         return false;
     size_t diskLength = device_path_length(diskPath);
     size_t imageLength = device_path_length(imagePath);
@@ -96,7 +96,7 @@ uint32 sample_sum(Node* device, uint64 offset)
 {
     uint8 buffer[kSampleSize];
     memset(buffer, 0, sizeof(buffer));
-    ssize_t bytes = device->ReadAt(NULL, offset, buffer, sizeof(buffer));
+    ssize_t bytes = device->ReadAt(nullptr, offset, buffer, sizeof(buffer));
     if (bytes < 0)
         return 0;
 

@@ -19,10 +19,10 @@ const size_t kHpetAddressOffset = 44;
 void hpet_init()
 {
     gKernelArgs.hpet_physical = 0;
-    gKernelArgs.hpet = NULL;
+    gKernelArgs.hpet = nullptr;
 
     acpi_descriptor_header* table = acpi_find_table(ACPI_HPET_SIGNATURE);
-    if (table == NULL || table->length < kHpetAddressOffset + 8)
+    if (table == nullptr || table->length < kHpetAddressOffset + 8)
         return;
 
     uint64 address;

@@ -23,7 +23,7 @@ struct region_record {
     uint64 size;
 };
 
-region_record* allocated_regions = NULL;
+region_record* allocated_regions = nullptr;
 uint64 sNextVirtualAddress = kFirstFreeKernelAddress;
 efi_physical_address staging = 0;
 
@@ -41,7 +41,7 @@ void check_memory_limit(uint64 start, uint64 size)
 bool add_region(uint64 physicalAddress, uint64 size, uint64 kernelAddress)
 {
     region_record* region = new (std::nothrow) region_record;
-    if (region == NULL)
+    if (region == nullptr)
         return false;
     region->next = allocated_regions;
     region->kernel_address = kernelAddress;
@@ -108,7 +108,7 @@ status_t mmu_allocate_region_below_4gb(void** _address, size_t size)
 
 status_t platform_free_region(void* address, size_t size)
 {
-    for (region_record** link = &allocated_regions; *link != NULL; link = &(*link)->next) {
+    for (region_record** link = &allocated_regions; *link != nullptr; link = &(*link)->next) {
         region_record* region = *link;
         if (region->physical_address != (addr_t)address || region->size != size)
             continue;
@@ -129,7 +129,7 @@ status_t platform_bootloader_address_to_kernel_address(void* address, uint64* _r
     adopt_physical_allocated_ranges();
 
     uint64 physical = (addr_t)address;
-    for (region_record* region = allocated_regions; region != NULL; region = region->next) {
+    for (region_record* region = allocated_regions; region != nullptr; region = region->next) {
         if (physical < region->physical_address ||
             physical - region->physical_address >= region->size)
             continue;
@@ -146,7 +146,7 @@ status_t platform_bootloader_address_to_kernel_address(void* address, uint64* _r
 
 status_t platform_kernel_address_to_bootloader_address(uint64 address, void** _result)
 {
-    for (region_record* region = allocated_regions; region != NULL; region = region->next) {
+    for (region_record* region = allocated_regions; region != nullptr; region = region->next) {
         if (region->kernel_address == 0 || address < region->kernel_address ||
             address - region->kernel_address >= region->size)
             continue;
@@ -200,7 +200,7 @@ addr_t mmu_map_physical_memory(addr_t physicalAddress, size_t size, uint32 flags
 
 void mmu_for_each_kernel_region(kernel_region_callback callback, void* data)
 {
-    for (region_record* region = allocated_regions; region != NULL; region = region->next) {
+    for (region_record* region = allocated_regions; region != nullptr; region = region->next) {
         if (region->kernel_address != 0)
             callback(region->kernel_address, region->physical_address, region->size, data);
     }
@@ -214,7 +214,7 @@ uint64 get_current_virtual_address()
 #ifdef ORVIA_HOST
 void regions_reset_state()
 {
-    while (allocated_regions != NULL) {
+    while (allocated_regions != nullptr) {
         region_record* region = allocated_regions;
         allocated_regions = region->next;
         delete region;

@@ -7,10 +7,10 @@
 #include "platform/efi/timer.h"
 #include "platform/efi/video.h"
 
-efi_handle kImage = NULL;
-efi_system_table* kSystemTable = NULL;
-efi_boot_services* kBootServices = NULL;
-efi_runtime_services* kRuntimeServices = NULL;
+efi_handle kImage = nullptr;
+efi_system_table* kSystemTable = nullptr;
+efi_boot_services* kBootServices = nullptr;
+efi_runtime_services* kRuntimeServices = nullptr;
 
 uint32 sBootOptions = 0;
 

@@ -15,7 +15,7 @@ const uint8 kTransmitHoldingEmpty = 0x20;
 
 bool sSerialEnabled = false;
 bool sSerialUsesEFI = true;
-efi_serial_io_protocol* sSerial = NULL;
+efi_serial_io_protocol* sSerial = nullptr;
 
 void serial_put_byte(char byte)
 {
@@ -35,7 +35,7 @@ void serial_put_byte(char byte)
 void serial_init()
 {
     efi_serial_io_protocol* serial;
-    sSerial = NULL;
+    sSerial = nullptr;
     if (firmware_locate_protocol(&serial) != STATUS_OK)
         return;
     if (serial->SetAttributes(serial, 115200, 0, 0, NoParity, 8, OneStopBit) != EFI_SUCCESS)
@@ -55,7 +55,7 @@ void serial_disable()
 
 void serial_puts(const char* text, size_t length)
 {
-    if (!sSerialEnabled || (sSerialUsesEFI && sSerial == NULL))
+    if (!sSerialEnabled || (sSerialUsesEFI && sSerial == nullptr))
         return;
 
     for (size_t i = 0; i < length; i++) {
@@ -69,7 +69,7 @@ void serial_puts(const char* text, size_t length)
 
 void serial_switch_to_legacy()
 {
-    sSerial = NULL;
+    sSerial = nullptr;
     sSerialUsesEFI = false;
 
     for (int i = 0; i < 4; i++)
@@ -88,6 +88,6 @@ void serial_reset_state()
 {
     sSerialEnabled = false;
     sSerialUsesEFI = true;
-    sSerial = NULL;
+    sSerial = nullptr;
 }
 #endif

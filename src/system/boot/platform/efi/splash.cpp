@@ -15,8 +15,8 @@ namespace
 void* inflate_image(const uint8* packed, size_t packedSize, size_t size)
 {
     void* block = kernel_args_malloc(size, 1);
-    if (block == NULL)
-        return NULL;
+    if (block == nullptr)
+        return nullptr;
     VZlibCompressionAlgorithm zlib;
     size_t inflated = 0;
     status_t status = zlib.DecompressBuffer(packed, packedSize, block, size, inflated);
@@ -109,7 +109,7 @@ status_t video_draw_splash()
     uint8* logo = (uint8*)inflate_image(indexed ? kSplashLogo8BitImage : kSplashLogoImage,
                                         indexed ? kSplashLogo8BitImageSize : kSplashLogoImageSize,
                                         kSplashLogoWidth * kSplashLogoHeight * pixelBytes);
-    if (logo == NULL)
+    if (logo == nullptr)
         return STATUS_NO_MEMORY;
     uint32 logoWidth = min32(kSplashLogoWidth, width);
     video_blit_image(frameBuffer, logo, logoWidth, min32(height, kSplashLogoHeight),
@@ -120,7 +120,7 @@ status_t video_draw_splash()
         (uint8*)inflate_image(indexed ? kSplashIcons8BitImage : kSplashIconsImage,
                               indexed ? kSplashIcons8BitImageSize : kSplashIconsImageSize,
                               kSplashIconsWidth * kSplashIconsHeight * pixelBytes);
-    if (icons == NULL)
+    if (icons == nullptr)
         return STATUS_NO_MEMORY;
     gKernelArgs.boot_splash = icons;
 

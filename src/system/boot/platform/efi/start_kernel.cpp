@@ -40,14 +40,14 @@ void convert_kernel_args()
     // next one first.
     convert_image(gKernelArgs.kernel_image);
     convert_kernel_pointer(gKernelArgs.kernel_image);
-    for (preloaded_image* image = gKernelArgs.preloaded_images; image != NULL;) {
+    for (preloaded_image* image = gKernelArgs.preloaded_images; image != nullptr;) {
         preloaded_image* next = image->next;
         convert_image(image);
         image = next;
     }
     convert_kernel_pointer(gKernelArgs.preloaded_images);
 
-    for (driver_settings_entry* entry = gKernelArgs.driver_settings_list; entry != NULL;) {
+    for (driver_settings_entry* entry = gKernelArgs.driver_settings_list; entry != nullptr;) {
         driver_settings_entry* next = entry->next;
         convert_kernel_pointer(entry->next);
         convert_kernel_pointer(entry->buffer);
@@ -58,7 +58,7 @@ void convert_kernel_args()
 
 void allocate_boot_cpu_stack()
 {
-    void* stack = NULL;
+    void* stack = nullptr;
     if (platform_allocate_region(&stack, kKernelStackSize, B_READ_AREA | B_WRITE_AREA, false) !=
         STATUS_OK)
         panic("Unabled to allocate a stack");

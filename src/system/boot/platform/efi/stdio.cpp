@@ -7,9 +7,9 @@
 namespace boot
 {
 
-ConsoleNode* stdin = NULL;
-ConsoleNode* stdout = NULL;
-ConsoleNode* stderr = NULL;
+ConsoleNode* stdin = nullptr;
+ConsoleNode* stdout = nullptr;
+ConsoleNode* stderr = nullptr;
 
 int vprintf(const char* format, va_list args)
 {
@@ -21,7 +21,7 @@ int vprintf(const char* format, va_list args)
         length = sizeof(text) - 1;
 
     // Once the boot services are left the streams are gone.
-    if (stdout != NULL)
+    if (stdout != nullptr)
         stdout->Write(text, length);
     return length;
 }
@@ -37,7 +37,7 @@ int printf(const char* format, ...)
 
 int puts(const char* string)
 {
-    if (stdout != NULL) {
+    if (stdout != nullptr) {
         stdout->Write(string, strlen(string));
         stdout->Write("\n", 1);
     }
@@ -47,7 +47,7 @@ int puts(const char* string)
 int putchar(int character)
 {
     char byte = (char)character;
-    if (stdout != NULL)
+    if (stdout != nullptr)
         stdout->Write(&byte, 1);
     return (unsigned char)byte;
 }

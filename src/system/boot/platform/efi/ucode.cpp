@@ -34,9 +34,9 @@ void read_microcode(int fd)
 
     size_t size = (size_t)stat.st_size;
     void* buffer = kernel_args_malloc(size, 16);
-    if (buffer == NULL || boot::read(fd, buffer, size) != (ssize_t)size) {
+    if (buffer == nullptr || boot::read(fd, buffer, size) != (ssize_t)size) {
         dprintf("ucode_load: couldn't read microcode file\n");
-        if (buffer != NULL)
+        if (buffer != nullptr)
             kernel_args_free(buffer);
         return;
     }

@@ -26,9 +26,9 @@ struct video_mode {
     uint32 bytes_per_row;
 };
 
-efi_graphics_output_protocol* sGraphicsOutput = NULL;
+efi_graphics_output_protocol* sGraphicsOutput = nullptr;
 // Usable modes, ascending by width, height, depth; no two alike.
-video_mode* sModes = NULL;
+video_mode* sModes = nullptr;
 uint32 sModeCount = 0;
 uint32 sGraphicsMode = 0;
 // Whether there is a mode to switch to. The kernel's frame_buffer_enabled is
@@ -92,7 +92,7 @@ void disable_graphics()
 void forget_modes()
 {
     free(sModes);
-    sModes = NULL;
+    sModes = nullptr;
     sModeCount = 0;
 }
 
@@ -102,37 +102,37 @@ void forget_modes()
 void apply_mode_settings()
 {
     void* handle = load_driver_settings("vesa");
-    if (handle == NULL)
+    if (handle == nullptr)
         return;
 
-    const driver_parameter* wanted = NULL;
+    const driver_parameter* wanted = nullptr;
     const driver_settings* settings = get_driver_settings(handle);
-    for (int32 i = 0; settings != NULL && i < settings->parameter_count; i++) {
+    for (int32 i = 0; settings != nullptr && i < settings->parameter_count; i++) {
         const driver_parameter& parameter = settings->parameters[i];
         if (strcmp(parameter.name, "mode") == 0 && parameter.value_count >= 3)
             wanted = &parameter;
     }
-    if (wanted != NULL) {
-        uint32 width = strtoul(wanted->values[0], NULL, 0);
-        uint32 height = strtoul(wanted->values[1], NULL, 0);
-        uint32 depth = strtoul(wanted->values[2], NULL, 0);
+    if (wanted != nullptr) {
+        uint32 width = strtoul(wanted->values[0], nullptr, 0);
+        uint32 height = strtoul(wanted->values[1], nullptr, 0);
+        uint32 depth = strtoul(wanted->values[2], nullptr, 0);
         // Every mode not wider than wanted is looked at: the list is sorted
         // by width first, so a taller mode of one width can come before a
         // nearer mode of the next.
         uint64 bestDistance = 0;
-        const video_mode* best = NULL;
+        const video_mode* best = nullptr;
         for (uint32 i = 0; i < sModeCount && sModes[i].width <= width; i++) {
             const video_mode& mode = sModes[i];
             uint64 distance =
                 (uint64)(mode.height > height ? mode.height - height : height - mode.height) +
                 2 * (uint64)(width - mode.width) +
                 (mode.depth > depth ? mode.depth - depth : depth - mode.depth);
-            if (best == NULL || distance < bestDistance) {
+            if (best == nullptr || distance < bestDistance) {
                 best = &mode;
                 bestDistance = distance;
             }
         }
-        if (best != NULL)
+        if (best != nullptr)
             sGraphicsMode = best->mode;
     }
     unload_driver_settings(handle);
@@ -149,9 +149,9 @@ status_t platform_init_video()
     gKernelArgs.frame_buffer_height = 0;
     gKernelArgs.frame_buffer_depth = 0;
     gKernelArgs.frame_buffer_enabled = 0;
-    gKernelArgs.video_table = NULL;
+    gKernelArgs.video_table = nullptr;
     gKernelArgs.video_table_count = 0;
-    gKernelArgs.video_info = NULL;
+    gKernelArgs.video_info = nullptr;
     forget_modes();
 
     if (firmware_locate_protocol(&sGraphicsOutput) != STATUS_OK) {
@@ -162,7 +162,7 @@ status_t platform_init_video()
 
     uint32 maxMode = sGraphicsOutput->Mode->MaxMode;
     sModes = (video_mode*)malloc((maxMode > 0 ? maxMode : 1) * sizeof(video_mode));
-    if (sModes == NULL) {
+    if (sModes == nullptr) {
         disable_graphics();
         return STATUS_NO_MEMORY;
     }
@@ -203,15 +203,15 @@ status_t platform_init_video()
 Menu* video_mode_menu()
 {
     Menu* menu = new (std::nothrow) Menu(MENU_CHOICE, "Select Video Mode");
-    if (menu == NULL)
-        return NULL;
+    if (menu == nullptr)
+        return nullptr;
 
     for (uint32 i = 0; i < sModeCount; i++) {
         char label[64];
         snprintf(label, sizeof(label), "%lux%lu %lu bit", (unsigned long)sModes[i].width,
                  (unsigned long)sModes[i].height, (unsigned long)sModes[i].depth);
         MenuItem* item = new (std::nothrow) MenuItem(label);
-        if (item == NULL)
+        if (item == nullptr)
             break;
         menu->AddItem(item);
         item->SetData((const void*)(addr_t)sModes[i].mode);
@@ -223,7 +223,7 @@ Menu* video_mode_menu()
 
     menu->AddSeparatorItem();
     MenuItem* back = new (std::nothrow) MenuItem("Return to main menu");
-    if (back != NULL) {
+    if (back != nullptr) {
         back->SetType(ITEM_NO_CHOICE);
         menu->AddItem(back);
     }
@@ -234,9 +234,9 @@ bool video_mode_hook(Menu* menu, MenuItem* item)
 {
     // Called for the main menu's entry once its submenu closed, or for an
     // item of the mode menu itself.
-    Menu* modes = item != NULL && item->Submenu() != NULL ? item->Submenu() : menu;
-    MenuItem* marked = modes != NULL ? modes->FindMarked() : NULL;
-    if (marked != NULL) {
+    Menu* modes = item != nullptr && item->Submenu() != nullptr ? item->Submenu() : menu;
+    MenuItem* marked = modes != nullptr ? modes->FindMarked() : nullptr;
+    if (marked != nullptr) {
         sGraphicsMode = (uint32)(addr_t)marked->Data();
         sModeChosen = true;
     }
@@ -245,7 +245,7 @@ bool video_mode_hook(Menu* menu, MenuItem* item)
 
 status_t platform_switch_to_logo()
 {
-    if (sGraphicsOutput == NULL)
+    if (sGraphicsOutput == nullptr)
         return STATUS_OK;
     if (!sGraphicsEnabled)
         return STATUS_NO_INIT;
@@ -290,7 +290,7 @@ bool video_red_first()
 void video_reset_state()
 {
     forget_modes();
-    sGraphicsOutput = NULL;
+    sGraphicsOutput = nullptr;
     sGraphicsMode = 0;
     sGraphicsEnabled = false;
     sModeChosen = false;

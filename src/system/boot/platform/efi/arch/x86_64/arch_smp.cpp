@@ -76,7 +76,7 @@ void arch_smp_init()
         return;
 
     const acpi_descriptor_header* madt = acpi_find_table(ACPI_MADT_SIGNATURE);
-    if (madt == NULL || madt->length < kMadtEntriesOffset) {
+    if (madt == nullptr || madt->length < kMadtEntriesOffset) {
         no_interrupt_controllers();
         return;
     }
@@ -142,7 +142,7 @@ void arch_smp_init_other_cpus()
     }
 
     for (uint32 i = 1; i < gKernelArgs.num_cpus; i++) {
-        void* stack = NULL;
+        void* stack = nullptr;
         if (platform_allocate_region(&stack, SMP_AP_STACK_SIZE, B_READ_AREA | B_WRITE_AREA,
                                      false) != STATUS_OK)
             panic("Unable to allocate AP stack");

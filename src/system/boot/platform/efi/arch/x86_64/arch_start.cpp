@@ -42,7 +42,7 @@ void get_memory_map(memory_map& map)
     // Twice the size, so that refetching after the map changed still fits.
     map.capacity = size * 2;
     map.descriptors = (efi_memory_descriptor*)kernel_args_malloc(map.capacity, 8);
-    if (map.descriptors == NULL)
+    if (map.descriptors == nullptr)
         panic("Unable to allocate memory map.");
     fetch_memory_map(map);
 }
@@ -80,8 +80,8 @@ void arch_start_kernel(uint64 kernelEntry)
         fetch_memory_map(map);
 
     // The console went with the boot services.
-    boot::stdout = NULL;
-    boot::stderr = NULL;
+    boot::stdout = nullptr;
+    boot::stderr = nullptr;
     serial_switch_to_legacy();
     dprintf("Switched to legacy serial output\n");
 

@@ -120,7 +120,7 @@ uint64 arch_mmu_generate_post_efi_page_tables(size_t memoryMapSize,
 {
     // page_directory_physical has 32 bits, and the other processors load it
     // into CR3 while they still run 32-bit code.
-    void* address = NULL;
+    void* address = nullptr;
     if (mmu_allocate_region_below_4gb(&address, kPageSize) != STATUS_OK)
         panic("Failed to allocate PML4.");
     uint64* pml4 = (uint64*)address;
