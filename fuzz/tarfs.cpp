@@ -1,7 +1,6 @@
 // A tar partition (a gzip stream at offset 0) mounted and walked. An input
 // that is not gzip data is compressed here first, so that the archive walk
 // is fuzzed behind a valid gzip trailer.
-#include <memory>
 #include <stdint.h>
 #include <zlib.h>
 
@@ -9,16 +8,37 @@
 
 #include "FileSystemFuzzing.h"
 #include "firmware/Machine.h"
+#include "loader/platform.h"
 
 extern file_system_module_info gTarFileSystemModule;
 
+namespace
+{
+
+// The region tarfs inflates every archive into. A mounted volume keeps it for
+// the loader's life, so it is given back here after each mount.
+const size_t kArchiveRegionSize = 0x900000;
+
+// One machine for all inputs. Its firmware hands out the highest free pages
+// first, so every archive is inflated at the address found here.
+void* archive_region()
+{
+    static sim::Machine* machine = new sim::Machine;
+    static void* region = nullptr;
+    if (region == nullptr &&
+        (platform_allocate_region(&region, kArchiveRegionSize, B_READ_AREA | B_WRITE_AREA, false) !=
+             STATUS_OK ||
+         platform_free_region(region, kArchiveRegionSize) != STATUS_OK))
+        __builtin_trap();
+    (void)machine;
+    return region;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The inflated archive's region stays allocated with a mounted volume,
-    // so a fresh machine follows every successful mount.
-    static std::unique_ptr<sim::Machine> machine;
-    if (machine == nullptr)
-        machine = std::make_unique<sim::Machine>();
+    void* region = archive_region();
     if (size > (1 << 20))
         return 0;
     std::vector<uint8_t> compressed;
@@ -44,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     fuzzing::walk(root, 0);
     root->Release();
-    machine.reset();
+    platform_free_region(region, kArchiveRegionSize);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "firmware/Arena.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,21 +13,57 @@ namespace sim
 namespace
 {
 
+// Firmware does not clear the pages it hands out: they hold whatever was
+// there before, which this pattern stands for.
+const uint8_t kStaleByte = 0xa5;
+const uint64_t kPage = EFI_PAGE_SIZE;
+const uint64_t kConventionalLowPages = 0xa0000 / kPage;
+
+// The arena is a row of private mappings of one file that holds the stale
+// pattern. Discarding a range (MADV_DONTNEED) brings the pattern back at the
+// cost of the pages written since, not of the whole range: a machine that
+// allocates a large region and touches a little of it, as every tarfs mount
+// and every boot does, does not pay for the rest.
+const size_t kPatternSize = 4 << 20;
+
+int pattern_file()
+{
+    static int sFile = -1;
+    if (sFile >= 0)
+        return sFile;
+    int file = memfd_create("sim-arena-stale-pages", MFD_CLOEXEC);
+    if (file < 0 || ftruncate(file, kPatternSize) != 0)
+        throw std::runtime_error("sim: cannot create the arena's page pattern");
+    void* bytes = mmap(nullptr, kPatternSize, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    if (bytes == MAP_FAILED)
+        throw std::runtime_error("sim: cannot fill the arena's page pattern");
+    memset(bytes, kStaleByte, kPatternSize);
+    munmap(bytes, kPatternSize);
+    sFile = file;
+    return sFile;
+}
+
 // The mapping outlives machines: mapping and unmapping a fixed address for
-// every test would be slow, so it is only emptied in between.
+// every test would be slow, so it is only restored to the pattern in between.
 void* sMapping = nullptr;
 size_t sMappedSize = 0;
+
+void restore_pattern(uint64_t address, size_t size)
+{
+    madvise((void*)(uintptr_t)address, size, MADV_DONTNEED);
+}
 
 void map_arena(size_t size)
 {
     if (sMapping != nullptr && sMappedSize >= size) {
-        madvise(sMapping, sMappedSize, MADV_DONTNEED);
+        restore_pattern(Arena::kBase, sMappedSize);
         return;
     }
     if (sMapping != nullptr)
         munmap(sMapping, sMappedSize);
 
-    sMapping = mmap((void*)Arena::kBase, size, PROT_READ | PROT_WRITE,
+    int file = pattern_file();
+    sMapping = mmap((void*)Arena::kBase, size, PROT_NONE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
     if (sMapping == MAP_FAILED || sMapping != (void*)Arena::kBase) {
         sMapping = nullptr;
@@ -34,13 +71,14 @@ void map_arena(size_t size)
         throw std::runtime_error("sim: cannot map the physical memory arena at 0x40000000");
     }
     sMappedSize = size;
+    for (size_t offset = 0; offset < size; offset += kPatternSize) {
+        void* at = (uint8_t*)sMapping + offset;
+        size_t length = std::min(kPatternSize, size - offset);
+        if (mmap(at, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_NORESERVE, file,
+                 0) != at)
+            throw std::runtime_error("sim: cannot map the physical memory arena's pages");
+    }
 }
-
-const uint64_t kPage = EFI_PAGE_SIZE;
-const uint64_t kConventionalLowPages = 0xa0000 / kPage;
-// Firmware does not clear the pages it hands out: they hold whatever was
-// there before, which this pattern stands for.
-const uint8_t kStaleByte = 0xa5;
 
 } // namespace
 
@@ -55,7 +93,7 @@ Arena::Arena(size_t size)
 
 Arena::~Arena()
 {
-    madvise(sMapping, sMappedSize, MADV_DONTNEED);
+    restore_pattern(kBase, sMappedSize);
 }
 
 bool Arena::Contains(uint64_t address, uint64_t size) const
@@ -81,7 +119,7 @@ void Arena::_Mark(uint64_t firstPage, uint64_t pages, uint32_t type)
 void Arena::_Allocate(uint64_t firstPage, uint64_t pages, uint32_t type)
 {
     _Mark(firstPage, pages, type);
-    memset((void*)(uintptr_t)(kBase + firstPage * kPage), kStaleByte, pages * kPage);
+    restore_pattern(kBase + firstPage * kPage, pages * kPage);
 }
 
 // The types a caller may allocate: the firmware's own below
