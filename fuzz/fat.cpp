@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "FileSystemFuzzing.h"
+#include "loader/file_systems/fat/BootSector.h"
 
 extern file_system_module_info gFATFileSystemModule;
 
@@ -17,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Directory* root = nullptr;
     if (gFATFileSystemModule.get_file_system(disk.partition, &root) != STATUS_OK)
         return 0;
+    // The check over the boot sector's bytes alone agrees with the mount.
+    FATFS::boot_sector sector;
+    memcpy(&sector, data, sizeof(sector));
+    FATFS::Geometry geometry;
+    if (FATFS::read_boot_sector(sector, kPartitionSize, &geometry) != STATUS_OK)
+        __builtin_trap();
     fuzzing::walk(root, 0);
 
     Node* file = nullptr;

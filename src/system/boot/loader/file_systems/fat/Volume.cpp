@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "BootSector.h"
 #include "Directory.h"
 #include "fat.h"
 #include "loader/debug.h"
@@ -14,16 +15,6 @@ namespace FATFS
 
 namespace
 {
-
-// log2 of a power of two from 1 to 2048, or -1.
-int32 shift_of(uint32 value, uint32 largest)
-{
-    for (int32 shift = 0; (1u << shift) <= largest; shift++) {
-        if (value == (1u << shift))
-            return shift;
-    }
-    return -1;
-}
 
 uint32 read_le(const uint8* bytes, uint32 width)
 {
@@ -42,11 +33,8 @@ void write_le(uint8* bytes, uint32 width, uint32 value)
 } // namespace
 
 Volume::Volume(boot::Partition* partition)
-    : fDevice(-1), fBlockShift(9), fBytesPerSector(0), fSectorShift(0), fClusterShift(0),
-      fSectorsPerCluster(0), fReservedSectors(0), fMediaDescriptor(0), fSectorsPerFat(0),
-      fTotalSectors(0), fFatCount(0), fActiveFat(0), fFatBits(0), fFirstDataSector(0),
-      fDataClusterCount(0), fFatEntryCount(0), fRootCluster(0), fFSInfoSector(0),
-      fFreeSearchStart(2), fFatBlock(*this), fDataBlock(*this), fRoot(nullptr)
+    : fDevice(-1), fBlockShift(9), fFreeSearchStart(2), fFatBlock(*this), fDataBlock(*this),
+      fRoot(nullptr)
 {
 }
 
@@ -89,73 +77,12 @@ status_t Volume::_Init(boot::Partition* partition)
         dprintf("fat: cannot read the boot sector: %s\n", boot::strerror(status));
         return status;
     }
-    const boot_sector& bootSector = *(const boot_sector*)block.Block();
+    status =
+        read_boot_sector(*(const boot_sector*)block.Block(), (uint64)partition->size, &fGeometry);
+    if (status != STATUS_OK)
+        return status;
 
-    bool hasSignature = bootSector.signature[0] == 0x55 && bootSector.signature[1] == 0xaa;
-    if (!hasSignature && bootSector.media_descriptor == 0xf8) {
-        dprintf("fat: boot sector without signature\n");
-        return STATUS_BAD_VALUE;
-    }
-    if (memcmp(bootSector.oem_name, "NTFS    ", 8) == 0 ||
-        memcmp(bootSector.oem_name, "HPFS    ", 8) == 0) {
-        dprintf("fat: %.8s volume, not FAT\n", bootSector.oem_name);
-        return STATUS_BAD_VALUE;
-    }
-
-    fBytesPerSector = bootSector.bytes_per_sector;
-    int32 sectorShift = shift_of(fBytesPerSector, 2048);
-    fSectorsPerCluster = bootSector.sectors_per_cluster;
-    int32 clusterShift = shift_of(fSectorsPerCluster, 128);
-    fFatCount = bootSector.fat_count;
-    fMediaDescriptor = bootSector.media_descriptor;
-    if (sectorShift < 9 || clusterShift < 0 || fFatCount < 1 || fFatCount > 8 ||
-        (fMediaDescriptor != 0xf0 && fMediaDescriptor < 0xf8)) {
-        // Every partition is offered to FAT: on most this is no error.
-        dprintf("fat: not a FAT volume (sector size %u, cluster %u, %u FATs, media 0x%x)\n",
-                fBytesPerSector, fSectorsPerCluster, fFatCount, fMediaDescriptor);
-        return STATUS_BAD_VALUE;
-    }
-    fSectorShift = sectorShift;
-    fClusterShift = sectorShift + clusterShift;
-    fReservedSectors = bootSector.reserved_sectors;
-
-    if (bootSector.sectors_per_fat_16 != 0) {
-        fFatBits = 16;
-        dprintf("fat: FAT12/16 volume; only FAT32 is mounted\n");
-        return STATUS_UNSUPPORTED;
-    }
-    fFatBits = 32;
-    fSectorsPerFat = bootSector.sectors_per_fat_32;
-    fTotalSectors = bootSector.total_sectors;
-    fActiveFat = (bootSector.extended_flags & 0x80) != 0 ? 0 : bootSector.extended_flags & 0xf;
-
-    uint64 firstDataSector = fReservedSectors + (uint64)fFatCount * fSectorsPerFat;
-    if (firstDataSector >= fTotalSectors) {
-        dprintf("fat: the FATs (%u x %u sectors) do not fit into %u sectors\n", fFatCount,
-                fSectorsPerFat, fTotalSectors);
-        return STATUS_BAD_VALUE;
-    }
-    fFirstDataSector = (uint32)firstDataSector;
-    fDataClusterCount = (fTotalSectors - fFirstDataSector) / fSectorsPerCluster;
-    fFatEntryCount = (uint32)(((uint64)fSectorsPerFat << fSectorShift) / 4);
-
-    fRootCluster = bootSector.root_cluster;
-    fFSInfoSector = bootSector.fs_info_sector;
-    if (fRootCluster > (uint64)fDataClusterCount + 1) {
-        dprintf("fat: root cluster %u beyond the %u data clusters\n", fRootCluster,
-                fDataClusterCount);
-        return STATUS_BAD_VALUE;
-    }
-    if (fFSInfoSector == 0 || fFSInfoSector > fTotalSectors) {
-        dprintf("fat: bad FS information sector %u\n", fFSInfoSector);
-        return STATUS_BAD_VALUE;
-    }
-    if (((uint64)fTotalSectors << fSectorShift) > (uint64)partition->size) {
-        dprintf("fat: volume of %u sectors larger than its partition\n", fTotalSectors);
-        return STATUS_BAD_VALUE;
-    }
-
-    fRoot = new (std::nothrow) Directory(*this, 0, fRootCluster, "/");
+    fRoot = new (std::nothrow) Directory(*this, 0, fGeometry.rootCluster, "/");
     return fRoot != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
 }
 
@@ -172,10 +99,11 @@ uint32 Volume::NextCluster(uint32 cluster, uint32 skip)
 
 bool Volume::_FatEntryOffset(uint32 cluster, uint32 copy, off_t* _offset) const
 {
-    if (cluster >= fFatEntryCount || (fFatBits != 16 && fFatBits != 32))
+    if (cluster >= fGeometry.fatEntryCount || (fGeometry.fatBits != 16 && fGeometry.fatBits != 32))
         return false;
-    uint64 fatStart = fReservedSectors + (uint64)copy * fSectorsPerFat;
-    *_offset = (off_t)((fatStart << fSectorShift) + (uint64)cluster * (fFatBits / 8));
+    uint64 fatStart = fGeometry.reservedSectors + (uint64)copy * fGeometry.sectorsPerFat;
+    *_offset =
+        (off_t)((fatStart << fGeometry.sectorShift) + (uint64)cluster * (fGeometry.fatBits / 8));
     return true;
 }
 
@@ -187,16 +115,16 @@ status_t Volume::_ReadFatEntry(uint32 cluster, uint32* _value)
     status_t status = fFatBlock.SetTo(offset >> fBlockShift, CachedBlock::READ);
     if (status != STATUS_OK)
         return status;
-    uint32 value = read_le(fFatBlock.Block() + (offset & (BlockSize() - 1)), fFatBits / 8);
-    *_value = fFatBits == 32 ? value & 0x0fffffff : value;
+    uint32 value = read_le(fFatBlock.Block() + (offset & (BlockSize() - 1)), fGeometry.fatBits / 8);
+    *_value = fGeometry.fatBits == 32 ? value & 0x0fffffff : value;
     return STATUS_OK;
 }
 
 status_t Volume::_UpdateCluster(uint32 cluster, uint32 value)
 {
-    if (fFatBits != 16 && fFatBits != 32)
+    if (fGeometry.fatBits != 16 && fGeometry.fatBits != 32)
         return STATUS_UNSUPPORTED;
-    for (uint32 copy = 0; copy < fFatCount; copy++) {
+    for (uint32 copy = 0; copy < fGeometry.fatCount; copy++) {
         off_t offset;
         if (!_FatEntryOffset(cluster, copy, &offset))
             return STATUS_BAD_VALUE;
@@ -204,9 +132,9 @@ status_t Volume::_UpdateCluster(uint32 cluster, uint32 value)
         if (status != STATUS_OK)
             return status;
         uint8* entry = fFatBlock.Block() + (offset & (BlockSize() - 1));
-        uint32 width = fFatBits / 8;
+        uint32 width = fGeometry.fatBits / 8;
         // The top four bits of a FAT32 entry are reserved and kept.
-        if (fFatBits == 32)
+        if (fGeometry.fatBits == 32)
             value = (value & 0x0fffffff) | (read_le(entry, width) & 0xf0000000);
         write_le(entry, width, value);
         status = fFatBlock.Flush();
@@ -218,12 +146,12 @@ status_t Volume::_UpdateCluster(uint32 cluster, uint32 value)
 
 status_t Volume::AllocateCluster(uint32 previous, bool clear, uint32* _cluster)
 {
-    if (fFatBits != 32)
+    if (fGeometry.fatBits != 32)
         return STATUS_UNSUPPORTED;
 
-    uint64 end = (uint64)fDataClusterCount + 2;
-    if (end > fFatEntryCount)
-        end = fFatEntryCount;
+    uint64 end = (uint64)fGeometry.dataClusterCount + 2;
+    if (end > fGeometry.fatEntryCount)
+        end = fGeometry.fatEntryCount;
     for (uint32 cluster = fFreeSearchStart; cluster < end; cluster++) {
         uint32 value;
         if (_ReadFatEntry(cluster, &value) != STATUS_OK)
@@ -290,7 +218,7 @@ status_t Volume::_ClearCluster(uint32 cluster)
 
 status_t Volume::_UpdateFSInfo(uint32 cluster)
 {
-    off_t offset = (off_t)fFSInfoSector << fSectorShift;
+    off_t offset = (off_t)fGeometry.fsInfoSector << fGeometry.sectorShift;
     status_t status = fFatBlock.SetTo(offset >> fBlockShift, CachedBlock::READ);
     if (status != STATUS_OK)
         return status;
@@ -300,7 +228,7 @@ status_t Volume::_UpdateFSInfo(uint32 cluster)
     if (info->lead_signature != FAT_FS_INFO_LEAD_SIGNATURE ||
         info->structure_signature != FAT_FS_INFO_STRUCTURE_SIGNATURE ||
         info->trail_signature != FAT_FS_INFO_TRAIL_SIGNATURE) {
-        dprintf("fat: sector %u holds no FS information, not updated\n", fFSInfoSector);
+        dprintf("fat: sector %u holds no FS information, not updated\n", fGeometry.fsInfoSector);
         return STATUS_OK;
     }
     if (info->free_count != FAT_FREE_COUNT_UNKNOWN)

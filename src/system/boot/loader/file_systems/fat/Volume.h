@@ -2,6 +2,7 @@
 #ifndef FILE_SYSTEMS_FAT_VOLUME_H
 #define FILE_SYSTEMS_FAT_VOLUME_H
 
+#include "BootSector.h"
 #include "CachedBlock.h"
 #include "loader/partitions.h"
 
@@ -22,20 +23,21 @@ public:
     int Device() const { return fDevice; }
     uint32 BlockSize() const { return 1u << fBlockShift; }
     uint32 BlockShift() const { return fBlockShift; }
-    uint32 ClusterSize() const { return 1u << fClusterShift; }
-    uint32 ClusterShift() const { return fClusterShift; }
-    uint32 FatBits() const { return fFatBits; }
-    uint32 RootCluster() const { return fRootCluster; }
+    uint32 ClusterSize() const { return 1u << fGeometry.clusterShift; }
+    uint32 ClusterShift() const { return fGeometry.clusterShift; }
+    uint32 FatBits() const { return fGeometry.fatBits; }
+    uint32 RootCluster() const { return fGeometry.rootCluster; }
     Directory* Root() const { return fRoot; }
 
     // Data clusters are numbered from 2, so the last is the count + 1.
     bool IsValidCluster(uint32 cluster) const
     {
-        return cluster >= 2 && cluster - 2 < fDataClusterCount;
+        return cluster >= 2 && cluster - 2 < fGeometry.dataClusterCount;
     }
     off_t ClusterToOffset(uint32 cluster) const
     {
-        return ((off_t)fFirstDataSector << fSectorShift) + ((off_t)(cluster - 2) << fClusterShift);
+        return ((off_t)fGeometry.firstDataSector << fGeometry.sectorShift) +
+               ((off_t)(cluster - 2) << fGeometry.clusterShift);
     }
 
     uint32 NextCluster(uint32 cluster, uint32 skip = 0);
@@ -67,26 +69,14 @@ private:
     status_t _UpdateCluster(uint32 cluster, uint32 value);
     status_t _UpdateFSInfo(uint32 cluster);
     status_t _ClearCluster(uint32 cluster);
-    uint32 _EndMarker() const { return fFatBits == 32 ? 0x0fffffff : (1u << fFatBits) - 1; }
+    uint32 _EndMarker() const
+    {
+        return fGeometry.fatBits == 32 ? 0x0fffffff : (1u << fGeometry.fatBits) - 1;
+    }
 
     int fDevice;
     uint32 fBlockShift;
-    uint32 fBytesPerSector;
-    uint32 fSectorShift;
-    uint32 fClusterShift;
-    uint32 fSectorsPerCluster;
-    uint32 fReservedSectors;
-    uint8 fMediaDescriptor;
-    uint32 fSectorsPerFat;
-    uint32 fTotalSectors;
-    uint32 fFatCount;
-    uint32 fActiveFat;
-    uint32 fFatBits;
-    uint32 fFirstDataSector;
-    uint32 fDataClusterCount;
-    uint32 fFatEntryCount;
-    uint32 fRootCluster;
-    uint32 fFSInfoSector;
+    Geometry fGeometry;
     // Every cluster below this one was found in use by an earlier search.
     uint32 fFreeSearchStart;
     CachedBlock fFatBlock;
