@@ -6,6 +6,7 @@
 
 #include "FileSystemFuzzing.h"
 #include "loader/file_systems/ofs/Directory.h"
+#include "loader/file_systems/ofs/SuperBlock.h"
 
 namespace
 {
@@ -49,6 +50,14 @@ void walk(Directory* directory, int depth, size_t& nodes)
     directory->Close(cookie);
 }
 
+bool super_block_of(const uint8_t* data, size_t size, OFS::ofs_super_block* superBlock)
+{
+    if (size < OFS_SUPER_BLOCK_OFFSET + sizeof(*superBlock))
+        return false;
+    memcpy(superBlock, data + OFS_SUPER_BLOCK_OFFSET, sizeof(*superBlock));
+    return true;
+}
+
 // The disk is as large as the volume says, up to 1 MiB, and at least the
 // input: the free blocks at a volume's end read as zeros, so that seeds need
 // not carry them.
@@ -56,9 +65,8 @@ size_t disk_size(const uint8_t* data, size_t size)
 {
     const uint64 kMaxDiskSize = 1 << 20;
     OFS::ofs_super_block superBlock;
-    if (size < OFS_SUPER_BLOCK_OFFSET + sizeof(superBlock))
+    if (!super_block_of(data, size, &superBlock))
         return size;
-    memcpy(&superBlock, data + OFS_SUPER_BLOCK_OFFSET, sizeof(superBlock));
     uint64 volumeSize = kMaxDiskSize;
     if (superBlock.block_shift < 32 && superBlock.num_blocks >= 0 &&
         (uint64)superBlock.num_blocks < (kMaxDiskSize >> superBlock.block_shift))
@@ -73,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     OFS::Volume* volume =
         new OFS::Volume(&fuzzing::MemoryDevice::Holding(data, size, disk_size(data, size)));
     if (volume->InitCheck() == STATUS_OK) {
+        // The check over the bytes alone agrees with the mount.
+        OFS::ofs_super_block superBlock;
+        if (!super_block_of(data, size, &superBlock) || !OFS::is_valid_super_block(superBlock))
+            __builtin_trap();
         size_t nodes = 0;
         walk(volume->Root(), 0, nodes);
     }

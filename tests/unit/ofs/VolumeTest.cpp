@@ -3,7 +3,10 @@
 #include <climits>
 #include <functional>
 
+#include <string.h>
+
 #include "OfsTestSupport.h"
+#include "loader/file_systems/ofs/SuperBlock.h"
 #include "support/ImagePartition.h"
 
 extern file_system_module_info gOFSFileSystemModule;
@@ -111,6 +114,10 @@ TEST_F(OfsVolume, SuperBlockChecks)
     for (auto& c : cases) {
         std::vector<uint8_t> bytes = image;
         c.patch(bytes);
+        // Over the bytes alone, then mounted.
+        OFS::ofs_super_block superBlock;
+        memcpy(&superBlock, bytes.data() + kSuper, sizeof(superBlock));
+        EXPECT_EQ(OFS::is_valid_super_block(superBlock), c.valid) << c.what;
         Mounted mounted(bytes);
         EXPECT_EQ(mounted.Volume().IsValidSuperBlock(), c.valid) << c.what;
         EXPECT_EQ(mounted.Volume().InitCheck() == STATUS_OK, c.valid) << c.what;
