@@ -82,6 +82,16 @@ grep -q "^verdict:" "$work/no-kernel.img.txt" && fail "no-kernel.img: a verdict 
 sed -n '/^screen:$/,/^log:$/p' "$work/no-kernel.img.txt" | grep -q "^ *Select boot volume (Current: " ||
     fail "no-kernel.img: no menu on the screen"
 
+# The system partition's type zeroed in the primary table: the firmware sees
+# no partition to start the loader from, and never starts it.
+cp "$work/kernel.img" "$work/no-esp.img"
+python3 "$ORVIA_SOURCE_DIR/tests/support/gpt-primary.py" "$work/no-esp.img" e:0:Q:0 e:8:Q:0
+text_case no-esp.img 1 \
+    "outcome: the machine stopped: the firmware found no loader on its disks and went to its shell"
+grep -q "^BdsDxe: failed to load Boot0001 from " "$work/no-esp.img.txt" ||
+    fail "no-esp.img: the firmware's line is not on the screen"
+grep -q "Welcome" "$work/no-esp.img.txt" && fail "no-esp.img: the loader ran"
+
 # 6 GiB, of which 5184 MiB are described from 4 GiB on: all of that is
 # ignored, as are the 640 KiB below 1 MiB, and the test kernel finds no range
 # beyond 4 GiB.
