@@ -48,11 +48,25 @@ const uint32_t kDeliveryStartup = 0x600;
 const uint32_t kLevelAssert = 0x4000;
 const uint32_t kShorthandMask = 0xc0000;
 
-// The extension-type bit of CR0 reads as 1 whatever is written.
+// Control register 0 after INIT: caches disabled and not written through,
+// extension type, which reads as 1 whatever is written.
+const uint64_t kInitCR0 = 0x60000010;
 const uint64_t kExtensionType = 0x10;
 const uint64_t kProtectedMode = 0x1;
 const uint64_t kPaging = 0x80000000;
 const uint64_t kPhysicalAddressExtension = 0x20;
+
+// Whether the trampoline's instructions at smp_trampoline_load_cr0 are
+// "movl slot(%rip), %eax" for its CR0 slot and "movq %rax, %cr0".
+bool loads_cr0_from_slot(const uint8_t* code)
+{
+    size_t at = smp_trampoline_load_cr0 - smp_trampoline;
+    int32_t displacement =
+        (int32_t)((smp_trampoline_control_registers - smp_trampoline) - (at + 6));
+    uint8_t load[9] = {0x8b, 0x05, 0, 0, 0, 0, 0x0f, 0x22, 0xc0};
+    memcpy(load + 2, &displacement, sizeof(displacement));
+    return memcmp(code + at, load, sizeof(load)) == 0;
+}
 
 uint64_t scale(uint64_t value, uint64_t multiplier, uint64_t divisor)
 {
@@ -392,18 +406,18 @@ void PcHardware::_RunTrampoline(uint8_t apicId, uint8_t vector)
     started.entry.cpu_index = read64(0x20);
     started.entry.stack_top = read64(0x28);
     started.entry.flags = 0x2;
-    // INIT leaves CR0 with caches off and CR4 clear. The trampoline loads
-    // CR4 from its slot before it enables paging, and in 64-bit code CR0
-    // whole from the other slot: what INIT left in CR0 is gone then.
+    // INIT leaves CR0 with caches off and CR4 clear. The trampoline sets
+    // protected mode and paging in that CR0 and loads CR4 from its slot
+    // before paging; then, when its instructions there are that load, CR0
+    // whole from the other slot.
     uint32_t controlRegisters[2];
     memcpy(controlRegisters, copy + (smp_trampoline_control_registers - smp_trampoline),
            sizeof(controlRegisters));
     started.cr4 = controlRegisters[1];
     if ((started.cr4 & kPhysicalAddressExtension) == 0)
         throw std::logic_error("sim: the trampoline enables paging in long mode without PAE");
-    started.cr0 = controlRegisters[0] | kExtensionType;
-    if ((started.cr0 & (kProtectedMode | kPaging)) != (kProtectedMode | kPaging))
-        throw std::logic_error("sim: the trampoline's CR0 turns paging off in 64-bit code");
+    started.cr0 = loads_cr0_from_slot(copy) ? controlRegisters[0] : kInitCR0 | kProtectedMode;
+    started.cr0 |= kPaging | kExtensionType;
     fStarted.push_back(started);
 
     uint64_t zero = 0;

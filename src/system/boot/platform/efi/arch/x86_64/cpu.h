@@ -30,12 +30,15 @@ void arch_mmio_write32(addr_t physicalAddress, uint32 value);
 void* arch_identity_address(addr_t physicalAddress, size_t size);
 
 // The started processors' real-mode trampoline: its code, the offset of the
-// 32-bit slot holding the physical address of its argument block, and that
-// of the two 32-bit slots holding the values it loads into CR0 and CR4.
+// 32-bit slot holding the physical address of its argument block, that of
+// the two 32-bit slots holding the values it loads into CR0 and CR4, and
+// that of its instructions that load CR0 from its slot (for the simulated
+// machine's model of it).
 extern "C" const uint8 smp_trampoline[];
 extern "C" const uint8 smp_trampoline_end[];
 extern "C" const uint8 smp_trampoline_args_slot[];
 extern "C" const uint8 smp_trampoline_control_registers[];
+extern "C" const uint8 smp_trampoline_load_cr0[];
 
 // Loads CR3 and the GDT (register image at gdtRegister), reloads the
 // segments, switches to the stack and calls entry(kernelArgs, 0) with the

@@ -18,10 +18,12 @@ asm(R"(
     .globl smp_trampoline_end
     .globl smp_trampoline_args_slot
     .globl smp_trampoline_control_registers
+    .globl smp_trampoline_load_cr0
     .hidden smp_trampoline
     .hidden smp_trampoline_end
     .hidden smp_trampoline_args_slot
     .hidden smp_trampoline_control_registers
+    .hidden smp_trampoline_load_cr0
     .p2align 4
 
     .code16
@@ -83,6 +85,7 @@ smp_trampoline:
     movw %ax, %fs
     movw %ax, %gs
     // The kernel's CR0, then the FPU.
+smp_trampoline_load_cr0:
     movl .Lcontrol_registers(%rip), %eax
     movq %rax, %cr0
     fninit
