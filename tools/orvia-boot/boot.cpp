@@ -15,6 +15,7 @@
 #include "firmware/Machine.h"
 #include "hand_off_report.h"
 #include "host/ByteCount.h"
+#include "host/HostSearchObservers.h"
 #include "host/HostUserMenu.h"
 #include "host/TerminalConsole.h"
 #include "images.h"
@@ -123,7 +124,7 @@ json run_boot(const BootOptions& options)
     sConsole = &machine.Console();
     host::set_user_menu_hook(options.menu ? nullptr : stop_at_menu);
     sKernel = {};
-    gKernelLoadObserver = observe_kernel_load;
+    host::set_kernel_load_observer(observe_kernel_load);
 
     json report;
     std::optional<host::TerminalConsole> screen;
@@ -141,7 +142,7 @@ json run_boot(const BootOptions& options)
         bool menu = halted.reason.rfind(kMenu, 0) == 0;
         report["outcome"] = (menu ? "the boot ended in " : "the machine stopped: ") + halted.reason;
     }
-    gKernelLoadObserver = nullptr;
+    host::set_kernel_load_observer(nullptr);
     screen.reset();
     size_t logSize = 0;
     const char* logBuffer = platform_debug_get_log_buffer(&logSize);

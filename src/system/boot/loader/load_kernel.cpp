@@ -7,6 +7,7 @@
 #include "loader/elf.h"
 #include "loader/kernel_args.h"
 #include "loader/open_maybe_packaged.h"
+#include "loader/platform.h"
 
 namespace
 {
@@ -63,8 +64,6 @@ char sKernelFailure[128];
 
 } // namespace
 
-kernel_load_observer gKernelLoadObserver = nullptr;
-
 status_t load_kernel(stage2_args* args, BootVolume& volume)
 {
     const kernel_path* kernel;
@@ -81,8 +80,7 @@ status_t load_kernel(stage2_args* args, BootVolume& volume)
     // Relocation works on the loaded memory: the file stays open only so that
     // an observer can read what was loaded.
     status_t status = load_and_relocate(fd, *kernel);
-    if (gKernelLoadObserver != nullptr)
-        gKernelLoadObserver(kernel->path, fd, status);
+    platform_kernel_load_tried(kernel->path, fd, status);
     boot::close(fd);
     sKernelFailure[0] = '\0';
     if (status < STATUS_OK)

@@ -23,10 +23,4 @@ const char* kernel_load_failure();
 // Forgets it, for a new boot in the same process (host builds).
 void load_kernel_reset_state();
 
-// Told of every kernel file load_kernel opened, while its descriptor is still
-// open, with the status of loading and relocating it: host tools read the
-// file the kernel came from. Null on a firmware.
-typedef void (*kernel_load_observer)(const char* path, int fd, status_t status);
-extern kernel_load_observer gKernelLoadObserver;
-
 #endif

@@ -60,6 +60,10 @@ status_t platform_boot_menu(BootVolume& bootVolume, PathBlocklist& blocklist);
 void platform_boot_candidate_decided(boot::Partition* candidate, boot_candidate_outcome outcome,
                                      status_t status);
 void platform_partition_noticed(partition_data* partition, const char* notice);
+// Told of every kernel file load_kernel opened, while its descriptor is still
+// open, with the status of loading and relocating it: host tools read the file
+// the kernel came from.
+void platform_kernel_load_tried(const char* path, int fd, status_t status);
 
 // The table a scan read (the module's content cookie): the partitions the
 // scan published point into it (their cookies and ParentContentCookie), also
