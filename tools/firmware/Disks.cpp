@@ -175,6 +175,44 @@ bool read_drive(const Disks::Volume& drive, uint64_t lba, std::vector<uint8_t>& 
     return pread(*drive.file, block.data(), block.size(), lba * drive.media.BlockSize) >= 0;
 }
 
+struct GuidTable {
+    uint64_t firstUsable;
+    uint64_t lastUsable;
+    uint32_t count;
+    uint32_t entrySize;
+    std::vector<uint8_t> entries;
+};
+
+// The GUID table of the header at `lba`, when the header is valid there and
+// its entry array matches its CRC.
+bool read_guid_table(const Disks::Volume& drive, uint64_t lba, GuidTable& table)
+{
+    std::vector<uint8_t> header;
+    if (!read_drive(drive, lba, header) || memcmp(header.data(), "EFI PART", 8) != 0)
+        return false;
+    uint32_t headerSize = get(&header[12], 4);
+    uint32_t headerSum = get(&header[16], 4);
+    if (headerSize < 92 || headerSize > header.size() || get(&header[24], 8) != lba)
+        return false;
+    std::vector<uint8_t> copy(header.begin(), header.begin() + headerSize);
+    memset(&copy[16], 0, 4);
+    if (crc32(0, copy.data(), headerSize) != headerSum)
+        return false;
+    table.firstUsable = get(&header[40], 8);
+    table.lastUsable = get(&header[48], 8);
+    uint64_t entriesLba = get(&header[72], 8);
+    table.count = get(&header[80], 4);
+    table.entrySize = get(&header[84], 4);
+    uint32_t entriesSum = get(&header[88], 4);
+    if (table.entrySize < 128 || table.entrySize > 4096 || table.count > 1024 ||
+        entriesLba > drive.media.LastBlock)
+        return false;
+    table.entries.assign((uint64_t)table.count * table.entrySize, 0);
+    return pread(*drive.file, table.entries.data(), table.entries.size(),
+                 entriesLba * drive.media.BlockSize) >= 0 &&
+           crc32(0, table.entries.data(), table.entries.size()) == entriesSum;
+}
+
 // Whether the partition starts with a FAT boot sector: the firmware's file
 // system driver, and with it the boot manager's search for the loader, sees
 // nothing else.
@@ -294,31 +332,12 @@ void Disks::_AddPartitions(Volume& drive)
     if (!read_drive(drive, 0, mbr) || mbr[510] != 0x55 || mbr[511] != 0xaa)
         return;
 
-    // A GUID table with a valid header and entry array.
-    if (read_drive(drive, 1, header) && memcmp(header.data(), "EFI PART", 8) == 0) {
-        uint32_t headerSize = get(&header[12], 4);
-        uint32_t headerSum = get(&header[16], 4);
-        if (headerSize < 92 || headerSize > header.size())
-            return;
-        std::vector<uint8_t> copy(header.begin(), header.begin() + headerSize);
-        memset(&copy[16], 0, 4);
-        if (crc32(0, copy.data(), headerSize) != headerSum)
-            return;
-        uint64_t firstUsable = get(&header[40], 8), lastUsable = get(&header[48], 8);
-        uint64_t entriesLba = get(&header[72], 8);
-        uint32_t count = get(&header[80], 4);
-        uint32_t entrySize = get(&header[84], 4);
-        uint32_t entriesSum = get(&header[88], 4);
-        if (entrySize < 128 || entrySize > 4096 || count > 1024 ||
-            entriesLba > drive.media.LastBlock)
-            return;
-        std::vector<uint8_t> entries((uint64_t)count * entrySize);
-        if (pread(*drive.file, entries.data(), entries.size(), entriesLba * drive.media.BlockSize) <
-                0 ||
-            crc32(0, entries.data(), entries.size()) != entriesSum)
-            return;
-        for (uint32_t i = 0; i < count; i++) {
-            const uint8_t* entry = &entries[(uint64_t)i * entrySize];
+    // A GUID table with a valid header and entry array, the backup's when
+    // the primary's is not.
+    GuidTable table;
+    if (read_guid_table(drive, 1, table) || read_guid_table(drive, drive.media.LastBlock, table)) {
+        for (uint32_t i = 0; i < table.count; i++) {
+            const uint8_t* entry = &table.entries[(uint64_t)i * table.entrySize];
             static const uint8_t kUnused[16] = {};
             if (memcmp(entry, kUnused, 16) == 0)
                 continue;
@@ -326,11 +345,13 @@ void Disks::_AddPartitions(Volume& drive)
             // usable blocks: with the last usable block below the first, for
             // none.
             uint64_t first = get(entry + 32, 8), last = get(entry + 40, 8);
-            if (first >= firstUsable && last <= lastUsable && last >= first)
+            if (first >= table.firstUsable && last <= table.lastUsable && last >= first)
                 add(i + 1, first, last - first + 1, entry + 16, 16, 2);
         }
         return;
     }
+    if (read_drive(drive, 1, header) && memcmp(header.data(), "EFI PART", 8) == 0)
+        return;
 
     // A PC map: the primary partitions, then the logical ones of the first
     // extended partition, numbered from 5.

@@ -135,6 +135,31 @@ TEST_F(DisksTest, PartitionsGetHandlesWithMediaNodes)
 
 // Disks whose system partition the firmware does not find: the boot manager
 // fails its boot option, goes to its shell, and the loader never starts.
+// As the firmware's partition driver, the simulated one reads a table whose
+// primary header or entry array is unusable from the backup header.
+TEST(FirmwarePartitions, ADamagedPrimaryTableIsReadFromItsBackup)
+{
+    const char* damages[] = {
+        "dd if=/dev/zero of=IMAGE bs=512 seek=1 count=1 conv=notrunc",
+        "python3 " ORVIA_SOURCE_DIR "/tests/support/gpt-primary.py IMAGE h:72:Q:70369817919490",
+        "dd if=/dev/zero of=IMAGE bs=512 seek=2 count=1 conv=notrunc",
+    };
+    for (const char* damage : damages) {
+        test::TempDir dir;
+        std::string image = guid_disk(dir);
+        std::string command = damage;
+        command.replace(command.find("IMAGE"), 5, image);
+        ASSERT_TRUE(test::run(command + " 2>/dev/null")) << damage;
+        sim::Machine machine;
+        sim::DiskOptions options;
+        options.image = image;
+        std::vector<efi_handle> partitions =
+            machine.GetDisks().PartitionHandles(machine.GetDisks().Add(options));
+        ASSERT_EQ(partitions.size(), 2u) << damage;
+        EXPECT_EQ(loaded_image()->DeviceHandle, partitions[0]) << damage;
+    }
+}
+
 TEST(FirmwareBootManager, FindsTheLoaderOnlyOnAFatPartitionItsDriversSee)
 {
     struct {
