@@ -189,6 +189,10 @@ efi_status TextConsole::OutputString(const char16_t* string)
             if (fMode.CursorColumn > 0)
                 fMode.CursorColumn--;
             break;
+        case u'\t':
+            // OVMF's graphics console draws nothing for a tab and stays
+            // where it is.
+            break;
         default:
             _Put(has_glyph(*string) ? *string : u'?');
             break;

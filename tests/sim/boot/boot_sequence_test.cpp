@@ -331,8 +331,11 @@ TEST_F(BootSequenceTest, WithoutABootVolumeTheMenuRunsAndItsFailureEndsTheAttemp
     ASSERT_FALSE(boot.contains("error")) << boot["error"];
     EXPECT_TRUE(boot["returned"]);
     EXPECT_EQ(boot["menu_calls"], 1);
-    // The console shows the leading tab as it can.
-    EXPECT_TRUE(contains(boot["screen"], "no boot path found, scan for all partitions..."));
+    // The leading tab reaches the console as spaces to the first tab stop.
+    const std::string screen = "\n" + boot["screen"].get<std::string>();
+    EXPECT_NE(screen.find("\n        no boot path found, scan for all partitions...\n"),
+              std::string::npos)
+        << screen;
     EXPECT_TRUE(contains(boot["screen"], "Could not locate any supported boot devices!"));
 }
 

@@ -42,10 +42,11 @@ TEST_F(TextConsoleTest, LinesWrapAndScroll)
 
 TEST_F(TextConsoleTest, ControlCharacters)
 {
-    Print(u"abc\rX\bY\b\b\bZ\nq");
-    // Line feed keeps the column; backspace stops at the left edge.
+    Print(u"abc\rX\bY\b\b\bZ\nq\tr");
+    // Line feed keeps the column; backspace stops at the left edge; a tab
+    // is dropped, as OVMF's graphics console does.
     EXPECT_EQ(machine.Console().Row(0), "Zbc       ");
-    EXPECT_EQ(machine.Console().Row(1), " q        ");
+    EXPECT_EQ(machine.Console().Row(1), " qr       ");
 }
 
 TEST_F(TextConsoleTest, CellsKeepTheirAttribute)

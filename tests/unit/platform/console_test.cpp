@@ -39,6 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"LineFeedsOnly", "\n\n", {u"\r\n", u"\r\n"}},
                     WriteCase{"NulSplitsAndIsDropped", std::string("ab\0cd", 5), {u"ab", u"cd"}},
                     WriteCase{"LeadingNulFlushesAnEmptyString", std::string("\0a", 2), {u"", u"a"}},
+                    // Spaces up to the next multiple of eight columns.
+                    WriteCase{"TabsBecomeSpaces",
+                              "\tab\tc\td\n\t",
+                              {u"        ab", u"      c", u"       d\r\n", u"        "}},
                     WriteCase{"Utf8BecomesUcs2", "\xc3\xa9\xe2\x96\xb2\x7f", {u"\u00e9\u25b2\x7f"}},
                     // Stray continuation bytes, a sequence cut short, an
                     // overlong form, a surrogate and a character beyond

@@ -40,6 +40,8 @@ private:
     uint32 fMinimum;
 };
 
+const int32 kTabWidth = 8;
+
 EFITextConsole sConsole;
 uint32 sScreenMode = 0;
 
@@ -101,6 +103,15 @@ ssize_t EFITextConsole::WriteAt(void* cookie, off_t position, const void* buffer
             text[j++] = '\r';
             text[j++] = '\n';
             flush();
+        } else if (byte == '\t') {
+            // Firmware has no tab: its graphics console drops it, its
+            // terminal sends it on. Spaces to the next multiple of eight
+            // columns read the same on both.
+            if (j != 0)
+                flush();
+            int32 column = con_out()->Mode != NULL ? con_out()->Mode->CursorColumn : 0;
+            for (int32 k = column % kTabWidth; k < kTabWidth; k++)
+                text[j++] = u' ';
         } else if (byte == '\0') {
             flush();
         } else if (byte < 0x80) {
