@@ -7,7 +7,8 @@
 # without a kernel ends in the boot menu, which the report's screen shows;
 # the kernel settings' 4 GiB limit leaves the memory above 4 GiB out of
 # the ranges the kernel is handed; a module of the volume whose inode number
-# is that of a module in the system package is loaded as well.
+# is that of a module in the system package is loaded as well; read errors
+# are counted and named.
 set -euo pipefail
 built=$ORVIA_BINARY_DIR/test-kernel
 tool=$ORVIA_BINARY_DIR/orvia-boot
@@ -44,12 +45,14 @@ fail() {
 }
 
 # DISK EXPECTED_STATUS LINE...: the text report's status and lines; with
-# BLOCK_SIZE set, the disk's block size, with MEMORY the machine's memory.
+# BLOCK_SIZE set, the disk's block size, with MEMORY the machine's memory;
+# OPTIONS go to orvia-boot boot.
 text_case() {
     local disk=$1 expected=$2 status=0 line
     shift 2
+    # shellcheck disable=SC2086 # OPTIONS are words
     "$tool" boot --cpus 2 --memory "${MEMORY:-512M}" --block-size "${BLOCK_SIZE:-512}" \
-        "$work/$disk" \
+        ${OPTIONS:-} "$work/$disk" \
         >"$work/$disk.txt" 2>&1 || status=$?
     [ "$status" -eq "$expected" ] || fail "$disk: exit status $status, expected $expected"
     for line in "$@"; do
@@ -215,6 +218,13 @@ if shown != fields or keys != fields:
     print("json:  ", keys)
     sys.exit(1)
 PYTHON
+
+# A block that never reads is named in the report, here the GUID table's
+# header, whose backup serves instead; one that fails once is read again.
+OPTIONS="--bad-block 1" text_case kernel.img 0 "verdict: PASS" \
+    "  Could not read disk 0 at block 1: Device read error"
+OPTIONS="--flaky-block 1" text_case kernel.img 0 "verdict: PASS" \
+    "disk reads: 1 failed, 0 tried again"
 
 if [ $failures -gt 0 ]; then
     cat "$work"/*.txt

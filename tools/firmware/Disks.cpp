@@ -14,6 +14,18 @@
 namespace sim
 {
 
+namespace
+{
+
+struct Fault {
+    uint64_t block;
+    bool always;
+    // Failures still to come, unless always.
+    unsigned left;
+};
+
+} // namespace
+
 struct Disks::Volume {
     // First, so that the protocol pointer the caller passes back is the volume.
     efi_block_io_protocol protocol;
@@ -21,6 +33,8 @@ struct Disks::Volume {
     std::shared_ptr<int> file;
     uint64_t firstBlock;
     bool failReads;
+    // The drive's, shared with its partitions.
+    std::shared_ptr<std::vector<Fault>> faults;
     uint64_t reads = 0;
     std::vector<uint8_t> devicePath;
     efi_handle handle = nullptr;
@@ -126,6 +140,21 @@ efi_status check_request(const Disks::Volume& volume, uint32_t mediaId, efi_lba 
     return EFI_SUCCESS;
 }
 
+bool hits_fault(Disks::Volume& volume, efi_lba lba, uint64_t blocks)
+{
+    uint64_t first = volume.firstBlock + lba;
+    bool hit = false;
+    for (Fault& fault : *volume.faults) {
+        // Unsigned: a block before the first is far out of range.
+        if (fault.block - first >= blocks || (!fault.always && fault.left == 0))
+            continue;
+        hit = true;
+        if (!fault.always)
+            fault.left--;
+    }
+    return hit;
+}
+
 EFIAPI efi_status reset(efi_block_io_protocol* self, efi_boolean extendedVerification)
 {
     note_firmware_call();
@@ -141,7 +170,7 @@ EFIAPI efi_status read_blocks(efi_block_io_protocol* self, uint32_t mediaId, efi
     efi_status status = check_request(volume, mediaId, lba, bufferSize, buffer);
     if (status != EFI_SUCCESS || bufferSize == 0)
         return status;
-    if (volume.failReads)
+    if (volume.failReads || hits_fault(volume, lba, bufferSize / volume.media.BlockSize))
         return EFI_DEVICE_ERROR;
 
     off_t offset = (volume.firstBlock + lba) * volume.media.BlockSize;
@@ -267,6 +296,13 @@ Disks::Volume& Disks::_AddVolume(const std::shared_ptr<int>& file, const DiskOpt
     volume.file = file;
     volume.firstBlock = firstBlock;
     volume.failReads = options.fail_reads;
+    if (drive != nullptr) {
+        volume.faults = drive->faults;
+    } else {
+        volume.faults = std::make_shared<std::vector<Fault>>();
+        for (const DiskOptions::ReadFault& fault : options.read_faults)
+            volume.faults->push_back({fault.block, fault.times == 0, fault.times});
+    }
     volume.devicePath = std::move(devicePath);
     volume.drive = drive;
 

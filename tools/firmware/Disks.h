@@ -25,6 +25,13 @@ struct DiskOptions {
     bool removable = false;
     // Every read of the drive and its partitions reports a device error.
     bool fail_reads = false;
+    // A block of the drive whose reads report a device error: every read
+    // that includes it, or only the first `times` of them.
+    struct ReadFault {
+        uint64_t block;
+        unsigned times = 0;
+    };
+    std::vector<ReadFault> read_faults = {};
 };
 
 class Disks

@@ -7,6 +7,7 @@
 #include "loader/console.h"
 #include "loader/kernel_args.h"
 #include "loader/load_kernel.h"
+#include "loader/read_errors.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/serial.h"
 #include "platform/efi/start.h"
@@ -24,6 +25,7 @@ void detach_platform()
     kernel_args_reset_state();
     boot_phases_reset_state();
     load_kernel_reset_state();
+    read_errors_reset_state();
     kImage = nullptr;
     kSystemTable = nullptr;
     kBootServices = nullptr;

@@ -23,6 +23,7 @@
 #include "loader/kernel_args.h"
 #include "loader/load_kernel.h"
 #include "loader/platform.h"
+#include "loader/read_errors.h"
 #include "loader/user_menu.h"
 #include "menu_terminal.h"
 
@@ -39,6 +40,9 @@ struct BootOptions {
     std::string memory = "256M";
     std::string keys;
     bool menu = false;
+    // Blocks of the first image whose reads fail: always, or once.
+    std::vector<uint64_t> badBlocks;
+    std::vector<uint64_t> flakyBlocks;
 };
 
 const char kMenu[] = "the boot menu";
@@ -111,8 +115,16 @@ json run_boot(const BootOptions& options)
         machineOptions.pc.processors.push_back({(uint8_t)cpu});
     sim::Machine machine(machineOptions);
     memset(&gKernelArgs, 0, sizeof(gKernelArgs));
-    for (const std::string& image : options.images)
-        machine.GetDisks().Add(sim::DiskOptions{image, options.blockSize});
+    for (const std::string& image : options.images) {
+        sim::DiskOptions disk{image, options.blockSize};
+        if (image == options.images.front()) {
+            for (uint64_t block : options.badBlocks)
+                disk.read_faults.push_back({block, 0});
+            for (uint64_t block : options.flakyBlocks)
+                disk.read_faults.push_back({block, 1});
+        }
+        machine.GetDisks().Add(disk);
+    }
     // The boot menu on the terminal: as if the space bar were held at start.
     for (char key : options.menu ? std::string("s") : options.keys) {
         if (key == 'e')
@@ -156,6 +168,10 @@ json run_boot(const BootOptions& options)
     report["memory"] = orvia_boot::describe_memory(memory, machineOptions.memory_size,
                                                    machineOptions.memory_above_4g);
     report["boot_phases"] = orvia_boot::describe_boot_phases();
+    const char* readError = read_errors_text();
+    report["disk_reads"] = {{"failed", read_errors_errors()},
+                            {"retried", read_errors_retries()},
+                            {"read_error", readError != nullptr ? json(readError) : json(nullptr)}};
     report["log"] = log;
     return report;
 }
@@ -175,6 +191,10 @@ const orvia_boot::RegisterCommand kRegistration([](CLI::App& app) {
     command->add_option("--memory", options->memory,
                         "memory size (K, M, G suffixes); what the simulated machine cannot back "
                         "(beyond 960M) is described in the memory map above 4 GiB");
+    command->add_option("--bad-block", options->badBlocks,
+                        "a block of the first image whose reads always fail (repeatable)");
+    command->add_option("--flaky-block", options->flakyBlocks,
+                        "a block of the first image whose first read fails (repeatable)");
     CLI::Option* keys = command
                             ->add_option("--keys", options->keys,
                                          "keys held at start: s for the space bar, e for Escape")

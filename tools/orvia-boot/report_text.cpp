@@ -155,6 +155,15 @@ void print_boot_phases(const json& phases)
                   << ", at " << milliseconds(phase["at_ms"]) << "\n";
 }
 
+// Failed reads, those of them tried again, and the one that failed for good.
+void print_disk_reads(const json& reads)
+{
+    std::cout << "disk reads: " << reads["failed"] << " failed, " << reads["retried"]
+              << " tried again\n";
+    if (!reads["read_error"].is_null())
+        std::cout << "  " << reads["read_error"].get<std::string>() << "\n";
+}
+
 } // namespace
 
 void print_report(const json& report)
@@ -202,6 +211,7 @@ void print_report(const json& report)
         std::cout << "verdict: " << report["verdict"].get<std::string>() << "\n";
     }
     print_boot_phases(report["boot_phases"]);
+    print_disk_reads(report["disk_reads"]);
     if (report.contains("screen"))
         std::cout << "screen:\n" << report["screen"].get<std::string>() << "\n";
     std::cout << "log:\n" << report["log"].get<std::string>();

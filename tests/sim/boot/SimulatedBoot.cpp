@@ -19,6 +19,7 @@
 #include "loader/kernel_args.h"
 #include "loader/load_kernel.h"
 #include "loader/platform.h"
+#include "loader/read_errors.h"
 #include "platform/efi/start.h"
 #include "support/TestSupport.h"
 
@@ -105,6 +106,10 @@ json collect(sim::Machine& machine, json result, bool converted)
     const char* log = platform_debug_get_log_buffer(&logSize);
     result["log"] = std::string(log, strnlen(log, logSize));
     result["screen"] = machine.Console().Text();
+    result["read_errors"] = read_errors_errors();
+    result["read_retries"] = read_errors_retries();
+    const char* readError = read_errors_text();
+    result["read_error"] = readError != nullptr ? json(readError) : json(nullptr);
     result["menu_calls"] = sMenuHadVolume.size();
     result["menu_had_volume"] = sMenuHadVolume;
     result["menu_bootable"] = sMenuBootable;
@@ -148,8 +153,12 @@ json boot(const BootSetup& setup)
         options.graphics_modes = {{1024, 768}};
     sim::Machine machine(options);
     memset(&gKernelArgs, 0, sizeof(gKernelArgs));
-    for (const std::string& disk : setup.disks)
-        machine.GetDisks().Add(sim::DiskOptions{disk});
+    for (const std::string& disk : setup.disks) {
+        sim::DiskOptions options{disk};
+        if (disk == setup.disks.front())
+            options.read_faults = setup.readFaults;
+        machine.GetDisks().Add(options);
+    }
     sMenuActions = setup.menu;
     host::set_user_menu_hook(run_menu_action);
     if (setup.showMenu)

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "firmware/Disks.h"
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@ struct BootSetup {
     // "choose:NAME" sets the boot volume to the volume of that name,
     // "block:PATH" adds PATH to the blocklist.
     std::vector<std::string> menu = {"fail"};
+    // Blocks of the first disk whose reads fail.
+    std::vector<sim::DiskOptions::ReadFault> readFaults;
 };
 
 // What the boot did, as JSON:
@@ -37,6 +41,9 @@ struct BootSetup {
 //   "returned"     main returned (the value in "result")
 //   "halt"         why the machine stopped otherwise
 //   "log", "screen"  the debug log and the console's text
+//   "read_errors"  disk reads the firmware failed; "read_retries" those tried
+//                  again; "read_error" the last read that failed for good, as
+//                  the menu says it, or null
 //   "menu_calls"   how often the boot menu ran; "menu_had_volume" for each
 //                  call whether a boot volume was set when it began,
 //                  "menu_bootable" for each call what is_bootable says of

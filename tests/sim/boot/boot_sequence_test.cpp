@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "SimulatedBoot.h"
@@ -337,6 +338,91 @@ TEST_F(BootSequenceTest, WithoutABootVolumeTheMenuRunsAndItsFailureEndsTheAttemp
               std::string::npos)
         << screen;
     EXPECT_TRUE(contains(boot["screen"], "Could not locate any supported boot devices!"));
+}
+
+uint64_t little_endian(const unsigned char* bytes, int size)
+{
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; i--)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// The first 512-byte block at or after `from` that starts with `start`.
+uint64_t block_starting(const std::vector<unsigned char>& disk, uint64_t from,
+                        const unsigned char* start, size_t size)
+{
+    for (uint64_t offset = (from + 511) / 512 * 512; offset + size <= disk.size(); offset += 512) {
+        if (memcmp(disk.data() + offset, start, size) == 0)
+            return offset / 512;
+    }
+    ADD_FAILURE() << "not on the disk";
+    return 0;
+}
+
+// The middle of the kernel's first loaded segment, as a block of the disk.
+uint64_t kernel_segment_block(const std::vector<unsigned char>& disk)
+{
+    std::vector<unsigned char> kernel = test::read_file(kKernel);
+    const unsigned char* header = kernel.data() + little_endian(&kernel[32], 8);
+    while (little_endian(header, 4) != 1 || little_endian(header + 32, 8) == 0)
+        header += little_endian(&kernel[54], 2);
+    uint64_t middle = little_endian(header + 8, 8) + little_endian(header + 32, 8) / 2;
+    return block_starting(disk, 0, kernel.data(), 512) + middle / 512;
+}
+
+// Bad sectors where the boot reads nothing, or reads them once with
+// success on a second try, do not stop it; one in the kernel does, and the
+// menu names it.
+TEST_F(BootSequenceTest, ReadErrorsFailOnlyWhatTheyHit)
+{
+    const std::string plain = Disk("plain", TestSystem(), "--plain");
+    const std::string packaged = Disk("packaged", TestSystem());
+    std::vector<unsigned char> plainBytes = test::read_file(plain);
+    std::vector<unsigned char> packagedBytes = test::read_file(packaged);
+    // The system partition is the GUID table's second entry.
+    const uint64_t volume = little_endian(&packagedBytes[1024 + 128 + 32], 8);
+    static const unsigned char kPackageMagic[] = {'f', 'p', 'k', 'g'};
+    const uint64_t package = block_starting(packagedBytes, volume * 512, kPackageMagic, 4);
+    // 200 KiB into the volume, behind the package: nothing is there.
+    const uint64_t unused = volume + 400;
+    ASSERT_TRUE(std::all_of(&packagedBytes[unused * 512], &packagedBytes[unused * 512 + 512],
+                            [](unsigned char byte) { return byte == 0; }));
+    const uint64_t kernel = kernel_segment_block(plainBytes);
+
+    struct {
+        const char* name;
+        std::string disk;
+        uint64_t block;
+        unsigned times;
+        bool started;
+    } cases[] = {
+        {"free space near the volume's start", packaged, unused, 0, true},
+        {"the package, once", packaged, package + 40, 1, true},
+        {"the kernel, once", plain, kernel, 1, true},
+        {"the kernel", plain, kernel, 0, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::BootSetup setup;
+        setup.disks = {c.disk};
+        setup.readFaults = {{c.block, c.times}};
+        setup.menu = {"fail"};
+        const json boot = test::simulate_boot(setup);
+        ASSERT_FALSE(boot.contains("error")) << boot["error"];
+        EXPECT_GE(boot["read_errors"], 1) << boot["log"].get<std::string>();
+        if (c.started) {
+            EXPECT_TRUE(Started(boot));
+            EXPECT_EQ(boot["menu_calls"], 0);
+            EXPECT_EQ(boot["read_error"], nullptr);
+            continue;
+        }
+        EXPECT_EQ(boot["menu_calls"], 1);
+        EXPECT_EQ(boot["read_retries"], 3);
+        EXPECT_EQ(boot["read_error"], "Could not read disk 0 at block " + std::to_string(c.block) +
+                                          ": Device read error");
+        EXPECT_TRUE(contains(boot["log"], "loading kernel failed: 8000a00a!"));
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "loader/debug.h"
 #include "loader/partitions.h"
 #include "loader/platform.h"
+#include "loader/read_errors.h"
 #include "platform/efi/boot_partitions.h"
 #include "platform/efi/devices.h"
 #include "support/LoaderLog.h"
@@ -228,7 +229,13 @@ TEST_F(DevicesTest, FailingReadsAreErrorsAndZeroChecksums)
 
     char buffer[16];
     EXPECT_EQ(device->ReadAt(nullptr, 0, buffer, sizeof(buffer)), STATUS_DEVICE_READ_ERROR);
-    EXPECT_EQ(test::loader_log(), "ReadAt: blockIo error reading from device!\n");
+    EXPECT_EQ(test::loader_log(),
+              "disk 0: reading ahead at blocks 0-127 failed: Device read error\n"
+              "disk 0: reading blocks 0-0 failed: Device read error, retry 1 of 3\n"
+              "disk 0: reading blocks 0-0 failed: Device read error, retry 2 of 3\n"
+              "disk 0: reading blocks 0-0 failed: Device read error, retry 3 of 3\n"
+              "ReadAt: blockIo error reading from device!\n"
+              "disk 0: read error at block 0: Device read error\n");
 
     ASSERT_EQ(efi_register_boot_device(device, 0), STATUS_OK);
     const void* data;
@@ -240,6 +247,45 @@ TEST_F(DevicesTest, FailingReadsAreErrorsAndZeroChecksums)
         memcpy(&sum, (const uint8_t*)data + 27 + 12 * i, 4);
         EXPECT_EQ(sum, 0u) << "sample " << i;
     }
+}
+
+// A transient fault is read again and passes; a lasting one fails the read
+// that includes it, named by its block, and no other read.
+TEST_F(DevicesTest, FailedReadsAreRetriedAndNamedByTheirBlock)
+{
+    std::vector<unsigned char> bytes = pattern(1 << 20, 5);
+    sim::DiskOptions options;
+    options.image = Image("faults.img", bytes);
+    options.read_faults = {{300, 1}, {700, 0}};
+    fMachine.GetDisks().Add(options);
+    ASSERT_EQ(efi_add_boot_device(&fDevices), STATUS_OK);
+    Node* device = fDevices.First();
+
+    std::vector<unsigned char> large(128 << 10);
+    ASSERT_EQ(device->ReadAt(nullptr, 256 * 512, large.data(), large.size()),
+              (ssize_t)large.size());
+    EXPECT_TRUE(std::equal(large.begin(), large.end(), bytes.begin() + 256 * 512));
+    EXPECT_EQ(read_errors_retries(), 1u);
+    EXPECT_EQ(read_errors_last(), nullptr);
+    EXPECT_NE(test::loader_log().find(
+                  "disk 0: reading blocks 256-511 failed: Device read error, retry 1 of 3\n"),
+              std::string::npos);
+
+    // Around the bad block, through the cache and past it.
+    unsigned char small[512];
+    EXPECT_EQ(device->ReadAt(nullptr, 699 * 512, small, sizeof(small)), 512);
+    EXPECT_EQ(device->ReadAt(nullptr, 701 * 512 + 10, small, 100), 100);
+    EXPECT_EQ(device->ReadAt(nullptr, 700 * 512 + 10, small, 100), STATUS_DEVICE_READ_ERROR);
+    EXPECT_EQ(device->ReadAt(nullptr, 640 * 512, large.data(), large.size()),
+              STATUS_DEVICE_READ_ERROR);
+    const read_error* last = read_errors_last();
+    ASSERT_NE(last, nullptr);
+    EXPECT_STREQ(last->device, "disk 0");
+    EXPECT_EQ(last->block, 700u);
+    EXPECT_EQ(last->status, STATUS_DEVICE_READ_ERROR);
+    EXPECT_STREQ(read_errors_text(), "Could not read disk 0 at block 700: Device read error");
+    // Three more for the one block, three for the large read.
+    EXPECT_EQ(read_errors_retries(), 7u);
 }
 
 uint32_t checksum(const std::vector<unsigned char>& bytes, uint64_t offset)

@@ -12,6 +12,7 @@
 #include "loader/console.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
+#include "loader/read_errors.h"
 #include "loader/ring_buffer.h"
 #include "loader/user_menu.h"
 
@@ -140,6 +141,17 @@ TEST_F(BootMenu, AVolumeWhosePackagesAreALinkIsAPlainOne)
     ASSERT_TRUE(Volume().IsValid());
     EXPECT_EQ(VolumeName(), "Linked");
     EXPECT_FALSE(Volume().IsPackaged());
+}
+
+// The menu opens on its first item, whose help line names a disk that could
+// not be read.
+TEST_F(BootMenu, AReadErrorIsOnTheHelpLine)
+{
+    Open({FatDisk()});
+    read_errors_note_failure("disk 1", 4100, STATUS_DEVICE_READ_ERROR);
+    EXPECT_THROW(Run({kEscape}), sim::MachineHalted);
+    EXPECT_EQ(test::trimmed(ScreenAt(0).Row(37)),
+              "             Could not read disk 1 at block 4100: Device read error");
 }
 
 TEST_F(BootMenu, ChoosingAnOlderState)

@@ -1,5 +1,6 @@
 // The disk read cache: the bytes of every read, which stretches it asks the
-// disk for, eviction, the disk's short last stretch and failed reads.
+// disk for, eviction, the disk's short last stretch, and failed reads that
+// fail no more than the blocks asked for.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,7 +20,10 @@ struct FakeDisk {
     uint32_t blockSize;
     // (position, size) of every read the cache made.
     std::vector<std::pair<uint64_t, size_t>> reads;
-    int failures = 0;
+    // Of every read: whether it was a read ahead.
+    std::vector<bool> ahead;
+    // Byte positions of blocks that never read.
+    std::vector<uint64_t> bad;
 
     FakeDisk(size_t size, uint32_t block) : bytes(size), blockSize(block)
     {
@@ -27,17 +31,19 @@ struct FakeDisk {
             bytes[i] = (uint8_t)(i * 7 + i / 4096);
     }
 
-    static status_t Read(void* context, uint64 position, void* buffer, size_t size)
+    static status_t Read(void* context, uint64 position, void* buffer, size_t size, bool ahead)
     {
         FakeDisk& disk = *(FakeDisk*)context;
         EXPECT_EQ((uintptr_t)buffer % 4096, 0u);
         EXPECT_EQ(position % disk.blockSize, 0u);
         EXPECT_LE(position + size, disk.bytes.size());
         disk.reads.push_back({position, size});
-        if (disk.failures > 0) {
-            disk.failures--;
-            memset(buffer, 0xee, size);
-            return STATUS_DEVICE_READ_ERROR;
+        disk.ahead.push_back(ahead);
+        for (uint64_t block : disk.bad) {
+            if (block - position < size) {
+                memset(buffer, 0xee, size);
+                return STATUS_DEVICE_READ_ERROR;
+            }
         }
         memcpy(buffer, disk.bytes.data() + position, size);
         return STATUS_OK;
@@ -140,26 +146,74 @@ TEST_F(DiskReadCacheTest, StretchesAreWholeBlocksAndTheLastEndsWithTheDisk)
     EXPECT_EQ(disk.reads[2], std::make_pair((uint64_t)2 * stretch, stretch + (size_t)5 * block));
 }
 
-TEST_F(DiskReadCacheTest, AFailedReadIsNotKept)
+TEST_F(DiskReadCacheTest, AFailedReadFailsOnlyTheBlocksAskedFor)
 {
-    FakeDisk disk(8 * kStretch, 512);
+    typedef std::pair<uint64_t, size_t> Request;
+    const size_t ahead = DiskReadCache::kReadAhead;
+    FakeDisk disk(16 * kStretch, 512);
     DiskReadCache cache(FakeDisk::Read, &disk, 512, disk.bytes.size());
-    disk.failures = 1;
+    // One bad block in stretch 2, one in stretch 9.
+    const uint64_t bad = 2 * kStretch + 3 * 512;
+    disk.bad = {bad, 9 * kStretch + 512};
     std::vector<uint8_t> buffer(16);
-    EXPECT_EQ(cache.Read(kStretch + 4, buffer.data(), buffer.size()), STATUS_DEVICE_READ_ERROR);
-    // The failed stretch is not held: the one after it is no read ahead, and
-    // the next read of it asks the disk again and gets the real bytes.
-    EXPECT_TRUE(disk.ReadMatches(cache, 2 * kStretch, 16));
-    EXPECT_TRUE(disk.ReadMatches(cache, kStretch + 4, 16));
-    ASSERT_EQ(disk.reads.size(), 3u);
-    EXPECT_EQ(disk.reads[1], std::make_pair((uint64_t)2 * kStretch, kStretch));
-    EXPECT_EQ(disk.reads[2], std::make_pair((uint64_t)kStretch, kStretch));
 
-    // A read across two stretches fails when the second does, and the first
-    // stays good.
-    ASSERT_TRUE(disk.ReadMatches(cache, 5 * kStretch, 4));
-    disk.failures = 1;
-    EXPECT_EQ(cache.Read(6 * kStretch - 2, buffer.data(), 4), STATUS_DEVICE_READ_ERROR);
-    EXPECT_TRUE(disk.ReadMatches(cache, 6 * kStretch - 2, 4));
-    EXPECT_EQ(disk.reads.size(), 6u);
+    struct {
+        uint64_t position;
+        size_t size;
+        status_t status;
+        std::vector<Request> requests;
+        std::vector<bool> ahead;
+    } cases[] = {
+        {kStretch, 16, STATUS_OK, {{kStretch, kStretch}}, {true}},
+        // Right after a held stretch: the read ahead fails, then the stretch
+        // alone, and the block asked for is read on its own.
+        {2 * kStretch + 8,
+         16,
+         STATUS_OK,
+         {{2 * kStretch, ahead * kStretch}, {2 * kStretch, kStretch}, {2 * kStretch, 512}},
+         {true, true, false}},
+        // Across three blocks: each one alone, and the bad one fails.
+        {bad - 8,
+         520,
+         STATUS_DEVICE_READ_ERROR,
+         {{2 * kStretch, ahead * kStretch}, {2 * kStretch, kStretch}, {bad - 512, 512}, {bad, 512}},
+         {true, true, false, false}},
+        // Stretch 3 follows no held one: read alone and kept.
+        {3 * kStretch + 4, 16, STATUS_OK, {{3 * kStretch, kStretch}}, {true}},
+        {3 * kStretch + 100, 16, STATUS_OK, {}, {}},
+        // Stretch 8 reads ahead into the bad stretch 9: it is read alone and
+        // kept, and stretch 9 has nothing held.
+        {7 * kStretch, 16, STATUS_OK, {{7 * kStretch, kStretch}}, {true}},
+        {8 * kStretch,
+         16,
+         STATUS_OK,
+         {{8 * kStretch, ahead * kStretch}, {8 * kStretch, kStretch}},
+         {true, true}},
+        {8 * kStretch + 1000, 16, STATUS_OK, {}, {}},
+        {9 * kStretch + 2 * 512,
+         16,
+         STATUS_OK,
+         {{9 * kStretch, ahead * kStretch}, {9 * kStretch, kStretch}, {9 * kStretch + 1024, 512}},
+         {true, true, false}},
+    };
+    for (auto& read : cases) {
+        SCOPED_TRACE(testing::Message() << read.position << "+" << read.size);
+        disk.reads.clear();
+        disk.ahead.clear();
+        if (read.status == STATUS_OK) {
+            EXPECT_TRUE(disk.ReadMatches(cache, read.position, read.size));
+        } else {
+            std::vector<uint8_t> out(read.size);
+            EXPECT_EQ(cache.Read(read.position, out.data(), out.size()), read.status);
+        }
+        EXPECT_EQ(disk.reads, read.requests);
+        EXPECT_EQ(disk.ahead, read.ahead);
+    }
+
+    // Once the bad block reads again, its stretch is read and kept.
+    disk.bad.clear();
+    disk.reads.clear();
+    EXPECT_TRUE(disk.ReadMatches(cache, bad, 16));
+    EXPECT_TRUE(disk.ReadMatches(cache, bad + 4096, 16));
+    EXPECT_EQ(disk.reads.size(), 1u);
 }

@@ -2,6 +2,7 @@
 // memory, and the symbol and string tables when they are wanted.
 #include "loader/ELFLoader.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,12 +32,16 @@ bool is_within_file(uint64 offset, uint64 size, uint64 fileSize)
     return size <= fileSize && offset <= fileSize - size;
 }
 
-// False on a short read and for offsets that no file has.
-bool read_exactly(int fd, uint64 offset, void* buffer, size_t size)
+// The file's status when reading it failed; STATUS_BAD_DATA for a short read
+// and for offsets that no file has.
+status_t read_exactly(int fd, uint64 offset, void* buffer, size_t size)
 {
     if (offset > (uint64)INT64_MAX)
-        return false;
-    return boot::read_pos(fd, (off_t)offset, buffer, size) == (ssize_t)size;
+        return STATUS_BAD_DATA;
+    ssize_t bytes = boot::read_pos(fd, (off_t)offset, buffer, size);
+    if (bytes < 0)
+        return errno;
+    return (size_t)bytes == size ? STATUS_OK : STATUS_BAD_DATA;
 }
 
 template <typename Phdr>
@@ -213,9 +218,10 @@ status_t ELFLoader<Class>::_ReadSegments(int fd, ImageType* image,
         // The page in front of the segment's start is the kernel's as well.
         uint8* target = (uint8*)elf_loader_address(region->start + pageOffset);
         memset(target - pageOffset, 0, pageOffset);
-        if (!read_exactly(fd, header.p_offset, target, header.p_filesz)) {
+        status_t status = read_exactly(fd, header.p_offset, target, header.p_filesz);
+        if (status != STATUS_OK) {
             dprintf("error reading in seg %d\n", i);
-            return STATUS_BAD_DATA;
+            return status;
         }
         memset(target + header.p_filesz, 0, region->size - pageOffset - header.p_filesz);
     }
@@ -244,7 +250,7 @@ void ELFLoader<Class>::_LoadSymbols(int fd, ImageType* image, off_t fileSize)
         dprintf("error allocating space for section headers\n");
         return;
     }
-    if (read_exactly(fd, header.e_shoff, sections, size))
+    if (read_exactly(fd, header.e_shoff, sections, size) == STATUS_OK)
         _LoadSymbolTables(fd, image, sections, header.e_shnum, fileSize);
     free(sections);
 }
@@ -276,13 +282,13 @@ void ELFLoader<Class>::_LoadSymbolTables(int fd, ImageType* image,
 
     void* symbols = kernel_args_malloc(symbolTable.sh_size, 1);
     if (symbols == nullptr ||
-        !read_exactly(fd, symbolTable.sh_offset, symbols, symbolTable.sh_size)) {
+        read_exactly(fd, symbolTable.sh_offset, symbols, symbolTable.sh_size) != STATUS_OK) {
         kernel_args_free(symbols);
         return;
     }
     char* strings = (char*)kernel_args_malloc(stringTable.sh_size, 1);
     if (strings == nullptr ||
-        !read_exactly(fd, stringTable.sh_offset, strings, stringTable.sh_size)) {
+        read_exactly(fd, stringTable.sh_offset, strings, stringTable.sh_size) != STATUS_OK) {
         kernel_args_free(strings);
         kernel_args_free(symbols);
         return;
@@ -320,9 +326,10 @@ status_t ELFLoader<Class>::_ReadProgramHeaders(int fd, ImageType* image, off_t f
         dprintf("error allocating space for program headers\n");
         return STATUS_NO_MEMORY;
     }
-    if (!read_exactly(fd, header.e_phoff, headers, size)) {
+    status_t status = read_exactly(fd, header.e_phoff, headers, size);
+    if (status != STATUS_OK) {
         free(headers);
-        return STATUS_ERROR;
+        return status == STATUS_BAD_DATA ? STATUS_ERROR : status;
     }
     *_headers = headers;
     return STATUS_OK;

@@ -13,6 +13,7 @@
 #include "loader/load_kernel.h"
 #include "loader/menu.h"
 #include "loader/platform.h"
+#include "loader/read_errors.h"
 #include "loader/safemode.h"
 
 Menu* sMainMenu = nullptr;
@@ -108,6 +109,20 @@ void apply_path_blocklist()
     ok = append_blocklist_block("EntryBlacklist {\n") && ok;
     if (!ok)
         dprintf("apply_safe_mode_options(): failed to append path blocklist to buffer\n");
+}
+
+char sFailureHelp[256];
+
+// The kernel that did not load and the disk read that failed, as far as
+// they happened; null when neither did.
+const char* failure_help_text()
+{
+    const char* kernel = kernel_load_failure();
+    const char* disk = read_errors_text();
+    if (kernel == nullptr || disk == nullptr)
+        return kernel != nullptr ? kernel : disk;
+    snprintf(sFailureHelp, sizeof(sFailureHelp), "%s %s.", kernel, disk);
+    return sFailureHelp;
 }
 
 } // namespace
@@ -211,12 +226,13 @@ status_t user_menu(BootVolume& bootVolume, PathBlocklist& blocklist)
         if (MenuItem* item =
                 add_menu_item(menu, "Cannot continue booting (Boot volume is not valid)"))
             item->SetEnabled(false);
-        // The disabled item cannot show why; the selected one can.
-        if (MenuItem* first = menu->ItemAt(0)) {
+        if (MenuItem* first = menu->ItemAt(0))
             first->Select(true);
-            first->SetHelpText(kernel_load_failure());
-        }
     }
+    // The menu opens on its first item; a disabled item could not show why
+    // booting stopped, the first one's help line does.
+    if (MenuItem* first = menu->ItemAt(0))
+        first->SetHelpText(failure_help_text());
 
     platform_run_menu(menu);
 

@@ -9,15 +9,30 @@ namespace
 
 const size_t kPageSize = 4096;
 
+size_t pages_for(size_t bytes)
+{
+    return (bytes + kPageSize - 1) / kPageSize;
+}
+
+uint8* allocate(size_t pages)
+{
+    efi_physical_address address;
+    if (firmware_allocate_pages(AllocateAnyPages, EfiBootServicesData, pages, &address) !=
+        STATUS_OK)
+        return nullptr;
+    return (uint8*)(addr_t)address;
+}
+
 } // namespace
 
 DiskReadCache::DiskReadCache(ReadHook read, void* context, uint32 blockSize, uint64 diskSize)
-    : fRead(read), fContext(context), fDiskSize(diskSize), fClock(0)
+    : fRead(read), fContext(context), fBlockSize(blockSize), fDiskSize(diskSize), fClock(0),
+      fBlock(nullptr)
 {
     fStretchSize = kStretchSize - kStretchSize % blockSize;
     if (fStretchSize == 0)
         fStretchSize = blockSize;
-    fSlotPages = (kReadAhead * fStretchSize + kPageSize - 1) / kPageSize;
+    fSlotPages = pages_for(kReadAhead * fStretchSize);
     for (Slot& slot : fSlots)
         slot = {0, 0, 0, nullptr};
 }
@@ -28,6 +43,31 @@ DiskReadCache::~DiskReadCache()
         if (slot.data != nullptr)
             firmware_free_pages((addr_t)slot.data, fSlotPages);
     }
+    if (fBlock != nullptr)
+        firmware_free_pages((addr_t)fBlock, pages_for(fBlockSize));
+}
+
+// Reads `count` stretches from `index` on into the slot, or else the one at
+// `index` alone.
+status_t DiskReadCache::_Fill(Slot& slot, uint64 index, uint64 count)
+{
+    uint64 start = index * fStretchSize;
+    status_t status;
+    while (true) {
+        uint64 size = count * fStretchSize;
+        if (size > fDiskSize - start)
+            size = fDiskSize - start;
+        status = fRead(fContext, start, slot.data, size, true);
+        if (status == STATUS_OK || count == 1)
+            break;
+        count = 1;
+    }
+    if (status != STATUS_OK)
+        return status;
+    slot.first = index;
+    slot.count = count;
+    slot.lastUse = fClock;
+    return STATUS_OK;
 }
 
 status_t DiskReadCache::_Get(uint64 index, const uint8** data)
@@ -49,30 +89,42 @@ status_t DiskReadCache::_Get(uint64 index, const uint8** data)
     }
 
     if (victim->data == nullptr) {
-        efi_physical_address address;
-        if (firmware_allocate_pages(AllocateAnyPages, EfiBootServicesData, fSlotPages, &address) !=
-            STATUS_OK)
+        victim->data = allocate(fSlotPages);
+        if (victim->data == nullptr)
             return STATUS_NO_MEMORY;
-        victim->data = (uint8*)(addr_t)address;
     }
-    uint64 start = index * fStretchSize;
-    uint64 left = (fDiskSize - start + fStretchSize - 1) / fStretchSize;
+    uint64 left = (fDiskSize - index * fStretchSize + fStretchSize - 1) / fStretchSize;
     uint64 count = 1;
     if (streaming)
         count = left < kReadAhead ? left : kReadAhead;
-    uint64 size = count * fStretchSize;
-    if (size > fDiskSize - start)
-        size = fDiskSize - start;
     // A failed read leaves the slot empty, so that the next access retries.
     victim->count = 0;
     victim->lastUse = 0;
-    status_t status = fRead(fContext, start, victim->data, size);
-    if (status != STATUS_OK)
-        return status;
-    victim->first = index;
-    victim->count = count;
-    victim->lastUse = fClock;
-    *data = victim->data;
+    status_t status = _Fill(*victim, index, count);
+    if (status == STATUS_OK)
+        *data = victim->data;
+    return status;
+}
+
+// The blocks that hold the requested bytes, each read on its own and none
+// of them kept.
+status_t DiskReadCache::_ReadEachBlock(uint64 position, uint8* buffer, size_t size)
+{
+    if (fBlock == nullptr) {
+        fBlock = allocate(pages_for(fBlockSize));
+        if (fBlock == nullptr)
+            return STATUS_NO_MEMORY;
+    }
+    uint64 end = position + size;
+    for (uint64 block = position - position % fBlockSize; block < end; block += fBlockSize) {
+        size_t bytes = fDiskSize - block < fBlockSize ? fDiskSize - block : fBlockSize;
+        status_t status = fRead(fContext, block, fBlock, bytes, false);
+        if (status != STATUS_OK)
+            return status;
+        uint64 from = block > position ? block : position;
+        uint64 to = block + bytes < end ? block + bytes : end;
+        memcpy(buffer + (from - position), fBlock + (from - block), to - from);
+    }
     return STATUS_OK;
 }
 
@@ -85,9 +137,12 @@ status_t DiskReadCache::Read(uint64 position, void* buffer, size_t size)
         size_t bytes = fStretchSize - offset < size ? fStretchSize - offset : size;
         const uint8* data;
         status_t status = _Get(index, &data);
+        if (status == STATUS_OK)
+            memcpy(out, data + offset, bytes);
+        else if (status != STATUS_NO_MEMORY)
+            status = _ReadEachBlock(position, out, bytes);
         if (status != STATUS_OK)
             return status;
-        memcpy(out, data + offset, bytes);
         out += bytes;
         position += bytes;
         size -= bytes;

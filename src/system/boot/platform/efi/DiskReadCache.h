@@ -3,8 +3,11 @@
 // superblocks, inodes, directory nodes, file headers) cluster: one read of a
 // whole stretch serves them all. A miss right after a held stretch is taken
 // for reading through files one after another (modules), and reads several
-// stretches at once. The loader never writes to firmware disks, so what is
-// held never goes stale. The slots are the firmware's boot-services pages:
+// stretches at once. A read that fails never takes more down than the blocks
+// asked for: a failed read ahead gives way to the stretch alone, a failed
+// stretch to the requested blocks one by one, and nothing of a failed read is
+// held. The loader never writes to firmware disks, so what is held never goes
+// stale. The slots are the firmware's boot-services pages:
 // nothing of them is handed to the kernel as loader memory.
 #ifndef PLATFORM_EFI_DISK_READ_CACHE_H
 #define PLATFORM_EFI_DISK_READ_CACHE_H
@@ -16,8 +19,10 @@ class DiskReadCache
 {
 public:
     // Reads `size` bytes at byte `position` of the disk into `buffer`, which
-    // is page-aligned; the disk's status.
-    typedef status_t (*ReadHook)(void* context, uint64 position, void* buffer, size_t size);
+    // is page-aligned; the disk's status. `ahead` when the read holds more
+    // than was asked for and a failure is not yet the caller's.
+    typedef status_t (*ReadHook)(void* context, uint64 position, void* buffer, size_t size,
+                                 bool ahead);
 
     static const size_t kStretchSize = 64 * 1024;
     // Slots, each with room for the stretches of one read ahead.
@@ -29,8 +34,8 @@ public:
     ~DiskReadCache();
 
     // Copies `size` bytes at `position`, which lie inside the disk, reading
-    // the stretches not held: the disk's status when one could not be read,
-    // STATUS_NO_MEMORY when there was no room for it.
+    // the stretches not held: the disk's status when a requested block could
+    // not be read, STATUS_NO_MEMORY when there was no room for it.
     status_t Read(uint64 position, void* buffer, size_t size);
 
 private:
@@ -42,14 +47,19 @@ private:
     };
 
     status_t _Get(uint64 index, const uint8** data);
+    status_t _Fill(Slot& slot, uint64 index, uint64 count);
+    status_t _ReadEachBlock(uint64 position, uint8* buffer, size_t size);
 
     ReadHook fRead;
     void* fContext;
+    uint32 fBlockSize;
     size_t fStretchSize;
     size_t fSlotPages;
     uint64 fDiskSize;
     uint64 fClock;
     Slot fSlots[kSlotCount];
+    // One block, for the reads block by block.
+    uint8* fBlock;
 };
 
 #endif

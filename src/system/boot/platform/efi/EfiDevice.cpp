@@ -3,31 +3,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "loader/debug.h"
-#include "platform/efi/firmware_calls.h"
-
 // Disk controllers want aligned buffers; 2048 satisfies every IoAlign that
 // firmware reports for disks in practice.
 static const size_t kBounceAlignment = 2048;
 
-EfiDevice::EfiDevice(efi_block_io_protocol* blockIo)
-    : fBlockIo(blockIo), fCache(_ReadHook, this, blockIo->Media->BlockSize,
-                                (blockIo->Media->LastBlock + 1) * blockIo->Media->BlockSize)
+EfiDevice::EfiDevice(efi_block_io_protocol* blockIo, uint32 number)
+    : fBlockIo(blockIo), fReader(blockIo, number),
+      fCache(_ReadHook, this, blockIo->Media->BlockSize,
+             (blockIo->Media->LastBlock + 1) * blockIo->Media->BlockSize)
 {
 }
 
-status_t EfiDevice::_ReadHook(void* device, uint64 position, void* buffer, size_t size)
+status_t EfiDevice::_ReadHook(void* device, uint64 position, void* buffer, size_t size, bool ahead)
 {
-    return ((EfiDevice*)device)->_ReadBlocks(position, buffer, size);
-}
-
-// `position` and `size` are whole blocks.
-status_t EfiDevice::_ReadBlocks(uint64 position, void* buffer, size_t size)
-{
-    status_t status = firmware_read_blocks(fBlockIo, position / BlockSize(), buffer, size);
-    if (status != STATUS_OK)
-        dprintf("%s: blockIo error reading from device!\n", "ReadAt");
-    return status;
+    BlockReader& reader = ((EfiDevice*)device)->fReader;
+    return ahead ? reader.ReadAhead(position, buffer, size) : reader.Read(position, buffer, size);
 }
 
 status_t EfiDevice::_ReadBounced(uint64 position, void* buffer, size_t size)
@@ -43,7 +33,7 @@ status_t EfiDevice::_ReadBounced(uint64 position, void* buffer, size_t size)
     if (allocation == nullptr)
         return STATUS_NO_MEMORY;
     void* bounce = (void*)(((addr_t)allocation + kBounceAlignment - 1) & ~(kBounceAlignment - 1));
-    status_t status = _ReadBlocks(position - offset, bounce, bytes);
+    status_t status = fReader.Read(position - offset, bounce, bytes);
     if (status == STATUS_OK)
         memcpy(buffer, (uint8*)bounce + offset, size);
     free(allocation);
@@ -65,7 +55,7 @@ status_t EfiDevice::_ReadLarge(uint64 position, uint8* buffer, size_t size)
     uint8* target = buffer + head;
     uint32 ioAlign = fBlockIo->Media->IoAlign;
     if (ioAlign <= 1 || (addr_t)target % ioAlign == 0)
-        status = _ReadBlocks(position + head, target, middle);
+        status = fReader.Read(position + head, target, middle);
     else
         status = _ReadBounced(position + head, target, middle);
     if (status != STATUS_OK || tail == 0)

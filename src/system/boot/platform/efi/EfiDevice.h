@@ -4,13 +4,15 @@
 #define PLATFORM_EFI_EFI_DEVICE_H
 
 #include "loader/vfs.h"
+#include "platform/efi/BlockReader.h"
 #include "platform/efi/DiskReadCache.h"
 #include "platform/efi/uefi/block_io.h"
 
 class EfiDevice : public Node
 {
 public:
-    explicit EfiDevice(efi_block_io_protocol* blockIo);
+    // `number` names the disk in messages.
+    EfiDevice(efi_block_io_protocol* blockIo, uint32 number);
 
     // Reads shorter than a cache stretch come from the cache; longer ones go
     // to the firmware in one request, straight into the caller's buffer
@@ -22,12 +24,12 @@ public:
     uint32 BlockSize() const override { return fBlockIo->Media->BlockSize; }
 
 private:
-    static status_t _ReadHook(void* device, uint64 position, void* buffer, size_t size);
-    status_t _ReadBlocks(uint64 position, void* buffer, size_t size);
+    static status_t _ReadHook(void* device, uint64 position, void* buffer, size_t size, bool ahead);
     status_t _ReadBounced(uint64 position, void* buffer, size_t size);
     status_t _ReadLarge(uint64 position, uint8* buffer, size_t size);
 
     efi_block_io_protocol* fBlockIo;
+    BlockReader fReader;
     DiskReadCache fCache;
 };
 

@@ -123,6 +123,7 @@ status_t efi_add_boot_device(NodeList* devices)
     // searched before those of other disks.
     const efi_device_path_protocol* imagePath = loaded_image_device_path();
     Node* firstAdded = nullptr;
+    uint32 number = 0;
     for (size_t i = 0; i < handles.Count(); i++) {
         efi_block_io_protocol* blockIo;
         status_t status = firmware_handle_protocol(handles[i], &blockIo);
@@ -133,7 +134,7 @@ status_t efi_add_boot_device(NodeList* devices)
         if (!is_usable_disk(blockIo->Media))
             continue;
 
-        EfiDevice* device = new (std::nothrow) EfiDevice(blockIo);
+        EfiDevice* device = new (std::nothrow) EfiDevice(blockIo, number++);
         if (device == nullptr)
             return STATUS_NO_MEMORY;
         if (firstAdded != nullptr && holds_image(handles[i], imagePath)) {

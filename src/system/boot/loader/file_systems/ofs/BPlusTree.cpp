@@ -322,8 +322,9 @@ const uint8* CachedNode::_Read(off_t offset, size_t size, const char* caller)
             return nullptr;
     }
     if (block != fBlock.number) {
-        if (!volume.ReadBlocks(block, fBlock.data, 1)) {
-            dprintf("ofs: %s:%d: %s\n", caller, __LINE__, "error message unavailable");
+        status_t status = volume.ReadBlocks(block, fBlock.data, 1);
+        if (status != STATUS_OK) {
+            dprintf("ofs: %s:%d: %s\n", caller, __LINE__, boot::strerror(status));
             fBlock.number = -1;
             return nullptr;
         }

@@ -27,6 +27,13 @@ struct BlockBuffer {
     }
 };
 
+// A failure the device reported reaches the caller as it is; the stream's
+// own failures have their fixed statuses.
+bool is_device_failure(status_t status)
+{
+    return status >= STATUS_DEVICE_ERROR_BASE && status < STATUS_DEVICE_ERROR_BASE + 0x1000;
+}
+
 // The first block of `run` that holds `position` and the blocks left in the
 // run from there; false when the run does not reach that far.
 bool locate_in_run(const Volume& volume, block_run run, off_t runOffset, off_t position,
@@ -98,7 +105,7 @@ void Stream::_Load(off_t id)
 {
     ofs_inode* inode = this;
     // An unreadable inode stays zero and fails its check.
-    if (!fVolume->ReadExact(fVolume->ToOffset(id), inode, sizeof(ofs_inode)))
+    if (fVolume->ReadExact(fVolume->ToOffset(id), inode, sizeof(ofs_inode)) != STATUS_OK)
         memset(inode, 0, sizeof(ofs_inode));
 }
 
@@ -142,8 +149,9 @@ status_t Stream::_FindIndirectRun(off_t position, block_run& run, off_t& offset)
     off_t firstBlock = volume.ToBlock(data.indirect);
     off_t running = data.max_direct_range;
     for (uint32 block = 0; block < data.indirect.length; block++) {
-        if (!volume.ReadBlocks(firstBlock + block, runs, 1))
-            return STATUS_IO_ERROR;
+        status_t status = volume.ReadBlocks(firstBlock + block, runs, 1);
+        if (status != STATUS_OK)
+            return is_device_failure(status) ? status : STATUS_IO_ERROR;
         for (uint32 i = 0; i < runsPerBlock && !runs[i].IsZero(); i++) {
             off_t next;
             if (__builtin_add_overflow(running, (off_t)runs[i].length << volume.BlockShift(),
@@ -187,14 +195,18 @@ status_t Stream::_FindDoubleIndirectRun(off_t position, block_run& run, off_t& o
 
     off_t i = p / span;
     off_t firstLevelBlock = volume.ToBlock(data.double_indirect) + i / runsPerBlock;
-    if (!volume.ReadBlocks(firstLevelBlock, runs, 1))
-        return STATUS_ERROR;
+    status_t status = volume.ReadBlocks(firstLevelBlock, runs, 1);
+    if (status != STATUS_OK)
+        return is_device_failure(status) ? status : STATUS_ERROR;
     block_run secondLevel = runs[i % runsPerBlock];
 
     off_t j = (p % span) / dataRunSize;
     off_t secondLevelBlock = volume.ToBlock(secondLevel) + j / runsPerBlock;
-    if (secondLevelBlock != firstLevelBlock && !volume.ReadBlocks(secondLevelBlock, runs, 1))
-        return STATUS_ERROR;
+    if (secondLevelBlock != firstLevelBlock) {
+        status = volume.ReadBlocks(secondLevelBlock, runs, 1);
+        if (status != STATUS_OK)
+            return is_device_failure(status) ? status : STATUS_ERROR;
+    }
 
     run = runs[j % runsPerBlock];
     offset = span * i + data.max_indirect_range + j * dataRunSize;
@@ -221,55 +233,63 @@ status_t Stream::ReadAt(off_t position, uint8* buffer, size_t* _length) const
     block_run run;
     off_t runOffset;
     off_t block, blocksLeft;
+    status_t status = FindBlockRun(position, run, runOffset);
+    if (status != STATUS_OK)
+        goto failed;
 
-    if (FindBlockRun(position, run, runOffset) != STATUS_OK) {
-        *_length = 0;
-        return STATUS_BAD_VALUE;
-    }
-
-    uint32 inBlock = position & (blockSize - 1);
-    if (inBlock != 0) {
-        uint8* bounce = temporary.Get(blockSize);
-        if (bounce == nullptr ||
-            !locate_in_run(volume, run, runOffset, position, &block, &blocksLeft) ||
-            !volume.ReadBlocks(block, bounce, 1))
-            goto failed;
-        size_t bytes = blockSize - inBlock;
-        if (bytes > length)
-            bytes = length;
-        memcpy(buffer, bounce + inBlock, bytes);
-        done = bytes;
-        position += bytes;
-        if (done == length) {
-            *_length = done;
-            return STATUS_OK;
+    {
+        uint32 inBlock = position & (blockSize - 1);
+        if (inBlock != 0) {
+            uint8* bounce = temporary.Get(blockSize);
+            status = STATUS_BAD_VALUE;
+            if (bounce == nullptr ||
+                !locate_in_run(volume, run, runOffset, position, &block, &blocksLeft))
+                goto failed;
+            status = volume.ReadBlocks(block, bounce, 1);
+            if (status != STATUS_OK)
+                goto failed;
+            size_t bytes = blockSize - inBlock;
+            if (bytes > length)
+                bytes = length;
+            memcpy(buffer, bounce + inBlock, bytes);
+            done = bytes;
+            position += bytes;
+            if (done == length) {
+                *_length = done;
+                return STATUS_OK;
+            }
+            status = FindBlockRun(position, run, runOffset);
+            if (status != STATUS_OK)
+                goto failed;
         }
-        if (FindBlockRun(position, run, runOffset) != STATUS_OK)
-            goto failed;
     }
 
     // The position is block-aligned from here on: whole runs go straight
     // into the caller's buffer, only a tail shorter than a block bounces.
     while (true) {
+        status = STATUS_BAD_VALUE;
         if (!locate_in_run(volume, run, runOffset, position, &block, &blocksLeft))
             goto failed;
         size_t remaining = length - done;
         size_t runBytes = (size_t)blocksLeft << blockShift;
         if (remaining >= runBytes) {
-            if (!volume.ReadBlocks(block, buffer + done, blocksLeft))
+            status = volume.ReadBlocks(block, buffer + done, blocksLeft);
+            if (status != STATUS_OK)
                 goto failed;
             done += runBytes;
             position += runBytes;
             if (done == length)
                 break;
-            if (FindBlockRun(position, run, runOffset) != STATUS_OK)
+            status = FindBlockRun(position, run, runOffset);
+            if (status != STATUS_OK)
                 goto failed;
             continue;
         }
 
         size_t wholeBlocks = remaining >> blockShift;
         if (wholeBlocks > 0) {
-            if (!volume.ReadBlocks(block, buffer + done, wholeBlocks))
+            status = volume.ReadBlocks(block, buffer + done, wholeBlocks);
+            if (status != STATUS_OK)
                 goto failed;
             done += wholeBlocks << blockShift;
             block += wholeBlocks;
@@ -277,7 +297,8 @@ status_t Stream::ReadAt(off_t position, uint8* buffer, size_t* _length) const
         }
         if (remaining > 0) {
             uint8* bounce = temporary.Get(blockSize);
-            if (bounce == nullptr || !volume.ReadBlocks(block, bounce, 1))
+            status = bounce == nullptr ? STATUS_NO_MEMORY : volume.ReadBlocks(block, bounce, 1);
+            if (status != STATUS_OK)
                 goto failed;
             memcpy(buffer + done, bounce, remaining);
             done += remaining;
@@ -289,7 +310,7 @@ status_t Stream::ReadAt(off_t position, uint8* buffer, size_t* _length) const
 
 failed:
     *_length = done;
-    return STATUS_BAD_VALUE;
+    return is_device_failure(status) ? status : STATUS_BAD_VALUE;
 }
 
 status_t Stream::ReadLink(char* buffer, size_t bufferSize) const
@@ -316,8 +337,9 @@ status_t Stream::GetName(char* buffer, size_t bufferSize) const
     uint8* bytes = inode.Get(inodeSize);
     if (bytes == nullptr)
         return STATUS_NO_MEMORY;
-    if (!volume.ReadExact(volume.ToOffset(ID()), bytes, inodeSize))
-        return STATUS_ERROR;
+    status_t status = volume.ReadExact(volume.ToOffset(ID()), bytes, inodeSize);
+    if (status != STATUS_OK)
+        return is_device_failure(status) ? status : STATUS_ERROR;
 
     size_t item = OFS_INODE_PREFIX_SIZE;
     while (item + sizeof(small_data) <= inodeSize) {

@@ -1,5 +1,6 @@
 #include "loader/file_systems/ofs/Volume.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <new>
@@ -17,7 +18,9 @@ Volume::Volume(Node* partition) : fRootNode(nullptr), fStreamCount(0), fDetached
     fDevice = boot::open_node(partition, O_RDONLY);
     if (fDevice < 0)
         return;
-    if (!ReadExact(OFS_SUPER_BLOCK_OFFSET, &fSuperBlock, sizeof(fSuperBlock))) {
+    status_t status = ReadExact(OFS_SUPER_BLOCK_OFFSET, &fSuperBlock, sizeof(fSuperBlock));
+    if (status != STATUS_OK) {
+        dprintf("ofs: cannot read the superblock: %s\n", boot::strerror(status));
         memset(&fSuperBlock, 0, sizeof(fSuperBlock));
         return;
     }
@@ -76,14 +79,17 @@ status_t Volume::ValidateBlockRun(block_run run) const
     return STATUS_OK;
 }
 
-bool Volume::ReadExact(off_t position, void* buffer, size_t size) const
+status_t Volume::ReadExact(off_t position, void* buffer, size_t size) const
 {
     if (position < 0)
-        return false;
-    return boot::read_pos(fDevice, position, buffer, size) == (ssize_t)size;
+        return STATUS_BAD_VALUE;
+    ssize_t bytes = boot::read_pos(fDevice, position, buffer, size);
+    if (bytes < 0)
+        return errno;
+    return (size_t)bytes == size ? STATUS_OK : STATUS_PARTIAL_READ;
 }
 
-bool Volume::ReadBlocks(off_t block, void* buffer, size_t count) const
+status_t Volume::ReadBlocks(off_t block, void* buffer, size_t count) const
 {
     return ReadExact(ToOffset(block), buffer, count << BlockShift());
 }

@@ -47,10 +47,11 @@ public:
     }
     off_t ToOffset(off_t block) const { return (off_t)((uint64)block << BlockShift()); }
 
-    // Reads `count` whole blocks; false unless all of them arrived.
-    bool ReadBlocks(off_t block, void* buffer, size_t count) const;
-    // Reads `size` bytes at a byte position; false unless all of them arrived.
-    bool ReadExact(off_t position, void* buffer, size_t size) const;
+    // Reads `count` whole blocks: the device's status when it failed,
+    // STATUS_PARTIAL_READ when not all of them arrived.
+    status_t ReadBlocks(off_t block, void* buffer, size_t count) const;
+    // Reads `size` bytes at a byte position, as ReadBlocks.
+    status_t ReadExact(off_t position, void* buffer, size_t size) const;
 
 private:
     int fDevice;
