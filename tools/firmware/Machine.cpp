@@ -3,11 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loader/boot_phases.h"
 #include "loader/console.h"
-#include "loader/kernel_args.h"
-#include "loader/load_kernel.h"
-#include "loader/read_errors.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/serial.h"
 #include "platform/efi/start.h"
@@ -15,29 +11,8 @@
 namespace sim
 {
 
-namespace
-{
-
-void detach_platform()
-{
-    platform_reset_state();
-    // Its chunks were pages of the previous machine's memory.
-    kernel_args_reset_state();
-    boot_phases_reset_state();
-    load_kernel_reset_state();
-    read_errors_reset_state();
-    kImage = nullptr;
-    kSystemTable = nullptr;
-    kBootServices = nullptr;
-    kRuntimeServices = nullptr;
-    processor().Reset(nullptr);
-}
-
-} // namespace
-
 Machine::Machine(const MachineOptions& options) : fFirmware(options)
 {
-    detach_platform();
     processor().Reset(&fFirmware.Serial());
     pc_hardware().Reset(options.pc);
     fAcpi = install_acpi_tables(fFirmware, options.pc);
@@ -51,7 +26,7 @@ Machine::Machine(const MachineOptions& options) : fFirmware(options)
 
 Machine::~Machine()
 {
-    detach_platform();
+    processor().Reset(nullptr);
 }
 
 void Machine::StartPlatform()

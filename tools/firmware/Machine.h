@@ -13,6 +13,7 @@
 #include "firmware/AppleSetOs.h"
 #include "firmware/Disks.h"
 #include "firmware/Firmware.h"
+#include "firmware/FreshBootState.h"
 #include "firmware/Halt.h"
 #include "firmware/PcHardware.h"
 #include "firmware/Processor.h"
@@ -60,6 +61,9 @@ private:
     Disks fDisks{fFirmware};
     AcpiTables fAcpi;
     std::unique_ptr<AppleSetOs> fSetOs;
+    // Last: the loader's state is reset before the constructor's body, and
+    // again after the destructor's, while the firmware is still there.
+    FreshBootState fBootState;
 };
 
 } // namespace sim

@@ -1,6 +1,7 @@
 // A fixed record of clock readings: stamping takes no memory and no
 // conversion, so it can run before the heap and the time base exist.
 #include "loader/boot_phases.h"
+#include "loader/boot_state.h"
 
 #include "loader/debug.h"
 #include "loader/platform.h"
@@ -30,10 +31,14 @@ struct phase_record {
     bool ended;
 };
 
-uint64 sStartTicks = 0;
-phase_record sPhases[BOOT_PHASE_COUNT];
-// The phases before this one have been logged.
-int sPrinted = 0;
+struct phases_state {
+    uint64 startTicks = 0;
+    phase_record phases[BOOT_PHASE_COUNT] = {};
+    // The phases before this one have been logged.
+    int printed = 0;
+};
+
+BootState<phases_state> sPhases;
 
 unsigned whole_milliseconds(bigtime_t microseconds)
 {
@@ -49,24 +54,24 @@ unsigned thousandths(bigtime_t microseconds)
 
 void boot_phases_start()
 {
-    sStartTicks = platform_clock_ticks();
+    sPhases->startTicks = platform_clock_ticks();
 }
 
 void boot_phase_end(boot_phase phase)
 {
-    sPhases[phase].ticks = platform_clock_ticks();
-    sPhases[phase].ended = true;
+    sPhases->phases[phase].ticks = platform_clock_ticks();
+    sPhases->phases[phase].ended = true;
 }
 
 int boot_phases_get_times(boot_phase_time times[BOOT_PHASE_COUNT])
 {
-    bigtime_t start = platform_ticks_to_microseconds(sStartTicks);
+    bigtime_t start = platform_ticks_to_microseconds(sPhases->startTicks);
     bigtime_t previous = start;
     int count = 0;
     for (int i = 0; i < BOOT_PHASE_COUNT; i++) {
-        if (!sPhases[i].ended)
+        if (!sPhases->phases[i].ended)
             continue;
-        bigtime_t end = platform_ticks_to_microseconds(sPhases[i].ticks);
+        bigtime_t end = platform_ticks_to_microseconds(sPhases->phases[i].ticks);
         // A phase stamped again after a later one (a second pass) shows 0.
         times[count] = {(boot_phase)i, kPhaseNames[i], end > previous ? end - previous : 0,
                         end > start ? end - start : 0};
@@ -82,21 +87,11 @@ void boot_phases_print()
     int count = boot_phases_get_times(times);
     for (int i = 0; i < count; i++) {
         const boot_phase_time& time = times[i];
-        if (time.phase < sPrinted)
+        if (time.phase < sPhases->printed)
             continue;
         dprintf("boot time: %-30s %5u.%03u ms, at %5u.%03u ms\n", time.name,
                 whole_milliseconds(time.duration), thousandths(time.duration),
                 whole_milliseconds(time.since_start), thousandths(time.since_start));
-        sPrinted = time.phase + 1;
+        sPhases->printed = time.phase + 1;
     }
 }
-
-#ifdef ORVIA_HOST
-void boot_phases_reset_state()
-{
-    sStartTicks = 0;
-    for (phase_record& record : sPhases)
-        record = {0, false};
-    sPrinted = 0;
-}
-#endif

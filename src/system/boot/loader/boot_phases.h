@@ -44,8 +44,4 @@ struct boot_phase_time {
 // The phases ended so far, in boot order; returns how many were stored.
 int boot_phases_get_times(boot_phase_time times[BOOT_PHASE_COUNT]);
 
-#ifdef ORVIA_HOST
-void boot_phases_reset_state();
-#endif
-
 #endif

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "loader/SplayTree.h"
+#include "loader/boot_state.h"
 #include "loader/debug.h"
 #include "loader/platform.h"
 #include "support/Errors.h"
@@ -237,6 +238,20 @@ uint64 sAvailable;
 uint64 sMaxHeapUsage;
 FreeChunkTree sFreeChunkTree;
 LargeAllocations sLargeAllocations;
+
+// A new boot has no heap until heap_init.
+void reset_heap()
+{
+    sHeapBase = nullptr;
+    sHeapEnd = nullptr;
+    sMaxHeapSize = 0;
+    sAvailable = 0;
+    sMaxHeapUsage = 0;
+    sFreeChunkTree.Clear();
+    sLargeAllocations.Clear();
+}
+
+BootStateReset sHeapReset(reset_heap);
 
 void update_max_heap_usage()
 {

@@ -1,6 +1,7 @@
 // The kernel arguments, their range tables and the allocator for memory that
 // the kernel keeps.
 #include "loader/kernel_args.h"
+#include "loader/boot_state.h"
 
 #include <string.h>
 
@@ -20,8 +21,12 @@ namespace
 const size_t kOwnRegionThreshold = KernelArgsAllocator::kChunkSize / 2;
 const uint64 k4GiB = 0x100000000ull;
 
-KernelArgsAllocator sAllocator;
-bool sIgnoreBeyond4GiB = false;
+struct kernel_args_state {
+    KernelArgsAllocator allocator;
+    bool ignoreBeyond4GiB = false;
+};
+
+BootState<kernel_args_state> sKernelArgsState;
 
 status_t insert_range(address_range* ranges, uint32& count, uint32 max, uint64 start, uint64 size)
 {
@@ -83,7 +88,7 @@ status_t insert_virtual_allocated_range(uint64 start, uint64 size)
 
 void ignore_physical_memory_ranges_beyond_4gb()
 {
-    sIgnoreBeyond4GiB = true;
+    sKernelArgsState->ignoreBeyond4GiB = true;
     address_range* ranges = gKernelArgs.physical_memory;
     uint32 count = gKernelArgs.physical_memory_count;
     sort_address_ranges(ranges, count);
@@ -112,7 +117,7 @@ void ignore_physical_memory_ranges_beyond_4gb()
 
 bool physical_memory_beyond_4gb_ignored()
 {
-    return sIgnoreBeyond4GiB;
+    return sKernelArgsState->ignoreBeyond4GiB;
 }
 
 void* KernelArgsAllocator::_AllocateRegion(size_t size, size_t recordedSize)
@@ -166,7 +171,7 @@ void KernelArgsAllocator::Free(void* block)
 
 void* kernel_args_malloc(size_t size, uint8 alignment)
 {
-    return sAllocator.Allocate(size, alignment);
+    return sKernelArgsState->allocator.Allocate(size, alignment);
 }
 
 char* kernel_args_strdup(const char* string)
@@ -183,13 +188,5 @@ char* kernel_args_strdup(const char* string)
 
 void kernel_args_free(void* block)
 {
-    sAllocator.Free(block);
+    sKernelArgsState->allocator.Free(block);
 }
-
-#ifdef ORVIA_HOST
-void kernel_args_reset_state()
-{
-    sAllocator = KernelArgsAllocator();
-    sIgnoreBeyond4GiB = false;
-}
-#endif

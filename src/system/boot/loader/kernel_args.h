@@ -185,10 +185,4 @@ char* kernel_args_strdup(const char* string);
 // Gives back the most recent block; any other block stays allocated.
 void kernel_args_free(void* block);
 
-#ifdef ORVIA_HOST
-// A fresh simulated machine has no kernel-argument memory yet, and no limit
-// on physical memory asked for.
-void kernel_args_reset_state();
-#endif
-
 #endif

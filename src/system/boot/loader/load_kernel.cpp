@@ -1,4 +1,5 @@
 #include "loader/load_kernel.h"
+#include "loader/boot_state.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -59,8 +60,12 @@ int open_kernel(BootVolume& volume, const kernel_path*& kernel)
     return STATUS_ENTRY_NOT_FOUND;
 }
 
-// Why the last kernel that was tried did not load, for the boot menu.
-char sKernelFailure[128];
+struct load_kernel_state {
+    // Why the last kernel that was tried did not load, for the boot menu.
+    char failure[128] = "";
+};
+
+BootState<load_kernel_state> sLoadKernel;
 
 } // namespace
 
@@ -69,9 +74,9 @@ status_t load_kernel(stage2_args* args, BootVolume& volume)
     const kernel_path* kernel;
     int fd = open_kernel(volume, kernel);
     if (fd < 0) {
-        strlcpy(sKernelFailure,
+        strlcpy(sLoadKernel->failure,
                 "No kernel (system/kernel_x86 or system/kernel_x86_64) on the boot volume.",
-                sizeof(sKernelFailure));
+                sizeof(sLoadKernel->failure));
         return STATUS_ENTRY_NOT_FOUND;
     }
 
@@ -82,21 +87,16 @@ status_t load_kernel(stage2_args* args, BootVolume& volume)
     status_t status = load_and_relocate(fd, *kernel);
     platform_kernel_load_tried(kernel->path, fd, status);
     boot::close(fd);
-    sKernelFailure[0] = '\0';
+    sLoadKernel->failure[0] = '\0';
     if (status < STATUS_OK)
-        snprintf(sKernelFailure, sizeof(sKernelFailure), "The kernel %s did not load: %s.",
-                 kernel->path, boot::strerror(status));
+        snprintf(sLoadKernel->failure, sizeof(sLoadKernel->failure),
+                 "The kernel %s did not load: %s.", kernel->path, boot::strerror(status));
     return status;
 }
 
 const char* kernel_load_failure()
 {
-    return sKernelFailure[0] != '\0' ? sKernelFailure : nullptr;
-}
-
-void load_kernel_reset_state()
-{
-    sKernelFailure[0] = '\0';
+    return sLoadKernel->failure[0] != '\0' ? sLoadKernel->failure : nullptr;
 }
 
 const char* find_kernel(BootVolume& volume)

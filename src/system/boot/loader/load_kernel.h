@@ -20,7 +20,5 @@ const char* find_kernel(BootVolume& volume);
 // Why the last kernel load_kernel tried did not load, a sentence for the
 // boot menu; null when it loaded or none was tried.
 const char* kernel_load_failure();
-// Forgets it, for a new boot in the same process (host builds).
-void load_kernel_reset_state();
 
 #endif

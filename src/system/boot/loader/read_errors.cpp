@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "loader/boot_state.h"
 #include "loader/debug.h"
 
 namespace
@@ -16,44 +17,44 @@ struct read_errors_state {
     char text[96];
 };
 
-read_errors_state sReadErrors;
+BootState<read_errors_state> sReadErrors;
 
 } // namespace
 
 void read_errors_note_error()
 {
-    sReadErrors.errors++;
+    sReadErrors->errors++;
 }
 
 void read_errors_note_retry()
 {
-    sReadErrors.retries++;
+    sReadErrors->retries++;
 }
 
 void read_errors_note_failure(const char* device, uint64 block, status_t status)
 {
-    read_error& last = sReadErrors.last;
+    read_error& last = sReadErrors->last;
     strlcpy(last.device, device, sizeof(last.device));
     last.block = block;
     last.status = status;
-    sReadErrors.failed = true;
+    sReadErrors->failed = true;
     dprintf("%s: read error at block %llu: %s\n", last.device, (unsigned long long)block,
             boot::strerror(status));
 }
 
 uint32 read_errors_errors()
 {
-    return sReadErrors.errors;
+    return sReadErrors->errors;
 }
 
 uint32 read_errors_retries()
 {
-    return sReadErrors.retries;
+    return sReadErrors->retries;
 }
 
 const read_error* read_errors_last()
 {
-    return sReadErrors.failed ? &sReadErrors.last : nullptr;
+    return sReadErrors->failed ? &sReadErrors->last : nullptr;
 }
 
 const char* read_errors_text()
@@ -61,14 +62,7 @@ const char* read_errors_text()
     const read_error* last = read_errors_last();
     if (last == nullptr)
         return nullptr;
-    snprintf(sReadErrors.text, sizeof(sReadErrors.text), "Could not read %s at block %llu: %s",
+    snprintf(sReadErrors->text, sizeof(sReadErrors->text), "Could not read %s at block %llu: %s",
              last->device, (unsigned long long)last->block, boot::strerror(last->status));
-    return sReadErrors.text;
+    return sReadErrors->text;
 }
-
-#ifdef ORVIA_HOST
-void read_errors_reset_state()
-{
-    sReadErrors = {};
-}
-#endif

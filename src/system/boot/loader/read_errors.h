@@ -28,8 +28,4 @@ const read_error* read_errors_last();
 // The last failure as the boot menu shows it, or null.
 const char* read_errors_text();
 
-#ifdef ORVIA_HOST
-void read_errors_reset_state();
-#endif
-
 #endif

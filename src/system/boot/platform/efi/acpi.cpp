@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "loader/boot_state.h"
 #include "loader/debug.h"
 #include "loader/kernel_args.h"
 #include "platform/efi/efi_platform.h"
@@ -14,10 +15,15 @@ namespace
 const efi_guid kAcpi20TableGuid = {
     0x8868e871, 0xe4f1, 0x11d3, {0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
 
-acpi_descriptor_header* sAcpiRsdt = nullptr;
-bool sAcpiUsesXsdt = false;
-// Unknown (-1) until the first lookup.
-int32 sNumEntries = -1;
+// The root table acpi_init found, with what its entries are.
+struct acpi_state {
+    acpi_descriptor_header* rsdt = nullptr;
+    bool usesXsdt = false;
+    // Unknown (-1) until the first lookup.
+    int32 numEntries = -1;
+};
+
+BootState<acpi_state> sAcpi;
 
 uint8 byte_sum(const void* data, size_t size)
 {
@@ -87,8 +93,8 @@ bool acpi_check_rsdt(acpi_rsdp* rsdp)
 
     dprintf("acpi: found valid %s at %p\n", usesXsdt ? ACPI_XSDT_SIGNATURE : ACPI_RSDT_SIGNATURE,
             table);
-    sAcpiRsdt = table;
-    sAcpiUsesXsdt = usesXsdt;
+    sAcpi->rsdt = table;
+    sAcpi->usesXsdt = usesXsdt;
     gKernelArgs.acpi_root = (addr_t)rsdp;
     return true;
 }
@@ -108,24 +114,25 @@ void acpi_init()
 
 acpi_descriptor_header* acpi_find_table(const char* signature)
 {
-    if (sAcpiRsdt == nullptr)
+    if (sAcpi->rsdt == nullptr)
         return nullptr;
 
-    if (sNumEntries == -1) {
-        int64 entrySize = sAcpiUsesXsdt ? 8 : 4;
-        sNumEntries =
-            (int32)(((int64)sAcpiRsdt->length - (int64)sizeof(acpi_descriptor_header)) / entrySize);
+    if (sAcpi->numEntries == -1) {
+        int64 entrySize = sAcpi->usesXsdt ? 8 : 4;
+        sAcpi->numEntries =
+            (int32)(((int64)sAcpi->rsdt->length - (int64)sizeof(acpi_descriptor_header)) /
+                    entrySize);
     }
-    if (sNumEntries <= 0) {
+    if (sAcpi->numEntries <= 0) {
         dprintf("acpi: root system description table is empty\n");
         return nullptr;
     }
 
-    dprintf("acpi: searching %d entries for table '%.4s'\n", sNumEntries, signature);
-    const uint8* entries = (const uint8*)(sAcpiRsdt + 1);
-    for (int32 i = 0; i < sNumEntries; i++) {
+    dprintf("acpi: searching %d entries for table '%.4s'\n", sAcpi->numEntries, signature);
+    const uint8* entries = (const uint8*)(sAcpi->rsdt + 1);
+    for (int32 i = 0; i < sAcpi->numEntries; i++) {
         uint64 address;
-        if (sAcpiUsesXsdt)
+        if (sAcpi->usesXsdt)
             memcpy(&address, entries + i * 8, 8);
         else {
             uint32 address32;
@@ -143,12 +150,3 @@ acpi_descriptor_header* acpi_find_table(const char* signature)
     }
     return nullptr;
 }
-
-#ifdef ORVIA_HOST
-void acpi_reset_state()
-{
-    sAcpiRsdt = nullptr;
-    sAcpiUsesXsdt = false;
-    sNumEntries = -1;
-}
-#endif

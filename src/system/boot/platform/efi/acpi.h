@@ -48,8 +48,4 @@ void acpi_init();
 // The first table with the 4-character signature, or null.
 acpi_descriptor_header* acpi_find_table(const char* signature);
 
-#ifdef ORVIA_HOST
-void acpi_reset_state();
-#endif
-
 #endif

@@ -1,6 +1,7 @@
 // The firmware text console as the loader's console node.
 #include <string.h>
 
+#include "loader/boot_state.h"
 #include "loader/console.h"
 #include "loader/platform.h"
 #include "platform/efi/efi_platform.h"
@@ -229,8 +230,10 @@ void platform_switch_to_text_mode()
     con_out()->SetMode(con_out(), sScreenMode);
 }
 
-#ifdef ORVIA_HOST
-void console_reset_state()
+namespace
+{
+
+void reset_state()
 {
     sConsole.SetSize(0, 0);
     sConsole.ResetDecoder();
@@ -240,4 +243,7 @@ void console_reset_state()
     boot::stdout = nullptr;
     boot::stderr = nullptr;
 }
-#endif
+
+BootStateReset sStateReset(reset_state);
+
+} // namespace

@@ -1,5 +1,6 @@
 // dprintf's log buffer and serial output, and the fatal stop.
 #include "loader/debug.h"
+#include "loader/boot_state.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -76,10 +77,15 @@ void debug_cleanup()
     gKernelArgs.debug_log_size = sBufferPosition;
 }
 
-#ifdef ORVIA_HOST
-void debug_reset_state()
+namespace
+{
+
+void reset_state()
 {
     memset(sBuffer, 0, sizeof(sBuffer));
     sBufferPosition = 0;
 }
-#endif
+
+BootStateReset sStateReset(reset_state);
+
+} // namespace

@@ -30,14 +30,4 @@ void arch_start_kernel(uint64 kernelEntry);
 // Hands the debug log over to the kernel (kernel_args debug_log).
 void debug_cleanup();
 
-#ifdef ORVIA_HOST
-// The simulated machine returns the platform to its power-on state with these,
-// so that every test starts afresh.
-void console_reset_state();
-void serial_reset_state();
-void debug_reset_state();
-void regions_reset_state();
-void platform_reset_state();
-#endif
-
 #endif

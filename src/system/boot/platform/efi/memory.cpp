@@ -1,6 +1,7 @@
 // Regions of physical memory from the firmware and their kernel addresses.
 #include <new>
 
+#include "loader/boot_state.h"
 #include "loader/debug.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
@@ -211,8 +212,10 @@ uint64 get_current_virtual_address()
     return sNextVirtualAddress;
 }
 
-#ifdef ORVIA_HOST
-void regions_reset_state()
+namespace
+{
+
+void reset_state()
 {
     while (allocated_regions != nullptr) {
         region_record* region = allocated_regions;
@@ -222,4 +225,7 @@ void regions_reset_state()
     sNextVirtualAddress = kFirstFreeKernelAddress;
     staging = 0;
 }
-#endif
+
+BootStateReset sStateReset(reset_state);
+
+} // namespace

@@ -1,5 +1,6 @@
 // The firmware handles and the small platform hooks.
 #include "loader/platform.h"
+#include "loader/boot_state.h"
 #include "loader/kernel_args.h"
 #include "platform/efi/acpi.h"
 #include "platform/efi/efi_platform.h"
@@ -30,16 +31,18 @@ status_t cpu_init()
     return STATUS_OK;
 }
 
-#ifdef ORVIA_HOST
-void platform_reset_state()
+namespace
 {
+
+void reset_state()
+{
+    kImage = nullptr;
+    kSystemTable = nullptr;
+    kBootServices = nullptr;
+    kRuntimeServices = nullptr;
     sBootOptions = 0;
-    console_reset_state();
-    serial_reset_state();
-    debug_reset_state();
-    regions_reset_state();
-    timer_reset_state();
-    acpi_reset_state();
-    video_reset_state();
 }
-#endif
+
+BootStateReset sStateReset(reset_state);
+
+} // namespace

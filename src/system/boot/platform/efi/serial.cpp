@@ -1,5 +1,6 @@
 #include "platform/efi/serial.h"
 
+#include "loader/boot_state.h"
 #include "loader/kernel_args.h"
 #include "platform/efi/arch/x86_64/processor.h"
 #include "platform/efi/efi_platform.h"
@@ -83,11 +84,16 @@ void serial_switch_to_legacy()
     arch_io_write8(kLineControl, 0x03);
 }
 
-#ifdef ORVIA_HOST
-void serial_reset_state()
+namespace
+{
+
+void reset_state()
 {
     sSerialEnabled = false;
     sSerialUsesEFI = true;
     sSerial = nullptr;
 }
-#endif
+
+BootStateReset sStateReset(reset_state);
+
+} // namespace

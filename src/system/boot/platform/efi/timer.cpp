@@ -3,6 +3,7 @@
 // port 0x61.
 #include "platform/efi/timer.h"
 
+#include "loader/boot_state.h"
 #include "loader/debug.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
@@ -143,9 +144,14 @@ void timer_init()
     hpet_init();
 }
 
-#ifdef ORVIA_HOST
-void timer_reset_state()
+namespace
+{
+
+void reset_state()
 {
     gTimeConversionFactor = 0;
 }
-#endif
+
+BootStateReset sStateReset(reset_state);
+
+} // namespace

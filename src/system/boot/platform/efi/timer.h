@@ -21,8 +21,4 @@ void hpet_init();
 // Calibrates the time base, then finds the event timer.
 void timer_init();
 
-#ifdef ORVIA_HOST
-void timer_reset_state();
-#endif
-
 #endif

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "loader/boot_state.h"
 #include "loader/debug.h"
 #include "loader/driver_settings.h"
 #include "loader/kernel_args.h"
@@ -286,8 +287,10 @@ bool video_red_first()
     return sRedFirst;
 }
 
-#ifdef ORVIA_HOST
-void video_reset_state()
+namespace
+{
+
+void reset_state()
 {
     forget_modes();
     sGraphicsOutput = nullptr;
@@ -297,4 +300,7 @@ void video_reset_state()
     sSettingsLoaded = false;
     sRedFirst = false;
 }
-#endif
+
+BootStateReset sStateReset(reset_state);
+
+} // namespace

@@ -35,8 +35,4 @@ void video_blit_image(addr_t frameBuffer, const uint8* image, uint16 width, uint
 // mode in gKernelArgs; the icons stay in kernel memory as boot_splash.
 status_t video_draw_splash();
 
-#ifdef ORVIA_HOST
-void video_reset_state();
-#endif
-
 #endif
