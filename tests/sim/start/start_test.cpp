@@ -78,16 +78,21 @@ TEST(Start, BootsToTheWelcomeLineAndReturnsToTheFirmware)
 
 TEST(Start, KeepsTheBootKeyHeldAtStart)
 {
+    {
+        sim::Machine machine;
+        test::TempDir dir;
+        add_blank_disk(machine, dir);
+        machine.Console().PushKey(u' ');
+
+        efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable());
+
+        EXPECT_EQ(platform_boot_options(), (uint32)BOOT_OPTION_SHOW_MENU);
+        mounting_reset_state();
+        release_partition_contents();
+    }
+    // Every machine starts without them.
     sim::Machine machine;
-    test::TempDir dir;
-    add_blank_disk(machine, dir);
-    machine.Console().PushKey(u' ');
-
-    efi_main(machine.GetFirmware().ImageHandle(), machine.GetFirmware().SystemTable());
-
-    EXPECT_EQ(platform_boot_options(), (uint32)BOOT_OPTION_SHOW_MENU);
-    mounting_reset_state();
-    release_partition_contents();
+    EXPECT_EQ(platform_boot_options(), 0u);
 }
 
 TEST(Start, StopsWhenTheHeapCannotBeHad)

@@ -12,10 +12,6 @@ extern efi_system_table* kSystemTable;
 extern efi_boot_services* kBootServices;
 extern efi_runtime_services* kRuntimeServices;
 
-// The boot keys found at start; efi_main fills it, platform_boot_options
-// returns it.
-extern uint32 sBootOptions;
-
 status_t cpu_init();
 // Applies the firmware quirks before the firmware is left.
 void quirks_init();

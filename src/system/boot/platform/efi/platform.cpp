@@ -13,13 +13,6 @@ efi_system_table* kSystemTable = nullptr;
 efi_boot_services* kBootServices = nullptr;
 efi_runtime_services* kRuntimeServices = nullptr;
 
-uint32 sBootOptions = 0;
-
-uint32 platform_boot_options()
-{
-    return sBootOptions;
-}
-
 void platform_exit()
 {
     firmware_reset_system();
@@ -40,7 +33,6 @@ void reset_state()
     kSystemTable = nullptr;
     kBootServices = nullptr;
     kRuntimeServices = nullptr;
-    sBootOptions = 0;
 }
 
 BootStateReset sStateReset(reset_state);

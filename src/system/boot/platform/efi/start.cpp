@@ -1,8 +1,10 @@
 // efi_main: the firmware's handles, the static constructors, console and
-// serial line, the boot keys, the processor, then the generic boot sequence.
+// serial line, the boot keys (which platform_boot_options returns), the
+// processor, then the generic boot sequence.
 #include <string.h>
 
 #include "loader/boot_phases.h"
+#include "loader/boot_state.h"
 #include "loader/console.h"
 #include "loader/debug.h"
 #include "loader/kernel_args.h"
@@ -14,6 +16,26 @@
 #include "platform/efi/smp.h"
 #include "platform/efi/start.h"
 #include "platform/efi/timer.h"
+
+namespace
+{
+
+// The boot keys found at start.
+uint32 sBootOptions = 0;
+
+void reset_boot_options()
+{
+    sBootOptions = 0;
+}
+
+BootStateReset sBootOptionsReset(reset_boot_options);
+
+} // namespace
+
+uint32 platform_boot_options()
+{
+    return sBootOptions;
+}
 
 extern "C" EFIAPI efi_status efi_main(efi_handle image, efi_system_table* systemTable)
 {
