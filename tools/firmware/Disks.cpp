@@ -38,6 +38,7 @@ struct Disks::Volume {
     uint64_t reads = 0;
     std::vector<uint8_t> devicePath;
     efi_handle handle = nullptr;
+    bool connected = true;
     Volume* drive = nullptr;
 };
 
@@ -256,7 +257,25 @@ bool holds_fat(const Disks::Volume& drive, uint64_t start)
 
 } // namespace
 
-Disks::Disks(Firmware& firmware) : fFirmware(firmware) {}
+Disks::Disks(Firmware& firmware) : fFirmware(firmware)
+{
+    fFirmware.AddDriver(
+        [this](efi_handle handle, bool recursive) { return _Connect(handle, recursive); });
+}
+
+bool Disks::_Connect(efi_handle handle, bool recursive)
+{
+    for (Volume& volume : fVolumes) {
+        if (volume.handle != handle || volume.connected)
+            continue;
+        fFirmware.InstallProtocol(handle, EFI_BLOCK_IO_PROTOCOL_GUID, &volume.protocol);
+        volume.connected = true;
+        if (recursive && volume.media.MediaPresent)
+            _AddPartitions(volume);
+        return true;
+    }
+    return false;
+}
 
 Disks::~Disks() = default;
 
@@ -306,10 +325,11 @@ Disks::Volume& Disks::_AddVolume(const std::shared_ptr<int>& file, const DiskOpt
     volume.devicePath = std::move(devicePath);
     volume.drive = drive;
 
+    volume.connected = options.connected;
     volume.handle =
-        fFirmware.InstallProtocol(nullptr, EFI_BLOCK_IO_PROTOCOL_GUID, &volume.protocol);
-    fFirmware.InstallProtocol(volume.handle, EFI_DEVICE_PATH_PROTOCOL_GUID,
-                              volume.devicePath.data());
+        fFirmware.InstallProtocol(nullptr, EFI_DEVICE_PATH_PROTOCOL_GUID, volume.devicePath.data());
+    if (volume.connected)
+        fFirmware.InstallProtocol(volume.handle, EFI_BLOCK_IO_PROTOCOL_GUID, &volume.protocol);
     return volume;
 }
 
@@ -340,7 +360,7 @@ efi_handle Disks::Add(const DiskOptions& options)
     for (const Volume& volume : fVolumes)
         port += volume.drive == nullptr;
     Volume& drive = _AddVolume(file, options, 0, blocks, false, drive_path(port), nullptr);
-    if (drive.media.MediaPresent)
+    if (drive.connected && drive.media.MediaPresent)
         _AddPartitions(drive);
     return drive.handle;
 }

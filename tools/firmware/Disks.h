@@ -23,6 +23,10 @@ struct DiskOptions {
     std::string image;
     uint32_t block_size = 512;
     bool removable = false;
+    // The firmware has not connected the drive: its handle has a device path
+    // but no block I/O, and its partitions have no handles, until
+    // ConnectController starts the disk driver on it.
+    bool connected = true;
     // Every read of the drive and its partitions reports a device error.
     bool fail_reads = false;
     // A block of the drive whose reads report a device error: every read
@@ -65,6 +69,9 @@ public:
     struct Volume;
 
 private:
+    // The disk driver's start: block I/O on an unconnected drive, and its
+    // partitions' handles when recursive.
+    bool _Connect(efi_handle handle, bool recursive);
     Volume& _AddVolume(const std::shared_ptr<int>& file, const DiskOptions& options,
                        uint64_t firstBlock, uint64_t blocks, bool logical,
                        std::vector<uint8_t> devicePath, Volume* drive);

@@ -143,6 +143,16 @@ EFIAPI efi_status locate_protocol(efi_guid* protocol, void* registration, void**
     return firmware().LocateProtocol(protocol, interface);
 }
 
+EFIAPI efi_status connect_controller(efi_handle controller, efi_handle* drivers,
+                                     efi_device_path_protocol* remainingPath, efi_boolean recursive)
+{
+    // Drivers named by the caller and a remaining path are not simulated:
+    // every driver is offered the whole controller.
+    if (drivers != nullptr || remainingPath != nullptr)
+        throw std::logic_error("sim: ConnectController with drivers or a path is not simulated");
+    return firmware().ConnectController(controller, recursive);
+}
+
 EFIAPI efi_status install_configuration_table(efi_guid* guid, void* table)
 {
     return firmware().InstallConfigurationTable(guid, table);
@@ -241,6 +251,7 @@ Firmware::Firmware(const MachineOptions& options)
     fBootServices.CloseProtocol = close_protocol;
     fBootServices.LocateHandleBuffer = locate_handle_buffer;
     fBootServices.LocateProtocol = locate_protocol;
+    fBootServices.ConnectController = connect_controller;
     fBootServices.CopyMem = copy_mem;
     fBootServices.SetMem = set_mem;
 

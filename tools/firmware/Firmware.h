@@ -89,6 +89,13 @@ public:
     // when handle is null) and returns the handle.
     efi_handle InstallProtocol(efi_handle handle, const efi_guid& protocol, void* interface);
 
+    // A driver that ConnectController offers a handle to; it answers whether
+    // it started on the handle (and, when recursive, on the children it made).
+    using ControllerDriver = std::function<bool(efi_handle controller, bool recursive)>;
+    void AddDriver(ControllerDriver driver);
+    // Calls of ConnectController so far.
+    uint64_t ConnectCount() const { return fConnectCount; }
+
     // An event that is signalled while ready() holds. When a wait finds no
     // event ready, idle() of a waited event may make progress; it returns
     // whether it did. A wait that can never end halts with haltReason.
@@ -135,6 +142,7 @@ public:
     efi_status LocateHandleBuffer(efi_locate_search_type type, const efi_guid* protocol,
                                   efi_uintn* count, efi_handle** buffer);
     efi_status LocateProtocol(const efi_guid* protocol, void** interface);
+    efi_status ConnectController(efi_handle handle, bool recursive);
     efi_status Stall(efi_uintn microseconds);
     efi_status ExitBootServices(efi_handle image, efi_uintn mapKey);
     efi_status SetVirtualAddressMap(efi_uintn mapSize, efi_uintn descriptorSize,
@@ -203,6 +211,8 @@ private:
     efi_loaded_image_protocol fCoreImage;
     efi_handle fCoreImageHandle;
     std::vector<efi_configuration_table> fConfigurationTables;
+    std::vector<ControllerDriver> fDrivers;
+    uint64_t fConnectCount = 0;
     uint64_t fClock = 0;
     uint64_t fStalled = 0;
     size_t fDescriptorSize;

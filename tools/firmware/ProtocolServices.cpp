@@ -162,6 +162,22 @@ efi_status Firmware::LocateHandleBuffer(efi_locate_search_type type, const efi_g
     return EFI_SUCCESS;
 }
 
+void Firmware::AddDriver(ControllerDriver driver)
+{
+    fDrivers.push_back(std::move(driver));
+}
+
+efi_status Firmware::ConnectController(efi_handle handle, bool recursive)
+{
+    fConnectCount++;
+    if (_FindHandle(handle) == nullptr)
+        return EFI_INVALID_PARAMETER;
+    bool started = false;
+    for (ControllerDriver& driver : fDrivers)
+        started = driver(handle, recursive) || started;
+    return started ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
 efi_status Firmware::LocateProtocol(const efi_guid* protocol, void** interface)
 {
     if (protocol == nullptr || interface == nullptr)

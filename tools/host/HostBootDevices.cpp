@@ -42,6 +42,14 @@ status_t platform_add_block_devices(stage2_args* args, NodeList* devicesList)
     return devicesList->IsEmpty() ? STATUS_ENTRY_NOT_FOUND : STATUS_OK;
 }
 
+// Disk images are all there from the start.
+status_t platform_connect_boot_devices(stage2_args* args, NodeList* devicesList)
+{
+    if (sDevices.empty())
+        return efi_connect_boot_devices(devicesList);
+    return STATUS_ENTRY_NOT_FOUND;
+}
+
 status_t platform_get_boot_partitions(stage2_args* args, Node* bootDevice, NodeList* partitions,
                                       boot::PartitionCandidateList* bootPartitions)
 {

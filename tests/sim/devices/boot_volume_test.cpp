@@ -159,4 +159,66 @@ TEST_F(FirmwareDisksTest, OnlyADiskWhoseReadsFailFindsNoBootVolume)
               std::string::npos);
 }
 
+uint64_t identified_disk_size()
+{
+    const void* identifier;
+    int32 size;
+    uint64_t deviceSize = 0;
+    if (gBootVolume.FindData("disk identifier", KMESSAGE_TYPE_RAW, &identifier, &size) == STATUS_OK)
+        memcpy(&deviceSize, (const uint8_t*)identifier + 11, 8);
+    return deviceSize;
+}
+
+// A firmware that connects only what its boot order names leaves a second
+// disk without block I/O: the loader connects every controller once the boot
+// disk holds no boot volume, and only then.
+TEST(UnconnectedDisks, AreSearchedOnlyWhenTheBootDiskHoldsNoBootVolume)
+{
+    test::TempDir dir;
+    const std::string espOnly = dir / "esp.img";
+    ASSERT_TRUE(test::run("truncate -s 12M " + espOnly + " && sgdisk -n 1:2048:+8M -t 1:EF00 " +
+                          espOnly + " >/dev/null"));
+    const std::string system = make_disk(dir, {"gpt", 512}, "system.img");
+    // One MiB larger, to tell the disks apart.
+    const std::string other = make_disk(dir, {"gpt", 512}, "other.img",
+                                        "--size $(($(stat -c %s " + system + ") + 1048576))");
+    struct stat otherStat, systemStat;
+    ASSERT_EQ(stat(other.c_str(), &otherStat), 0);
+    ASSERT_EQ(stat(system.c_str(), &systemStat), 0);
+    struct {
+        const char* name;
+        std::string bootDisk;
+        bool connected;
+        uint64_t bootVolumeDisk;
+        bool connects;
+    } cases[] = {
+        {"the system only on the unconnected disk", espOnly, false, (uint64_t)otherStat.st_size,
+         true},
+        {"a system on both disks", system, false, (uint64_t)systemStat.st_size, false},
+        {"a connected second disk", espOnly, true, (uint64_t)otherStat.st_size, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine machine;
+        machine.StartPlatform();
+        ASSERT_EQ(vfs_init(nullptr), STATUS_OK);
+        sim::DiskOptions options;
+        options.image = c.bootDisk;
+        machine.GetDisks().Add(options);
+        options.image = other;
+        options.connected = c.connected;
+        machine.GetDisks().Add(options);
+
+        stage2_args args = {};
+        BootVolume bootVolume;
+        EXPECT_EQ(get_boot_file_system(&args, bootVolume), STATUS_OK);
+        EXPECT_EQ(register_boot_file_system(bootVolume), STATUS_OK);
+        EXPECT_EQ(identified_disk_size(), c.bootVolumeDisk);
+        EXPECT_EQ(machine.GetFirmware().ConnectCount() > 0, c.connects);
+        EXPECT_EQ(test::loader_log().find("connecting ") != std::string::npos, c.connects);
+        bootVolume.Unset();
+        mounting_reset_state();
+    }
+}
+
 } // namespace

@@ -50,14 +50,10 @@ static bool choose_boot_volume(boot::PartitionCandidateList& candidates, BootVol
     return false;
 }
 
-status_t get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
+// Searches the devices from `first` on.
+static bool search_devices(stage2_args* args, Node* first, BootVolume& bootVolume)
 {
-    status_t status = platform_add_boot_device(args, &gBootDevices);
-    if (status != STATUS_OK)
-        return status;
-
-    for (Node* device = gBootDevices.First(); device != nullptr;
-         device = NodeList::GetNext(device)) {
+    for (Node* device = first; device != nullptr; device = NodeList::GetNext(device)) {
         sSearchedDeviceCount++;
         if (add_partitions_for(device, false, true) != STATUS_OK)
             continue;
@@ -68,8 +64,24 @@ status_t get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
         boot_phase_end(BOOT_PHASE_DEVICES);
 
         if (choose_boot_volume(candidates, bootVolume))
-            return STATUS_OK;
+            return true;
     }
+    return false;
+}
+
+status_t get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
+{
+    status_t status = platform_add_boot_device(args, &gBootDevices);
+    if (status != STATUS_OK)
+        return status;
+    if (search_devices(args, gBootDevices.First(), bootVolume))
+        return STATUS_OK;
+
+    // Only now, as it costs time: the devices the machine had left alone.
+    Node* last = gBootDevices.Last();
+    if (platform_connect_boot_devices(args, &gBootDevices) == STATUS_OK &&
+        search_devices(args, NodeList::GetNext(last), bootVolume))
+        return STATUS_OK;
     return STATUS_ERROR;
 }
 

@@ -45,6 +45,10 @@ status_t platform_kernel_address_to_bootloader_address(uint64 address, void** _r
 
 status_t platform_add_boot_device(stage2_args* args, NodeList* devicesList);
 status_t platform_add_block_devices(stage2_args* args, NodeList* devicesList);
+// Makes the devices reachable that the machine had not set up (a firmware
+// connects only the disks its boot order names) and appends those not on the
+// list yet; STATUS_OK when there are any.
+status_t platform_connect_boot_devices(stage2_args* args, NodeList* devicesList);
 status_t platform_get_boot_partitions(stage2_args* args, Node* bootDevice, NodeList* partitions,
                                       boot::PartitionCandidateList* bootPartitions);
 status_t platform_register_boot_device(Node* device);

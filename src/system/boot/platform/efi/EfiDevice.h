@@ -21,6 +21,7 @@ public:
     ssize_t WriteAt(void* cookie, off_t position, const void* buffer, size_t size) override;
 
     off_t Size() const override;
+    const efi_block_io_protocol* BlockIo() const { return fBlockIo; }
     uint32 BlockSize() const override { return fBlockIo->Media->BlockSize; }
 
 private:

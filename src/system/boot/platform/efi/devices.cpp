@@ -11,6 +11,7 @@
 #include "platform/efi/boot_partitions.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/firmware_calls.h"
+#include "platform/efi/timer.h"
 
 namespace
 {
@@ -109,9 +110,27 @@ uint32 sample_sum(Node* device, uint64 offset)
     return sum;
 }
 
-} // namespace
+uint32 count_of(const NodeList* devices)
+{
+    uint32 count = 0;
+    for (Node* node = devices->First(); node != nullptr; node = NodeList::GetNext(node))
+        count++;
+    return count;
+}
 
-status_t efi_add_boot_device(NodeList* devices)
+// Every node on the list is one of this platform's disks.
+bool is_listed(const NodeList* devices, const efi_block_io_protocol* blockIo)
+{
+    for (Node* node = devices->First(); node != nullptr; node = NodeList::GetNext(node)) {
+        if (static_cast<EfiDevice*>(node)->BlockIo() == blockIo)
+            return true;
+    }
+    return false;
+}
+
+// Appends a node for every usable whole disk that is not on the list yet,
+// numbered on from those that are.
+status_t add_disks(NodeList* devices)
 {
     FirmwareHandles handles = FirmwareHandles::With<efi_block_io_protocol>();
     if (handles.InitCheck() != STATUS_OK) {
@@ -123,7 +142,7 @@ status_t efi_add_boot_device(NodeList* devices)
     // searched before those of other disks.
     const efi_device_path_protocol* imagePath = loaded_image_device_path();
     Node* firstAdded = nullptr;
-    uint32 number = 0;
+    uint32 number = count_of(devices);
     for (size_t i = 0; i < handles.Count(); i++) {
         efi_block_io_protocol* blockIo;
         status_t status = firmware_handle_protocol(handles[i], &blockIo);
@@ -131,7 +150,7 @@ status_t efi_add_boot_device(NodeList* devices)
             dprintf("block device %zu: no block I/O: %s\n", i, boot::strerror(status));
             continue;
         }
-        if (!is_usable_disk(blockIo->Media))
+        if (!is_usable_disk(blockIo->Media) || is_listed(devices, blockIo))
             continue;
 
         EfiDevice* device = new (std::nothrow) EfiDevice(blockIo, number++);
@@ -146,8 +165,37 @@ status_t efi_add_boot_device(NodeList* devices)
                 firstAdded = device;
         }
     }
+    return STATUS_OK;
+}
 
+} // namespace
+
+status_t efi_add_boot_device(NodeList* devices)
+{
+    status_t status = add_disks(devices);
+    if (status != STATUS_OK)
+        return status;
     return devices->IsEmpty() ? STATUS_ENTRY_NOT_FOUND : STATUS_OK;
+}
+
+status_t efi_connect_boot_devices(NodeList* devices)
+{
+    bigtime_t start = system_time();
+    FirmwareHandles handles = FirmwareHandles::All();
+    if (handles.InitCheck() != STATUS_OK)
+        return handles.InitCheck();
+    size_t started = 0;
+    for (size_t i = 0; i < handles.Count(); i++)
+        started += firmware_connect_controller(handles[i]) == STATUS_OK;
+
+    uint32 known = count_of(devices);
+    status_t status = add_disks(devices);
+    uint32 added = count_of(devices) - known;
+    dprintf("connecting %zu handles started drivers on %zu, %u disks more, in %lld us\n",
+            handles.Count(), started, (unsigned)added, (long long)(system_time() - start));
+    if (status != STATUS_OK)
+        return status;
+    return added > 0 ? STATUS_OK : STATUS_ENTRY_NOT_FOUND;
 }
 
 status_t efi_register_boot_device(Node* device, bigtime_t now)

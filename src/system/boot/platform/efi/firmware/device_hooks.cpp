@@ -16,6 +16,11 @@ status_t platform_add_block_devices(stage2_args* args, NodeList* devicesList)
     return devicesList->IsEmpty() ? STATUS_ENTRY_NOT_FOUND : STATUS_OK;
 }
 
+status_t platform_connect_boot_devices(stage2_args* args, NodeList* devicesList)
+{
+    return efi_connect_boot_devices(devicesList);
+}
+
 status_t platform_get_boot_partitions(stage2_args* args, Node* bootDevice, NodeList* partitions,
                                       boot::PartitionCandidateList* bootPartitions)
 {
