@@ -11,9 +11,14 @@
 #              module on the volume with the inode number of a module in
 #              the system package, both to be handed over), no-kernel or
 #              broken-kernel
-# SECOND_DISK  none, or native: another disk ahead of the boot disk whose
+# SECOND_DISK  none; native: another disk ahead of the boot disk whose
 #              table also holds an Orvia partition, with a broken kernel, so
-#              that booting from it would fail
+#              that booting from it would fail (the firmware connects it
+#              when the row's options give it a boot option); or
+#              system-only: the boot disk holds only the loader's EFI system
+#              partition and the disk written is a second one ahead of it,
+#              which the firmware leaves unconnected, so that only a loader
+#              that connects it boots
 # OUTCOME      pass, menu, or agree: a pass whose hand-off is then compared
 #              fact by fact with what orvia-boot boot reports for a copy of
 #              the same disk on the simulated machine (compare-hand-off.py)
@@ -67,12 +72,16 @@ fi
 "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/boot.img" "${mkdisk_options[@]}" "${disk_options[@]}" \
     "${modules[@]}" "$tree"
 
+boot_disk=(--disk "$work/boot.img")
 case "$second" in
     none) ;;
     native)
         "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/second.img" --table gpt \
             --volume-name Other "$work/broken"
         qemu_options+=(--second-disk "$work/second.img") ;;
+    system-only)
+        boot_disk=("$ORVIA_BINARY_DIR/efi/BOOTX64.EFI")
+        qemu_options+=(--second-disk "$work/boot.img") ;;
     *) echo "boot-disk: unknown second disk $second" >&2; exit 2 ;;
 esac
 
@@ -97,11 +106,20 @@ case "$outcome" in
         --expect "Reboot" --expect "Cannot continue booting") ;;
     *) echo "boot-disk: unknown outcome $outcome" >&2; exit 2 ;;
 esac
-"$ORVIA_SOURCE_DIR/scripts/qemu-boot" --timeout 90 --disk "$work/boot.img" "${qemu_options[@]}" \
+"$ORVIA_SOURCE_DIR/scripts/qemu-boot" --timeout 90 "${boot_disk[@]}" "${qemu_options[@]}" \
     "${expected[@]}" >"$work/serial.log" 2>&1 ||
     { cat "$work/serial.log"; echo "FAILED: $contents, second disk $second, expected $outcome" >&2
       exit 1; }
 grep -E "^(check |test kernel:)" "$work/serial.log" || true
+# Connecting costs time: the loader does it only when the boot disk fails it.
+connected=$(grep "^connecting .* handles started drivers" "$work/serial.log" || true)
+[ -z "$connected" ] || echo "$connected"
+if [ "$second" = system-only ] && [ -z "$connected" ]; then
+    echo "FAILED: the loader booted without connecting the second disk" >&2; exit 1
+elif [ "$second" != system-only ] && [ "$outcome" != menu ] && [ -n "$connected" ]; then
+    echo "FAILED: the loader connected controllers although the boot disk holds the volume" >&2
+    exit 1
+fi
 if [ "$outcome" != menu ]; then
     # The boot volume's message tells the kernel whether it is packaged.
     packaged=packaged
