@@ -6,7 +6,11 @@
 #include "ElfTestImage.h"
 #include "loader/kernel_args.h"
 #include "loader/vfs.h"
+#include "support/ImagePartition.h"
+#include "support/TestSupport.h"
 #include "unit/vfs/MemoryTree.h"
+
+extern file_system_module_info gFATFileSystemModule;
 
 namespace
 {
@@ -255,6 +259,43 @@ TEST_F(ElfLoad, ModulesAreLoadedOncePerInodeAndListedNewestFirst)
 
     first->Release();
     second->Release();
+}
+
+// A FAT volume has no inode numbers of its own: two modules of one directory
+// are two modules, and the directory met again (as the module paths meet
+// theirs) loads neither a second time.
+TEST_F(ElfLoad, ModulesOfAFatVolumeAreLoadedOnceEach)
+{
+    const TestImage& built = build_image(test::kSharedFlags);
+    test::TempDir dir;
+    std::string image = dir / "fat.img", module = dir / "module";
+    test::write_file(module, built.bytes.data(), built.bytes.size());
+    std::string copy = "LC_ALL=C.UTF-8 mcopy -i " + image + " " + module + " ::/boot/";
+    ASSERT_TRUE(test::run("truncate -s 40M " + image + " && mkfs.fat -F 32 " + image +
+                          " >/dev/null && LC_ALL=C.UTF-8 mmd -i " + image + " ::/boot && " + copy +
+                          "one && " + copy + "two"));
+    test::ImagePartition partition(image);
+    Directory* root = nullptr;
+    ASSERT_EQ(gFATFileSystemModule.get_file_system(partition.Get(), &root), STATUS_OK);
+
+    for (int pass = 0; pass < 2; pass++) {
+        Node* boot = root->Lookup("boot", true);
+        ASSERT_NE(boot, nullptr);
+        EXPECT_EQ(elf_load_image((Directory*)boot, "one"), STATUS_OK) << Log();
+        EXPECT_EQ(elf_load_image((Directory*)boot, "two"), STATUS_OK);
+        boot->Release();
+    }
+
+    std::vector<std::string> listed;
+    std::set<uint64> inodes;
+    for (preloaded_image* image = gKernelArgs.preloaded_images; image != nullptr;
+         image = image->next) {
+        listed.push_back(image->name.Pointer());
+        inodes.insert(uint64(image->inode));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"two", "one"}));
+    EXPECT_EQ(inodes.size(), 2u);
+    root->Release();
 }
 
 } // namespace

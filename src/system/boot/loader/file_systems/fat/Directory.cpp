@@ -278,4 +278,14 @@ status_t Directory::GetName(char* nameBuffer, size_t bufferSize) const
     return STATUS_OK;
 }
 
+ino_t Directory::Inode() const
+{
+    return fEntryOffset;
+}
+
+const void* Directory::FileSystem() const
+{
+    return &fVolume;
+}
+
 } // namespace FATFS

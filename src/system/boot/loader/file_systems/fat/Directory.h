@@ -37,6 +37,9 @@ public:
     status_t CreateFile(const char* name, mode_t permissions, Node** node) override;
 
     status_t GetName(char* nameBuffer, size_t bufferSize) const override;
+    // Where its directory entry lies, as for a file; 0 for the root.
+    ino_t Inode() const override;
+    const void* FileSystem() const override;
 
     // The next entry that is no volume label and whose attributes masked
     // with `mask` equal `match`.

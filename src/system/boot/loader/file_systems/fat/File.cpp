@@ -62,4 +62,14 @@ off_t File::Size() const
     return fStream.Size();
 }
 
+ino_t File::Inode() const
+{
+    return fEntryOffset;
+}
+
+const void* File::FileSystem() const
+{
+    return &fVolume;
+}
+
 } // namespace FATFS

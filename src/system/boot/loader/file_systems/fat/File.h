@@ -21,6 +21,10 @@ public:
     status_t GetName(char* nameBuffer, size_t bufferSize) const override;
     int32 Type() const override;
     off_t Size() const override;
+    // FAT has no inode numbers: a node is known by where its directory
+    // entry lies, which is unique within the volume and never moves.
+    ino_t Inode() const override;
+    const void* FileSystem() const override;
 
 private:
     Volume& fVolume;
