@@ -66,7 +66,7 @@ cases=(
     "1|orvia-boot volume junk.img|boot volume: none (no candidate holds a file system the loader knows)"
     "1|orvia-boot ls --boot --state older boot.img system|--state older: no older package state of that name (older states: state_old)"
     "1|cp boot.img out/put.img && orvia-boot put out/put.img /UNKNOWN/longname.txt </dev/null; s=\$?; rm out/put.img; exit \$s|FAT writing takes plain upper-case 8.3 names"
-    "2|orvia-boot frob|orvia-boot: unknown command \"frob\" (commands: boot, ls, cat, stat, probe, put, volume)"
+    "2|orvia-boot frob|orvia-boot: unknown command \"frob\" (commands: boot, ls, cat, stat, probe, put, state, volume)"
     "2|orvia-fpkg frob|orvia-fpkg: unknown command \"frob\" (commands: create, list, cat, info, extract, verify)"
     "2|$ORVIA_SOURCE_DIR/scripts/qemu-boot --smp|qemu-boot: --smp needs a value"
 )

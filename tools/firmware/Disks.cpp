@@ -181,14 +181,21 @@ EFIAPI efi_status read_blocks(efi_block_io_protocol* self, uint32_t mediaId, efi
     return bytes < 0 ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
-// The images are the tests' and the user's: the drives are read-only.
+// The images are the tests' and the user's: unless asked otherwise, the
+// drives are read-only.
 EFIAPI efi_status write_blocks(efi_block_io_protocol* self, uint32_t mediaId, efi_lba lba,
                                efi_uintn bufferSize, void* buffer)
 {
     note_firmware_call();
     Disks::Volume& volume = volume_of(self);
     efi_status status = check_request(volume, mediaId, lba, bufferSize, buffer);
-    return status != EFI_SUCCESS ? status : EFI_WRITE_PROTECTED;
+    if (status != EFI_SUCCESS)
+        return status;
+    if (volume.media.ReadOnly)
+        return EFI_WRITE_PROTECTED;
+    off_t offset = (volume.firstBlock + lba) * volume.media.BlockSize;
+    ssize_t bytes = pwrite(*volume.file, buffer, bufferSize, offset);
+    return bytes != (ssize_t)bufferSize ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFIAPI efi_status flush_blocks(efi_block_io_protocol* self)
@@ -298,7 +305,7 @@ Disks::Volume& Disks::_AddVolume(const std::shared_ptr<int>& file, const DiskOpt
     volume.media.RemovableMedia = options.removable;
     volume.media.MediaPresent = file != nullptr;
     volume.media.LogicalPartition = logical;
-    volume.media.ReadOnly = true;
+    volume.media.ReadOnly = !options.writable;
     volume.media.BlockSize = options.block_size;
     volume.media.IoAlign = 4;
     volume.media.LastBlock = blocks == 0 ? 0 : blocks - 1;
@@ -342,7 +349,7 @@ efi_handle Disks::Add(const DiskOptions& options)
     std::shared_ptr<int> file;
     uint64_t blocks = 0;
     if (!options.image.empty()) {
-        int fd = open(options.image.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open(options.image.c_str(), (options.writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
         struct stat stat;
         if (fd < 0 || fstat(fd, &stat) != 0) {
             if (fd >= 0)
@@ -371,6 +378,7 @@ void Disks::_AddPartitions(Volume& drive)
     options.block_size = drive.media.BlockSize;
     options.removable = drive.media.RemovableMedia;
     options.fail_reads = drive.failReads;
+    options.writable = !drive.media.ReadOnly;
     uint64_t diskBlocks = drive.media.LastBlock + 1;
     auto add = [&](uint32_t number, uint64_t start, uint64_t count, const uint8_t* signature,
                    size_t signatureSize, uint8_t tableType) {

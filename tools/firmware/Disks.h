@@ -36,6 +36,9 @@ struct DiskOptions {
         unsigned times = 0;
     };
     std::vector<ReadFault> read_faults = {};
+    // Writes reach the image, as a machine's writes reach its disk;
+    // otherwise the drive is write-protected.
+    bool writable = false;
 };
 
 class Disks

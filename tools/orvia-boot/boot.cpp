@@ -43,6 +43,7 @@ struct BootOptions {
     // Blocks of the first image whose reads fail: always, or once.
     std::vector<uint64_t> badBlocks;
     std::vector<uint64_t> flakyBlocks;
+    bool write = false;
 };
 
 const char kMenu[] = "the boot menu";
@@ -117,6 +118,7 @@ json run_boot(const BootOptions& options)
     memset(&gKernelArgs, 0, sizeof(gKernelArgs));
     for (const std::string& image : options.images) {
         sim::DiskOptions disk{image, options.blockSize};
+        disk.writable = options.write;
         if (image == options.images.front()) {
             for (uint64_t block : options.badBlocks)
                 disk.read_faults.push_back({block, 0});
@@ -187,6 +189,10 @@ const orvia_boot::RegisterCommand kRegistration([](CLI::App& app) {
         ->check(CLI::ExistingFile);
     orvia_boot::add_block_size_option(command, options->blockSize);
     command->add_flag("--json", options->json, "the report as one JSON document");
+    command->add_flag("--write", options->write,
+                      "let the loader write the images, as on a machine (the package-state "
+                      "store's tries and one-shot boot); without it the disks are "
+                      "write-protected");
     command->add_option("--cpus", options->cpus, "processors (1 to 64)")->check(CLI::Range(1, 64));
     command->add_option("--memory", options->memory,
                         "memory size (K, M, G suffixes); what the simulated machine cannot back "

@@ -66,11 +66,12 @@ protected:
         return image;
     }
 
-    efi_handle Add(const std::string& image, uint32_t blockSize = 512)
+    efi_handle Add(const std::string& image, uint32_t blockSize = 512, bool writable = false)
     {
         sim::DiskOptions options;
         options.image = image;
         options.block_size = blockSize;
+        options.writable = writable;
         return fMachine.GetDisks().Add(options);
     }
 
@@ -211,10 +212,49 @@ TEST_F(DevicesTest, ReadsReturnExactlyTheRequestedBytes)
 
     char byte = 0;
     EXPECT_EQ(device->ReadAt(nullptr, -1, &byte, 1), STATUS_BAD_VALUE);
-    EXPECT_EQ(device->WriteAt(nullptr, 0, &byte, 1), STATUS_UNSUPPORTED);
+    EXPECT_EQ(device->WriteAt(nullptr, 0, &byte, 1), STATUS_BAD_VALUE);
     // Past the end the firmware refuses the read.
     EXPECT_EQ(device->ReadAt(nullptr, (256 << 10) + 4095, &byte, 2), STATUS_BAD_VALUE);
     EXPECT_NE(test::loader_log().find("ReadAt: blockIo error reading from device!\n"),
+              std::string::npos);
+}
+
+// Whole blocks reach the image, from any buffer, and a read of a stretch
+// held before the write sees the new bytes; parts of blocks and blocks past
+// the end are refused.
+TEST_F(DevicesTest, WritesOfWholeBlocksReachTheImage)
+{
+    std::string image = Image("disk.img", pattern(256 << 10, 3));
+    Add(image, 512, true);
+    ASSERT_EQ(efi_add_boot_device(&fDevices), STATUS_OK);
+    Node* device = fDevices.First();
+
+    unsigned char held[64];
+    ASSERT_EQ(device->ReadAt(nullptr, 70000, held, sizeof(held)), 64);
+    std::vector<unsigned char> block(1024 + 1, 0x5a);
+    ASSERT_EQ(device->WriteAt(nullptr, 69632, block.data() + 1, 1024), 1024);
+    unsigned char after[64];
+    ASSERT_EQ(device->ReadAt(nullptr, 70000, after, sizeof(after)), 64);
+    EXPECT_EQ(std::vector<unsigned char>(after, after + 64), std::vector<unsigned char>(64, 0x5a));
+    std::vector<unsigned char> onDisk = test::read_file(image);
+    EXPECT_EQ(std::vector<unsigned char>(onDisk.begin() + 69632, onDisk.begin() + 69632 + 1024),
+              std::vector<unsigned char>(1024, 0x5a));
+    EXPECT_EQ(onDisk[69631], pattern(256 << 10, 3)[69631]);
+
+    EXPECT_EQ(device->WriteAt(nullptr, 100, block.data(), 512), STATUS_BAD_VALUE);
+    EXPECT_EQ(device->WriteAt(nullptr, 0, block.data(), 100), STATUS_BAD_VALUE);
+    EXPECT_EQ(device->WriteAt(nullptr, 256 << 10, block.data(), 512), STATUS_BAD_VALUE);
+}
+
+TEST_F(DevicesTest, AWriteProtectedDiskRefusesWrites)
+{
+    std::string image = Image("disk.img", pattern(64 << 10, 4));
+    Add(image);
+    ASSERT_EQ(efi_add_boot_device(&fDevices), STATUS_OK);
+    std::vector<unsigned char> block(512, 0x5a);
+    EXPECT_LT(fDevices.First()->WriteAt(nullptr, 0, block.data(), 512), 0);
+    EXPECT_EQ(test::read_file(image), pattern(64 << 10, 4));
+    EXPECT_NE(test::loader_log().find("WriteAt: blockIo error writing to device"),
               std::string::npos);
 }
 

@@ -57,6 +57,23 @@ TEST(HandOffChecks, MessageOfAStateChosenInTheMenuPasses)
         << joined(handOff.lastDetails);
 }
 
+// The message after the latest state ran out of tries and an older one
+// booted instead.
+TEST(HandOffChecks, MessageOfAFallbackPasses)
+{
+    FakeHandOff handOff;
+    handOff.expected.packaged = test_kernel::PACKAGED_YES;
+    handOff.SetBootVolumeMessage(true, true, [](VPrivate::KMessage& message) {
+        message.SetBool("state fallback", true);
+        message.AddString("state fallback from", "latest");
+        message.AddString("packages state", "state_1");
+    });
+    EXPECT_EQ(handOff.FailedChecks(), std::vector<std::string>()) << joined(handOff.lastDetails);
+    EXPECT_NE(joined(handOff.lastDetails).find("state state_1, fell back from latest"),
+              std::string::npos)
+        << joined(handOff.lastDetails);
+}
+
 // The same hand-off with the built kernel and modules in it: what the test
 // kernel will find when booted from it (see the QEMU test).
 TEST(HandOffChecks, HandOffWithTheBuiltImagesPasses)
@@ -239,6 +256,25 @@ const Broken kBroken[] = {
     {"user selected as a string", "boot volume",
      message_with(false,
                   [](VPrivate::KMessage& message) { message.AddString("user selected", "yes"); })},
+    {"fallback without the state it came from", "boot volume",
+     message_with(true,
+                  [](VPrivate::KMessage& message) {
+                      message.SetBool("state fallback", true);
+                      message.AddString("packages state", "state_1");
+                  })},
+    {"fallback to no older state", "boot volume",
+     message_with(true,
+                  [](VPrivate::KMessage& message) {
+                      message.SetBool("state fallback", true);
+                      message.AddString("state fallback from", "latest");
+                  })},
+    {"fallback to the state that failed", "boot volume",
+     message_with(true,
+                  [](VPrivate::KMessage& message) {
+                      message.SetBool("state fallback", true);
+                      message.AddString("state fallback from", "state_1");
+                      message.AddString("packages state", "state_1");
+                  })},
     {"a field no loader writes", "boot volume",
      message_with(false,
                   [](VPrivate::KMessage& message) { message.SetInt32("booted from image", 1); })},

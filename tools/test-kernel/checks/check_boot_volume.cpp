@@ -118,6 +118,8 @@ enum {
     kPackaged,
     kPackagesState,
     kUserSelected,
+    kStateFallback,
+    kStateFallbackFrom,
 };
 
 // The value of an element: a boolean is 1, a string one non-empty text.
@@ -165,6 +167,8 @@ void check_boot_volume(const HandOff& handOff, Check& check)
         {"packaged", KMESSAGE_TYPE_BOOL, 1, packaged == PACKAGED_YES, 0, 0, false},
         {"packages state", KMESSAGE_TYPE_STRING, -1, false, 0, 0, false},
         {"user selected", KMESSAGE_TYPE_BOOL, 1, false, 0, 0, false},
+        {"state fallback", KMESSAGE_TYPE_BOOL, 1, false, 0, 0, false},
+        {"state fallback from", KMESSAGE_TYPE_STRING, -1, false, 0, 0, false},
     };
     uint32 fields = 0;
     for (uint32 offset = kHeaderSize; offset < (uint32)size; fields++) {
@@ -207,6 +211,19 @@ void check_boot_volume(const HandOff& handOff, Check& check)
         check.Fail("\"packages state\" on a volume that is not packaged");
         return;
     }
+    // A fallback names the state that did not boot, and boots another one.
+    bool fellBack = wanted[kStateFallback].found;
+    const char* failedState = (const char*)message + wanted[kStateFallbackFrom].data;
+    if (fellBack != wanted[kStateFallbackFrom].found) {
+        check.Fail("\"state fallback\" without \"state fallback from\", or the other way");
+        return;
+    }
+    if (fellBack &&
+        (!wanted[kPackagesState].found ||
+         strcmp(failedState, (const char*)message + wanted[kPackagesState].data) == 0)) {
+        check.Fail("fell back from \"%s\" to the same or no older state", failedState);
+        return;
+    }
     uint64 offset, diskSize;
     memcpy(&offset, message + wanted[kPartitionOffset].data, sizeof(offset));
     memcpy(&diskSize, message + wanted[kDiskIdentifier].data + 11, sizeof(diskSize));
@@ -216,11 +233,12 @@ void check_boot_volume(const HandOff& handOff, Check& check)
         return;
     }
     check.Note(
-        "%u fields, partition offset %#llx, disk of %llu MiB, %s%s%s%s", fields,
+        "%u fields, partition offset %#llx, disk of %llu MiB, %s%s%s%s%s%s", fields,
         (unsigned long long)offset, (unsigned long long)(diskSize >> 20),
         isPackaged ? "packaged" : "not packaged", wanted[kPackagesState].found ? ", state " : "",
         wanted[kPackagesState].found ? (const char*)message + wanted[kPackagesState].data : "",
-        wanted[kUserSelected].found ? ", chosen in the menu" : "");
+        wanted[kUserSelected].found ? ", chosen in the menu" : "",
+        fellBack ? ", fell back from " : "", fellBack ? failedState : "");
 }
 
 } // namespace test_kernel

@@ -20,6 +20,7 @@
 #include "loader/platform.h"
 #include "loader/preloaded_image.h"
 #include "loader/safemode.h"
+#include "loader/state_boot.h"
 #include "loader/vfs.h"
 #include "support/Errors.h"
 
@@ -84,9 +85,11 @@ void boot_from_volume(stage2_args* args)
     BootVolume bootVolume;
     PathBlocklist pathBlocklist;
     bool allVolumesMounted = false;
+    bool menuShown = false;
 
     status_t status = get_boot_file_system(args, bootVolume);
     if (status != STATUS_OK || (platform_boot_options() & BOOT_OPTION_SHOW_MENU) != 0) {
+        menuShown = true;
         if (!bootVolume.IsValid())
             boot::puts("\tno boot path found, scan for all partitions...\n");
         if (mount_file_systems(args) < STATUS_OK)
@@ -103,6 +106,10 @@ void boot_from_volume(stage2_args* args)
     // kernel does not contribute its own.
     load_driver_settings(args, bootVolume.RootDirectory());
     boot_phase_end(BOOT_PHASE_SETTINGS);
+
+    // A state chosen in the menu is booted as chosen.
+    if (!menuShown)
+        apply_state_choice(bootVolume);
 
     while (load_kernel(args, bootVolume) < STATUS_OK) {
         bootVolume.Unset();

@@ -128,6 +128,20 @@ status_t DiskReadCache::_ReadEachBlock(uint64 position, uint8* buffer, size_t si
     return STATUS_OK;
 }
 
+void DiskReadCache::Forget(uint64 position, size_t size)
+{
+    if (size == 0)
+        return;
+    uint64 first = position / fStretchSize;
+    uint64 last = (position + size - 1) / fStretchSize;
+    for (Slot& slot : fSlots) {
+        if (slot.count > 0 && slot.first <= last && first < slot.first + slot.count) {
+            slot.count = 0;
+            slot.lastUse = 0;
+        }
+    }
+}
+
 status_t DiskReadCache::Read(uint64 position, void* buffer, size_t size)
 {
     uint8* out = (uint8*)buffer;

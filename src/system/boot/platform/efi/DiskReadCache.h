@@ -6,8 +6,9 @@
 // stretches at once. A read that fails never takes more down than the blocks
 // asked for: a failed read ahead gives way to the stretch alone, a failed
 // stretch to the requested blocks one by one, and nothing of a failed read is
-// held. The loader never writes to firmware disks, so what is held never goes
-// stale. The slots are the firmware's boot-services pages:
+// held. The loader writes to firmware disks only in place (its store of
+// package-state choices), and forgets what it held of the blocks written.
+// The slots are the firmware's boot-services pages:
 // nothing of them is handed to the kernel as loader memory.
 #ifndef PLATFORM_EFI_DISK_READ_CACHE_H
 #define PLATFORM_EFI_DISK_READ_CACHE_H
@@ -37,6 +38,8 @@ public:
     // the stretches not held: the disk's status when a requested block could
     // not be read, STATUS_NO_MEMORY when there was no room for it.
     status_t Read(uint64 position, void* buffer, size_t size);
+    // Drops the stretches that hold any of these bytes.
+    void Forget(uint64 position, size_t size);
 
 private:
     struct Slot {

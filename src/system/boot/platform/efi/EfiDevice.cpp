@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "loader/debug.h"
+#include "platform/efi/firmware_calls.h"
+
 // Disk controllers want aligned buffers; 2048 satisfies every IoAlign that
 // firmware reports for disks in practice.
 static const size_t kBounceAlignment = 2048;
@@ -88,7 +91,34 @@ ssize_t EfiDevice::ReadAt(void* cookie, off_t position, void* buffer, size_t siz
 
 ssize_t EfiDevice::WriteAt(void* cookie, off_t position, const void* buffer, size_t size)
 {
-    return STATUS_UNSUPPORTED;
+    uint64 blockSize = BlockSize();
+    uint64 end;
+    if (position < 0 || position % blockSize != 0 || size % blockSize != 0 ||
+        __builtin_add_overflow((uint64)position, (uint64)size, &end) || end > (uint64)Size())
+        return STATUS_BAD_VALUE;
+    if (size == 0)
+        return 0;
+
+    void* allocation = nullptr;
+    const void* source = buffer;
+    uint32 ioAlign = fBlockIo->Media->IoAlign;
+    if (ioAlign > 1 && (addr_t)buffer % ioAlign != 0) {
+        allocation = malloc(size + kBounceAlignment - 1);
+        if (allocation == nullptr)
+            return STATUS_NO_MEMORY;
+        void* bounce =
+            (void*)(((addr_t)allocation + kBounceAlignment - 1) & ~(kBounceAlignment - 1));
+        memcpy(bounce, buffer, size);
+        source = bounce;
+    }
+    fCache.Forget(position, size);
+    status_t status = firmware_write_blocks(fBlockIo, position / blockSize, source, size);
+    free(allocation);
+    if (status != STATUS_OK) {
+        dprintf("%s: blockIo error writing to device: %s\n", "WriteAt", boot::strerror(status));
+        return status;
+    }
+    return (ssize_t)size;
 }
 
 off_t EfiDevice::Size() const

@@ -1,5 +1,5 @@
-// A whole firmware disk as a VFS node: reads through the firmware's block I/O
-// protocol, writes refused.
+// A whole firmware disk as a VFS node: reads and writes through the
+// firmware's block I/O protocol.
 #ifndef PLATFORM_EFI_EFI_DEVICE_H
 #define PLATFORM_EFI_EFI_DEVICE_H
 
@@ -18,6 +18,7 @@ public:
     // to the firmware in one request, straight into the caller's buffer
     // where the disk controller can take it.
     ssize_t ReadAt(void* cookie, off_t position, void* buffer, size_t size) override;
+    // Whole blocks only: the file systems write through blocks of their own.
     ssize_t WriteAt(void* cookie, off_t position, const void* buffer, size_t size) override;
 
     off_t Size() const override;

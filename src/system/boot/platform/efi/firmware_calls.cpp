@@ -118,6 +118,16 @@ status_t firmware_read_blocks(efi_block_io_protocol* blockIo, uint64 block, void
         blockIo->ReadBlocks(blockIo, blockIo->Media->MediaId, block, size, buffer));
 }
 
+status_t firmware_write_blocks(efi_block_io_protocol* blockIo, uint64 block, const void* buffer,
+                               size_t size)
+{
+    status_t status = firmware_status(
+        blockIo->WriteBlocks(blockIo, blockIo->Media->MediaId, block, size, (void*)buffer));
+    if (status != STATUS_OK)
+        return status;
+    return firmware_status(blockIo->FlushBlocks(blockIo));
+}
+
 status_t firmware_connect_controller(efi_handle handle)
 {
     return firmware_status(kBootServices->ConnectController(handle, nullptr, nullptr, true));

@@ -90,6 +90,10 @@ private:
 // block size and `buffer` is aligned as the media asks.
 status_t firmware_read_blocks(efi_block_io_protocol* blockIo, uint64 block, void* buffer,
                               size_t size);
+// Writes whole blocks as firmware_read_blocks reads them, then flushes them
+// to the medium.
+status_t firmware_write_blocks(efi_block_io_protocol* blockIo, uint64 block, const void* buffer,
+                               size_t size);
 // Lets every driver that can manage the handle start on it, and on the
 // children it makes.
 status_t firmware_connect_controller(efi_handle handle);

@@ -1,0 +1,57 @@
+// The package state a packaged boot volume boots with when no one chose one
+// in the boot menu: the store's record decides (see state_choice.h).
+#ifndef LOADER_STATE_BOOT_H
+#define LOADER_STATE_BOOT_H
+
+#include "loader/state_choice.h"
+
+class BootVolume;
+class PackageVolumeInfo;
+class PackageVolumeState;
+
+// The states of a packaged volume as choose_state takes them: the latest
+// state first, then the old ones newest first.
+class StateNames
+{
+public:
+    StateNames();
+    ~StateNames();
+    StateNames(const StateNames&) = delete;
+    StateNames& operator=(const StateNames&) = delete;
+
+    // Loads the old states.
+    status_t SetTo(PackageVolumeInfo* info);
+
+    int32 Count() const { return fCount; }
+    const char* const* Names() const { return fNames; }
+    PackageVolumeState* At(int32 index) const { return fStates[index]; }
+    // "latest", a state's directory name or that name without "state_";
+    // -1 when there is none of that name.
+    int32 Find(const char* name) const;
+    // The directory name, "latest" for the latest state.
+    const char* NameOf(int32 index) const;
+
+private:
+    PackageVolumeState** fStates;
+    const char** fNames;
+    int32 fCount;
+};
+
+// The name by which the tools and the boot-volume message call the latest
+// state.
+inline constexpr char kLatestStateName[] = "latest";
+
+// The "state_tries" of the "kernel" settings, else kDefaultStateTries.
+int32 state_tries_setting();
+
+// What the store says about the next boot of `volume`, without writing:
+// `hasRecord` false when the store holds no record (or there is none).
+status_t peek_state_choice(BootVolume& volume, const StateNames& names, int32 tries,
+                           bool& hasRecord, StateStoreRecord& record, StateChoice& choice);
+
+// Decides, writes what the decision changes into the store and sets the
+// volume to the state chosen; logs why. A store that cannot be read boots
+// the default.
+void apply_state_choice(BootVolume& volume);
+
+#endif

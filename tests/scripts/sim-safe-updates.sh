@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Safe updates on the simulated machine, the disk written by the loader
+# between boots: a latest state that never gets marked good is booted on
+# trial three times, one try each, then the state marked good before boots
+# instead and its kernel finds the fallback in the boot-volume message;
+# marking the latest state good ends the trial; a one-shot boot of the older
+# state comes once, then the default again; a store whose newer record was
+# cut short boots as the older record says.
+set -euo pipefail
+built=$ORVIA_BINARY_DIR/test-kernel
+tool=$ORVIA_BINARY_DIR/orvia-boot
+work=$(mktemp -d "$ORVIA_BINARY_DIR/sim-safe-updates.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tree/system/add-ons/kernel/boot" "$work/old/add-ons/kernel/boot"
+cp "$built"/modules/* "$work/tree/system/add-ons/kernel/boot/"
+cp "$built"/modules/* "$work/old/add-ons/kernel/boot/"
+cp "$built/kernel_x86_64" "$work/old/"
+disk=$work/disk.img
+"$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$disk" --old-state "2024-05-01_12:00:00:$work/old" \
+    --kernel "$built/kernel_x86_64" "$work/tree" >/dev/null
+old=state_2024-05-01_12:00:00
+
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# LABEL STATE LINE...: one boot that writes the disk; the kernel passes, the
+# message names STATE (latest: no "packages state") and the report holds
+# each LINE.
+boot() {
+    local label=$1 state=$2
+    shift 2
+    local report
+    report=$("$tool" boot --write "$disk") || fail "$label: the boot failed"
+    grep -qx 'verdict: PASS' <<<"$report" || fail "$label: no PASS"
+    if [[ $state == latest ]]; then
+        grep -q 'packages state (CSTR)' <<<"$report" && fail "$label: an older state booted"
+    else
+        grep -qF "packages state (CSTR): \"$state\"" <<<"$report" || fail "$label: $state did not boot"
+    fi
+    for line in "$@"; do
+        grep -qF -- "$line" <<<"$report" || fail "$label: no line \"$line\""
+    done
+    if [[ " $* " != *"state fallback"* ]] && grep -q 'state fallback' <<<"$report"; then
+        fail "$label: a fallback"
+    fi
+}
+
+# Without a record nothing is on trial.
+boot "no store" latest "state store: no record; booting the latest state"
+
+"$tool" state mark-good "$disk" --state "$old" >/dev/null
+for left in 2 1 0; do
+    boot "trial, $left left" latest "booting the latest state on trial, $left of 3 tries left"
+done
+for round in 1 2; do
+    boot "fallback $round" "$old" \
+        "booting state \"$old\": state \"latest\" did not boot to the end in 3 tries" \
+        'state fallback (BOOL): true' 'state fallback from (CSTR): "latest"' \
+        "fell back from latest"
+done
+
+"$tool" state mark-good "$disk" >/dev/null
+boot "marked good" latest "state store: booting the latest state"
+
+"$tool" state boot-once "$disk" 2024-05-01_12:00:00 >/dev/null
+boot "once" "$old" "state store: booting state \"$old\" once"
+boot "after once" latest "state store: booting the latest state"
+
+# A one-shot of the older state written last, then its slot cut in the
+# middle: the record before it stands, the latest state boots.
+slot=$("$tool" state boot-once "$disk" "$old" | sed -n 's/.*in slot \([01]\))$/\1/p')
+[[ $slot == [01] ]] || fail "the one-shot names no slot"
+store=/UNKNOWN/EFI/BOOT/STATES.BIN
+"$tool" cat "$disk" "$store" >"$work/store"
+[[ $(stat -c %s "$work/store") == 1024 ]] || fail "the store is not 1024 bytes"
+printf 'torn' | dd of="$work/store" bs=1 seek=$((slot * 512 + 300)) conv=notrunc status=none
+"$tool" put "$disk" "$store" <"$work/store"
+boot "torn one-shot" latest "state store: booting the latest state"
+
+if ((failures > 0)); then
+    echo "$failures failures"
+    exit 1
+fi
+echo "safe updates: all boots as expected"
