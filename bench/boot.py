@@ -289,9 +289,10 @@ def module_copies(work, module, count):
     return copies
 
 
-def make_disk(build, work, name, kernel, module, count, storage):
+def make_disk(build, loader, work, name, kernel, module, count, storage):
     disk = os.path.join(work, name + ".img")
-    args = [os.path.join(build, "orvia-mkdisk"), "-o", disk, "--kernel", kernel] + storage
+    args = [os.path.join(build, "orvia-mkdisk"), "-o", disk, "--loader", loader,
+            "--kernel", kernel] + storage
     for copy in module_copies(work, module, count):
         args += ["--module", "boot=" + copy]
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
@@ -420,7 +421,12 @@ def main():
                         help="boot only this storage kind (repeatable, or comma-separated): " +
                         ", ".join(s[0] for s in STORAGE) + "; grub alone boots only GRUB")
     parser.add_argument("--no-grub", action="store_true", help="skip the GRUB boots")
+    parser.add_argument("--loader", help="the loader to boot (default: the build's "
+                        "efi/BOOTX64.EFI), e.g. an older image to compare with")
     options = parser.parse_args()
+    loader = options.loader or os.path.join(options.build, "efi", "BOOTX64.EFI")
+    if not os.path.isfile(loader):
+        sys.exit("bench boot: no loader image at %s" % loader)
     class_keys = [CLASSES[int(key) - 1][0] if key.isdigit() and 1 <= int(key) <= len(CLASSES)
                   else key for key in split_list(options.classes, [c[0] for c in CLASSES])]
     classes = choose(CLASSES, class_keys, "class")
@@ -443,8 +449,8 @@ def main():
                                                     kernel_size, work,
                                                     "kernel_%d" % kernel_size)
             for storage, storage_args in storage_kinds:
-                disk = make_disk(options.build, work, "disk", kernels[kernel_size], module,
-                                 count, storage_args)
+                disk = make_disk(options.build, loader, work, "disk", kernels[kernel_size],
+                                 module, count, storage_args)
                 times = []
                 without_stall = []
                 phase_times = {}
@@ -497,8 +503,7 @@ def main():
         print("boot-key stall (the loader's \"console and boot keys\" phase, part of every "
               "time of ours above): median of the disks' medians %.1f ms, min %.1f, max %.1f" %
               (statistics.median(stalls), min(stalls), max(stalls)))
-    print("EFI images: BOOTX64.EFI %d bytes" %
-          os.path.getsize(os.path.join(options.build, "efi", "BOOTX64.EFI")) +
+    print("EFI images: BOOTX64.EFI %d bytes" % os.path.getsize(loader) +
           "".join(", GRUB's standalone image for %s %d bytes" % (key, size)
                   for key, size in grub_image_sizes.items()))
 

@@ -46,9 +46,12 @@ add_library(orvia_efi_decompression OBJECT
 target_compile_options(orvia_efi_decompression PRIVATE ${ORVIA_EFI_FLAGS})
 # zstd's own library build prefixes its hash functions; no hand-written
 # assembly (it is not built with the image's flags), no legacy frame formats,
-# no tracing hooks (weak symbols the image cannot resolve).
+# no tracing hooks (weak symbols the image cannot resolve). No second copy of
+# every Huffman and sequence decoder for processors with BMI2: the image would
+# carry both and pick one at run time. zstd's API stays hidden like the
+# loader's own symbols, so that the linker drops what the loader never calls.
 target_compile_definitions(orvia_efi_decompression PRIVATE XXH_NAMESPACE=ZSTD_ ZSTD_DISABLE_ASM
-    ZSTD_LEGACY_SUPPORT=0 ZSTD_TRACE=0)
+    ZSTD_LEGACY_SUPPORT=0 ZSTD_TRACE=0 DYNAMIC_BMI2=0 ZSTDLIB_VISIBLE= ZSTDERRORLIB_VISIBLE=)
 
 # The libraries' headers, alone in a directory of their own: the source trees
 # hold internal headers, the system's include directory the host's C library.

@@ -7,7 +7,8 @@ include(${CMAKE_SOURCE_DIR}/cmake/FreestandingLibc.cmake)
 # Firmware takes interrupts on the loader's stack (no red zone) and gives it
 # no thread pointer (a global stack guard, none in %fs).
 set(ORVIA_EFI_FLAGS ${ORVIA_FREESTANDING_FLAGS} -O2 -fpic -fvisibility=hidden -fshort-wchar
-    -mno-red-zone -fstack-protector-strong -mstack-protector-guard=global)
+    -mno-red-zone -fstack-protector-strong -mstack-protector-guard=global
+    -ffunction-sections -fdata-sections)
 include(${CMAKE_SOURCE_DIR}/cmake/EfiDecompression.cmake)
 
 set(ORVIA_EFI_MACHINE_DIR ${ORVIA_BOOT_DIR}/platform/efi/arch/x86_64)
@@ -49,10 +50,12 @@ add_custom_command(OUTPUT ${ORVIA_EFI_OBJECTS_CHECKED}
     COMMENT "Checking the EFI image's objects for red-zone use and %fs accesses")
 
 # --no-undefined: a shared object may otherwise leave symbols for a dynamic
-# linker that the firmware does not have.
+# linker that the firmware does not have. --gc-sections: every function and
+# object has a section of its own, and those that nothing reaches from the
+# entry point or the constructors stay out of the image.
 add_custom_command(OUTPUT ${ORVIA_EFI_SHARED_OBJECT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ORVIA_EFI_DIR}
-    COMMAND ${ORVIA_LD} -shared -Bsymbolic -nostdlib --no-undefined -znocombreloc
+    COMMAND ${ORVIA_LD} -shared -Bsymbolic -nostdlib --no-undefined -znocombreloc --gc-sections
         -T ${ORVIA_EFI_LINKER_SCRIPT} -o ${ORVIA_EFI_SHARED_OBJECT} ${ORVIA_EFI_LINKED_OBJECTS}
     DEPENDS ${ORVIA_EFI_OBJECTS_CHECKED} ${ORVIA_EFI_LINKED_OBJECTS} ${ORVIA_EFI_LINKER_SCRIPT}
     COMMAND_EXPAND_LISTS
