@@ -11,7 +11,8 @@ same size that prints the same first line stands in for the kernel; its
 verdict line (the multiboot2 magic, the number of modules and their bytes) must
 match the payload. Prints the ratio of our time to GRUB's with and without the
 boot-key stall, the marginal cost of one more module and of one more kernel
-MiB per storage kind, and the sizes of both EFI images."""
+MiB per storage kind, the loader's peak memory (its log's memory line) for
+each disk, and the sizes of both EFI images."""
 
 import argparse
 import os
@@ -37,6 +38,9 @@ STORAGE = [("zstd", ["--compression", "zstd"]), ("zlib", ["--compression", "zlib
 FIRMWARE_START = b"loading Boot"
 KERNEL_FIRST_LINE = b"test kernel: entered on processor 0"
 PHASE_LINE = re.compile(rb"boot time: (.+?) +([0-9]+\.[0-9]{3}) ms, at")
+MEMORY_LINE = re.compile(rb"memory: heap high-water mark ([0-9]+) of [0-9]+ bytes; firmware pages "
+                         rb"at most ([0-9]+) at once(.*?)\r?\n")
+MEMORY_TYPE = re.compile(rb", ([^,(]+?) ([0-9]+) \([0-9]+ held now\)")
 # Real machine code for the padding, so that it compresses as a kernel does.
 PAD_SOURCE = "/usr/bin/qemu-system-x86_64"
 
@@ -357,6 +361,23 @@ def phases(text):
     return [(m.group(1).decode(), float(m.group(2))) for m in PHASE_LINE.finditer(text)]
 
 
+def peak_memory(text):
+    """The loader's memory line: the heap's high-water mark in bytes, the
+    most firmware pages held at once, and that most by memory type."""
+    match = MEMORY_LINE.search(text)
+    if match is None:
+        return None
+    types = [(m.group(1).decode(), int(m.group(2))) for m in MEMORY_TYPE.finditer(match.group(3))]
+    return int(match.group(1)), int(match.group(2)), types
+
+
+def memory_text(peak):
+    heap, pages, types = peak
+    return "heap %.0f KiB, firmware pages at most %d at once (%.1f MiB): %s" % (
+        heap / 1024, pages, pages * 4096 / (1 << 20),
+        ", ".join("%s %d" % (name, most) for name, most in types))
+
+
 def grub_boot(disk, options, work, count, module_bytes):
     """One GRUB boot, refused unless the stub kernel saw every module whole."""
     seconds, text = boot_once(disk, options.cpu, work, options.timeout, STUB_VERDICT)
@@ -454,9 +475,11 @@ def main():
                 times = []
                 without_stall = []
                 phase_times = {}
+                peaks = []
                 for _ in range(options.runs):
                     seconds, text = boot_once(disk, options.cpu, work, options.timeout)
                     times.append(seconds)
+                    peaks.append(peak_memory(text))
                     run_phases = phases(text)
                     for phase, ms in run_phases:
                         phase_times.setdefault(phase, []).append(ms)
@@ -473,6 +496,9 @@ def main():
                 print("    loader phases (median ms): " +
                       ", ".join("%s %.1f" % (phase, statistics.median(values))
                                 for phase, values in phase_times.items()))
+                # The same on every run of a disk; the largest if not.
+                if None not in peaks:
+                    print("    loader peak memory: " + memory_text(max(peaks)))
                 sys.stdout.flush()
                 os.remove(disk)
             if with_grub:

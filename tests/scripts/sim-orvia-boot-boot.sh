@@ -71,6 +71,10 @@ grep -q "^  disk identifier (RAWT): 79 bytes: [0-9a-f][0-9a-f] " "$work/kernel.i
     fail "kernel.img: no disk identifier line"
 grep -q "^  kernel entry: [0-9]*\.[0-9]\{3\} ms, at [0-9]*\.[0-9]\{3\} ms$" \
     "$work/kernel.img.txt" || fail "kernel.img: no kernel entry phase"
+grep -q "^peak memory: heap high-water mark [1-9][0-9]* of 33554432 bytes, firmware pages at most [1-9][0-9]* at once$" \
+    "$work/kernel.img.txt" || fail "kernel.img: no peak memory line"
+grep -q "^  loader data: at most [1-9][0-9]* pages, [0-9]* held at the end$" \
+    "$work/kernel.img.txt" || fail "kernel.img: no loader data pages"
 # Every entry of the kernel's symbol table is loaded.
 symbols=$(LC_ALL=C readelf -sW "$built/kernel_x86_64" |
     sed -n "s/^Symbol table '.symtab' contains \([0-9]*\) entries:$/\1/p")
@@ -151,6 +155,14 @@ text, data = report["kernel"]["text"], report["kernel"]["data"]
 # 960 MiB backed and 1088 MiB at 4 GiB: the window reaches 6 GiB.
 window = 6 * GiB
 phases = [(p["phase"], p["ms"], p["at_ms"]) for p in report["boot_phases"]]
+peak = report["peak_memory"]
+types = {t["type"]: (t["at_most"], t["held_at_end"]) for t in peak["firmware_pages"]}
+shown_memory = "memory: heap high-water mark %d of %d bytes; firmware pages at most %d at once" % (
+    peak["heap_high_water_mark"], peak["heap_size"], peak["firmware_pages_at_most"]) + "".join(
+    ", %s %d (%d held now)" % (t["type"], t["at_most"], t["held_at_end"])
+    for t in peak["firmware_pages"])
+logged_memory = re.search(r"^memory: heap .*$", report["log"], re.M)
+logged_memory = logged_memory and logged_memory.group(0)
 logged = [(name, float(ms), float(at)) for name, ms, at in re.findall(
     r"boot time: (.+?) +([0-9.]+) ms, at +([0-9.]+) ms\n", report["log"])]
 expected = {
@@ -191,6 +203,13 @@ expected = {
         and 0 < int(report["entry"]["kernel_args"]["address"], 16) < window,
     "phases": phases == logged and [p[0] for p in phases][-1] == "kernel entry"
         and len(phases) == 14,
+    # The log's line holds the same figures; the heap's region (8192 pages)
+    # is loader data, the disks' read cache boot services data.
+    "peak memory": logged_memory == shown_memory
+        and types.get("loader data", (0, 0))[0] >= 8192 and "boot services data" in types
+        and all(held <= most <= peak["firmware_pages_at_most"] for most, held in types.values())
+        and peak["firmware_pages_at_most"] <= sum(most for most, _ in types.values())
+        and 0 < peak["heap_high_water_mark"] <= peak["heap_size"] == 8192 * 4096,
 }
 bad = [name for name, ok in expected.items() if not ok]
 if bad:

@@ -169,6 +169,7 @@ json run_boot(const BootOptions& options)
     }
     report["memory"] = orvia_boot::describe_memory(memory, machineOptions.memory_size,
                                                    machineOptions.memory_above_4g);
+    report["peak_memory"] = orvia_boot::describe_peak_memory();
     report["boot_phases"] = orvia_boot::describe_boot_phases();
     const char* readError = read_errors_text();
     report["disk_reads"] = {{"failed", read_errors_errors()},

@@ -11,9 +11,11 @@
 #include "host/EnteredKernel.h"
 #include "host/ImageFile.h"
 #include "loader/boot_phases.h"
+#include "loader/heap.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
 #include "loader/preloaded_image.h"
+#include "platform/efi/memory_usage.h"
 
 namespace orvia_boot
 {
@@ -247,6 +249,23 @@ json describe_boot_phases()
                           {"at_ms", times[i].since_start / 1000.0}});
     }
     return phases;
+}
+
+json describe_peak_memory()
+{
+    heap_usage heap = heap_get_usage();
+    firmware_page_usage usage[EfiMaxMemoryType];
+    int count = memory_usage_get_pages(usage);
+    json types = json::array();
+    for (int i = 0; i < count; i++) {
+        types.push_back({{"type", memory_usage_type_name(usage[i].type)},
+                         {"at_most", usage[i].peak_pages},
+                         {"held_at_end", usage[i].pages}});
+    }
+    return {{"heap_high_water_mark", heap.high_water_mark},
+            {"heap_size", heap.size},
+            {"firmware_pages_at_most", memory_usage_peak_pages()},
+            {"firmware_pages", types}};
 }
 
 json describe_memory(uint64 requested, uint64 backed, uint64 describedAbove4G)

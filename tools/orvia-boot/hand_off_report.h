@@ -54,6 +54,10 @@ report_json describe_page_tables(sim::Machine& machine, uint64 pageTable);
 // lines.
 report_json describe_boot_phases();
 
+// The most memory the loader used at once: its heap's high-water mark and the
+// pages it held from the firmware, by type, with what it held at the end.
+report_json describe_peak_memory();
+
 // The memory asked for, what the simulated machine backs of it, and what its
 // memory map only describes, above 4 GiB.
 report_json describe_memory(uint64 requested, uint64 backed, uint64 describedAbove4G);

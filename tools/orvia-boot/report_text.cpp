@@ -139,6 +139,16 @@ void print_memory(const json& memory)
     std::cout << "\n";
 }
 
+void print_peak_memory(const json& peak)
+{
+    std::cout << "peak memory: heap high-water mark " << peak["heap_high_water_mark"] << " of "
+              << peak["heap_size"] << " bytes, firmware pages at most "
+              << peak["firmware_pages_at_most"] << " at once\n";
+    for (const json& type : peak["firmware_pages"])
+        std::cout << "  " << type["type"].get<std::string>() << ": at most " << type["at_most"]
+                  << " pages, " << type["held_at_end"] << " held at the end\n";
+}
+
 // As the log's "boot time:" lines show them.
 std::string milliseconds(const json& value)
 {
@@ -210,6 +220,7 @@ void print_report(const json& report)
                       << "\n";
         std::cout << "verdict: " << report["verdict"].get<std::string>() << "\n";
     }
+    print_peak_memory(report["peak_memory"]);
     print_boot_phases(report["boot_phases"]);
     print_disk_reads(report["disk_reads"]);
     if (report.contains("screen"))

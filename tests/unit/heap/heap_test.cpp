@@ -19,6 +19,26 @@ TEST_F(HeapTest, SmallestChunkIs32Bytes)
     EXPECT_EQ(heap_available(), fInitialAvailable - 64);
 }
 
+TEST_F(HeapTest, HighWaterMarkIsTheMostInUseAtOnce)
+{
+    const uint64 size = kRegionSize;
+    // The bucket table is in use from the start.
+    uint64 start = size - fInitialAvailable;
+    EXPECT_EQ(heap_get_usage().high_water_mark, start);
+    void* first = heap::malloc(1000);
+    void* second = heap::malloc(2000);
+    heap::free(first);
+    heap::free(heap::malloc(500));
+    heap::free(second);
+    // Each block with its size field.
+    EXPECT_EQ(heap_get_usage().high_water_mark, start + 1008 + 2008);
+    EXPECT_EQ(heap_get_usage().size, size);
+
+    ASSERT_EQ(heap::init_region(fRegion, fRegion + size / 2), STATUS_OK);
+    EXPECT_EQ(heap_get_usage().high_water_mark, start);
+    EXPECT_EQ(heap_get_usage().size, size / 2);
+}
+
 TEST_F(HeapTest, ZeroBytesYieldNull)
 {
     EXPECT_EQ(heap::malloc(0), nullptr);

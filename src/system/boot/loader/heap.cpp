@@ -473,3 +473,8 @@ uint32 heap_available()
 {
     return (uint32)sAvailable;
 }
+
+heap_usage heap_get_usage()
+{
+    return {sMaxHeapUsage, sMaxHeapSize};
+}

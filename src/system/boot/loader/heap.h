@@ -18,6 +18,14 @@ void heap_print_statistics();
 // Bytes still free in the heap's own region.
 uint32 heap_available();
 
+// The most bytes of the heap's own region in use at once since it was set up,
+// and the region's size; blocks too large for it are the platform's pages.
+struct heap_usage {
+    uint64 high_water_mark;
+    uint64 size;
+};
+heap_usage heap_get_usage();
+
 namespace heap
 {
 

@@ -41,10 +41,10 @@ DiskReadCache::~DiskReadCache()
 {
     for (Slot& slot : fSlots) {
         if (slot.data != nullptr)
-            firmware_free_pages((addr_t)slot.data, fSlotPages);
+            firmware_free_pages((addr_t)slot.data, fSlotPages, EfiBootServicesData);
     }
     if (fBlock != nullptr)
-        firmware_free_pages((addr_t)fBlock, pages_for(fBlockSize));
+        firmware_free_pages((addr_t)fBlock, pages_for(fBlockSize), EfiBootServicesData);
 }
 
 // Reads `count` stretches from `index` on into the slot, or else the one at

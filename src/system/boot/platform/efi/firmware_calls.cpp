@@ -1,6 +1,7 @@
 #include "platform/efi/firmware_calls.h"
 
 #include "platform/efi/efi_platform.h"
+#include "platform/efi/memory_usage.h"
 
 namespace
 {
@@ -138,12 +139,16 @@ status_t firmware_allocate_pages(efi_allocate_type type, efi_memory_type memoryT
 {
     if (kBootServices->AllocatePages(type, memoryType, pages, address) != EFI_SUCCESS)
         return STATUS_NO_MEMORY;
+    memory_usage_pages_taken(memoryType, pages);
     return STATUS_OK;
 }
 
-status_t firmware_free_pages(efi_physical_address address, size_t pages)
+status_t firmware_free_pages(efi_physical_address address, size_t pages, efi_memory_type memoryType)
 {
-    return firmware_status(kBootServices->FreePages(address, pages));
+    status_t status = firmware_status(kBootServices->FreePages(address, pages));
+    if (status == STATUS_OK)
+        memory_usage_pages_given_back(memoryType, pages);
+    return status;
 }
 
 status_t firmware_free_pool(void* buffer)

@@ -99,9 +99,12 @@ status_t firmware_write_blocks(efi_block_io_protocol* blockIo, uint64 block, con
 status_t firmware_connect_controller(efi_handle handle);
 
 // A failed allocation is STATUS_NO_MEMORY, whatever the firmware's reason.
+// Both count the pages the loader holds (memory_usage.h), by the type they
+// were allocated with.
 status_t firmware_allocate_pages(efi_allocate_type type, efi_memory_type memoryType, size_t pages,
                                  efi_physical_address* address);
-status_t firmware_free_pages(efi_physical_address address, size_t pages);
+status_t firmware_free_pages(efi_physical_address address, size_t pages,
+                             efi_memory_type memoryType);
 status_t firmware_free_pool(void* buffer);
 
 // STATUS_BUFFER_OVERFLOW, with the size needed, when the map does not fit.

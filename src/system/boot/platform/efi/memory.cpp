@@ -85,7 +85,7 @@ status_t allocate_region(efi_allocate_type type, efi_physical_address address, s
     check_memory_limit(address, size);
 
     if (!add_region(address, size, kernelAddress)) {
-        firmware_free_pages(address, pages);
+        firmware_free_pages(address, pages, EfiLoaderData);
         return STATUS_NO_MEMORY;
     }
 
@@ -114,7 +114,8 @@ status_t platform_free_region(void* address, size_t size)
         if (region->physical_address != (addr_t)address || region->size != size)
             continue;
 
-        if (firmware_free_pages(region->physical_address, pages_for(size)) != STATUS_OK)
+        if (firmware_free_pages(region->physical_address, pages_for(size), EfiLoaderData) !=
+            STATUS_OK)
             panic("ASSERT FAILED (%s:%d): %s", __FILE__, __LINE__, "status == EFI_SUCCESS");
 
         *link = region->next;
@@ -177,7 +178,7 @@ void platform_release_heap(stage2_args* args, void* base)
 {
     if ((addr_t)base != staging)
         panic("Attempt to release heap with wrong base address!");
-    firmware_free_pages(staging, kHeapPages);
+    firmware_free_pages(staging, kHeapPages, EfiLoaderData);
 }
 
 addr_t mmu_allocate_page()

@@ -7,6 +7,7 @@
 #include "platform/efi/arch/x86_64/cpu.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/firmware_calls.h"
+#include "platform/efi/memory_usage.h"
 #include "platform/efi/mmu.h"
 #include "platform/efi/serial.h"
 #include "platform/efi/smp.h"
@@ -92,6 +93,8 @@ void arch_start_kernel(uint64 kernelEntry)
     smp_boot_other_cpus(pageTable, kernelEntry, kernelArgs);
     boot_phase_end(BOOT_PHASE_OTHER_PROCESSORS);
     boot_phase_end(BOOT_PHASE_KERNEL_ENTRY);
+    // No more pages come from the firmware: the figures are final.
+    memory_usage_print();
     boot_phases_print();
 
     arch_enter_kernel(pageTable, kernelEntry,
