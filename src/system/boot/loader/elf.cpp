@@ -10,6 +10,7 @@
 
 #include "loader/ELFLoader.h"
 #include "loader/ElfImageBlock.h"
+#include "loader/boot_state.h"
 #include "loader/debug.h"
 #include "loader/kernel_address.h"
 #include "loader/kernel_args.h"
@@ -28,6 +29,17 @@ struct ModuleSource {
 };
 
 ModuleSource* sModuleSources;
+
+// A new boot has loaded no module yet.
+void forget_module_sources()
+{
+    while (ModuleSource* source = sModuleSources) {
+        sModuleSources = source->next;
+        delete source;
+    }
+}
+
+BootStateReset sModuleSourcesReset(forget_module_sources);
 
 bool is_loaded(ino_t inode, const void* fileSystem)
 {

@@ -10,12 +10,23 @@
 
 #include "loader/BootVolumeMessage.h"
 #include "loader/RootFileSystem.h"
+#include "loader/boot_state.h"
 #include "loader/debug.h"
 #include "loader/platform.h"
 
 NodeList gPartitions;
 
-static partition_id sNextID = 0;
+namespace
+{
+
+// Every boot numbers its partitions from 0.
+struct partition_ids_state {
+    partition_id next = 0;
+};
+
+BootState<partition_ids_state> sPartitionIDs;
+
+} // namespace
 
 // The block size of a device that reports none.
 static const uint32 kDefaultBlockSize = 512;
@@ -64,7 +75,7 @@ Partition::Partition(int fd)
 {
     dprintf("%p Partition::Partition\n", this);
     memset(static_cast<partition_data*>(this), 0, sizeof(partition_data));
-    id = __atomic_fetch_add(&sNextID, 1, __ATOMIC_RELAXED);
+    id = __atomic_fetch_add(&sPartitionIDs->next, 1, __ATOMIC_RELAXED);
     fFD = boot::dup(fd);
 }
 
