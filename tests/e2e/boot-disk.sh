@@ -22,6 +22,12 @@
 # OUTCOME      pass, menu, or agree: a pass whose hand-off is then compared
 #              fact by fact with what orvia-boot boot reports for a copy of
 #              the same disk on the simulated machine (compare-hand-off.py)
+#
+# Besides qemu-boot's options: --read-error WHERE:WHEN fails reads of one
+# sector of the boot disk through QEMU's blkdebug driver, WHERE free (unused,
+# 200 KiB into a packaged volume), kernel (the middle of the kernel's first
+# segment on a plain volume) or package (inside the system package), WHEN
+# once or always; the loader must have met the error, and a menu names it.
 set -euo pipefail
 contents=$1 second=$2 outcome=$3
 shift 3
@@ -88,13 +94,27 @@ esac
 smp=1
 memory=256M
 sector_size=512
+read_error=""
+options=()
 for ((i = 0; i < ${#qemu_options[@]}; i++)); do
     case "${qemu_options[$i]}" in
         --smp) smp=${qemu_options[$((i + 1))]} ;;
         --memory) memory=${qemu_options[$((i + 1))]} ;;
         --sector-size) sector_size=${qemu_options[$((i + 1))]} ;;
+        --read-error) read_error=${qemu_options[$((i + 1))]}; i=$((i + 1)); continue ;;
     esac
+    options+=("${qemu_options[$i]}")
 done
+qemu_options=("${options[@]}")
+if [ -n "$read_error" ]; then
+    sector=$(python3 "$ORVIA_SOURCE_DIR/tests/e2e/fault-sector.py" "$work/boot.img" \
+        "${read_error%%:*}" "$built/kernel_x86_64")
+    once=off
+    [ "${read_error#*:}" = once ] && once=on
+    printf '[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "%s"\nonce = "%s"\n' \
+        "$sector" "$once" >"$work/blkdebug.conf"
+    qemu_options+=(--blkdebug "$work/blkdebug.conf")
+fi
 case "$outcome" in
     # The test kernel ends the machine with 33 after a pass.
     pass|agree) expected=(--exit-status 33 --expect "check processors: ok: $smp processor(s) arrived"
@@ -103,7 +123,9 @@ case "$outcome" in
     # serial line; the volume cannot boot, so "Continue booting" is disabled.
     menu) expected=(--expect "Orvia Boot Loader" --expect "Select boot volume"
         --expect "Select safe mode options" --expect "Select debug options"
-        --expect "Reboot" --expect "Cannot continue booting") ;;
+        --expect "Reboot" --expect "Cannot continue booting")
+        # The help line may break before "disk".
+        [ -z "$read_error" ] || expected+=(--expect "disk 0 at block $sector: Device read error") ;;
     *) echo "boot-disk: unknown outcome $outcome" >&2; exit 2 ;;
 esac
 "$ORVIA_SOURCE_DIR/scripts/qemu-boot" --timeout 90 "${boot_disk[@]}" "${qemu_options[@]}" \
@@ -111,6 +133,10 @@ esac
     { cat "$work/serial.log"; echo "FAILED: $contents, second disk $second, expected $outcome" >&2
       exit 1; }
 grep -E "^(check |test kernel:)" "$work/serial.log" || true
+if [ -n "$read_error" ]; then
+    grep "Device read error" "$work/serial.log" ||
+        { echo "FAILED: the loader met no read error at sector $sector" >&2; exit 1; }
+fi
 # Connecting costs time: the loader does it only when the boot disk fails it.
 connected=$(grep "^connecting .* handles started drivers" "$work/serial.log" || true)
 [ -z "$connected" ] || echo "$connected"
