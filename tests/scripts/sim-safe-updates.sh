@@ -2,10 +2,12 @@
 # Safe updates on the simulated machine, the disk written by the loader
 # between boots: a latest state that never gets marked good is booted on
 # trial three times, one try each, then the state marked good before boots
-# instead and its kernel finds the fallback in the boot-volume message;
+# instead and its kernel finds the fallback in the boot-volume message
+# (orvia-boot volume tells each next boot beforehand);
 # marking the latest state good ends the trial; a one-shot boot of the older
 # state comes once, then the default again; a store whose newer record was
-# cut short boots as the older record says.
+# cut short boots as the older record says; the kernel settings'
+# state_tries sets the number of tries.
 set -euo pipefail
 built=$ORVIA_BINARY_DIR/test-kernel
 tool=$ORVIA_BINARY_DIR/orvia-boot
@@ -48,13 +50,20 @@ boot() {
     fi
 }
 
+# DISK LINE: orvia-boot volume shows the line about the next boot.
+next_boot() {
+    "$tool" volume "$1" | grep -qF -- "  next boot: $2" || fail "volume: no \"next boot: $2\""
+}
+
 # Without a record nothing is on trial.
 boot "no store" latest "state store: no record; booting the latest state"
 
 "$tool" state mark-good "$disk" --state "$old" >/dev/null
+next_boot "$disk" "latest (trial): the latest state has not booted to the end: it boots on trial, try 1 of 3"
 for left in 2 1 0; do
     boot "trial, $left left" latest "booting the latest state on trial, $left of 3 tries left"
 done
+next_boot "$disk" "$old (fallback)"
 for round in 1 2; do
     boot "fallback $round" "$old" \
         "booting state \"$old\": state \"latest\" did not boot to the end in 3 tries" \
@@ -66,6 +75,7 @@ done
 boot "marked good" latest "state store: booting the latest state"
 
 "$tool" state boot-once "$disk" 2024-05-01_12:00:00 >/dev/null
+next_boot "$disk" "$old (once)"
 boot "once" "$old" "state store: booting state \"$old\" once"
 boot "after once" latest "state store: booting the latest state"
 
@@ -79,6 +89,14 @@ store=/UNKNOWN/EFI/BOOT/STATES.BIN
 printf 'torn' | dd of="$work/store" bs=1 seek=$((slot * 512 + 300)) conv=notrunc status=none
 "$tool" put "$disk" "$store" <"$work/store"
 boot "torn one-shot" latest "state store: booting the latest state"
+
+printf 'state_tries 1\n' >"$work/settings"
+"$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$disk" --old-state "2024-05-01_12:00:00:$work/old" \
+    --settings "kernel=$work/settings" --kernel "$built/kernel_x86_64" "$work/tree" >/dev/null
+"$tool" state mark-good "$disk" --state "$old" >/dev/null
+"$tool" volume "$disk" | grep -qF 'STATES.BIN, 1 tries' || fail "volume: not 1 try"
+boot "one try" latest "booting the latest state on trial, 0 of 1 tries left"
+boot "after one try" "$old" "did not boot to the end in 1 tries" 'state fallback (BOOL): true'
 
 if ((failures > 0)); then
     echo "$failures failures"

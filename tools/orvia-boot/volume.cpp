@@ -16,6 +16,8 @@
 #include "loader/PackageVolumeInfo.h"
 #include "loader/RootFileSystem.h"
 #include "loader/load_kernel.h"
+#include "loader/state_boot.h"
+#include "loader/state_store.h"
 #include "loader/vfs.h"
 
 namespace
@@ -95,6 +97,78 @@ json describe_states(host::HostVolumes& volumes)
         states.push_back(entry);
     }
     return states;
+}
+
+// Why the store's record leads to its choice, in a sentence.
+std::string choice_reason(const StateChoice& choice, bool hasRecord, const StateStoreRecord& record,
+                          int32 tries)
+{
+    switch (choice.kind) {
+    case STATE_CHOICE_TRIAL:
+        return "the latest state has not booted to the end: it boots on trial, try " +
+               std::to_string(tries - choice.tries_left) + " of " + std::to_string(tries);
+    case STATE_CHOICE_FALLBACK:
+        return "the latest state did not boot to the end in " + std::to_string(tries) +
+               " tries: the last good state boots";
+    case STATE_CHOICE_ONCE:
+        return "a boot of this state once was asked for";
+    case STATE_CHOICE_KEPT:
+        return "this state is kept as the default until a newer state appears";
+    case STATE_CHOICE_DEFAULT:
+        break;
+    }
+    if (!hasRecord)
+        return "the store holds no record: nothing is on trial";
+    if ((record.flags & STATE_STORE_GOOD) == 0)
+        return "no state has been marked good: nothing is on trial";
+    if (choice.good < 0)
+        return "the state marked good is no longer there: nothing is on trial";
+    return "the latest state is the last good one";
+}
+
+json state_reference(const StateStoreRecord& record, uint16 flag, const StateReference& reference,
+                     const StateNames& names)
+{
+    if ((record.flags & flag) == 0)
+        return nullptr;
+    int32 index = state_reference_find(reference, names.Names(), names.Count());
+    return index >= 0 ? json(names.NameOf(index)) : json("(no longer there)");
+}
+
+// What the store of package-state choices holds and what the next boot
+// takes from it, without writing it.
+json describe_safe_updates(host::HostVolumes& volumes)
+{
+    BootVolume& volume = volumes.GetBootVolume();
+    StateNames names;
+    if (names.SetTo(volume.GetPackageVolumeInfo()) != STATUS_OK)
+        return nullptr;
+    int32 tries = state_tries_setting();
+    bool hasRecord;
+    StateStoreRecord record;
+    StateChoice choice;
+    status_t status = peek_state_choice(volume, names, tries, hasRecord, record, choice);
+    json report = {{"store", status == STATUS_OK
+                                 ? json(kStateStorePath)
+                                 : json(std::string("none: ") + boot::strerror(status))},
+                   {"tries", tries}};
+    if (hasRecord) {
+        report["record"] = {
+            {"sequence", record.sequence},
+            {"good", state_reference(record, STATE_STORE_GOOD, record.good, names)},
+            {"trial", state_reference(record, STATE_STORE_TRIAL, record.trial, names)},
+            {"tries_taken", record.tries_taken},
+            {"once", state_reference(record, STATE_STORE_ONCE, record.once, names)},
+            {"kept", state_reference(record, STATE_STORE_KEPT, record.kept, names)}};
+    } else {
+        report["record"] = nullptr;
+    }
+    report["next_boot"] = {{"choice", state_choice_kind_name(choice.kind)},
+                           {"state", names.NameOf(choice.state)},
+                           {"why", choice_reason(choice, hasRecord, record, tries)}};
+    if (choice.kind == STATE_CHOICE_TRIAL)
+        report["next_boot"]["tries_left"] = choice.tries_left;
+    return report;
 }
 
 std::string type_code_text(uint32 type)
@@ -244,6 +318,7 @@ json describe(host::HostVolumes& volumes, const std::vector<std::string>& images
     if (volume.IsPackaged()) {
         const char* package = volume.GetPackageVolumeState()->SystemPackage();
         report["system_package"] = package != nullptr ? package : "";
+        report["safe_updates"] = describe_safe_updates(volumes);
     }
     report["register_status"] = boot::strerror(volumes.RegisterStatus());
     report["message"] = describe_message();
@@ -253,6 +328,31 @@ json describe(host::HostVolumes& volumes, const std::vector<std::string>& images
 std::string text_of(const json& value)
 {
     return value.is_string() ? value.get<std::string>() : orvia_boot::json_text(value);
+}
+
+void print_safe_updates(const json& updates)
+{
+    if (updates.is_null())
+        return;
+    std::cout << "safe updates: store " << text_of(updates["store"]) << ", " << updates["tries"]
+              << " tries\n";
+    const json& record = updates["record"];
+    if (record.is_null()) {
+        std::cout << "  no record\n";
+    } else {
+        std::cout << "  record " << record["sequence"] << "\n";
+        for (const char* key : {"good", "trial", "once", "kept"}) {
+            if (record[key].is_null())
+                continue;
+            std::cout << "  " << key << ": " << text_of(record[key]);
+            if (std::string(key) == "trial")
+                std::cout << ", " << record["tries_taken"] << " tries taken";
+            std::cout << "\n";
+        }
+    }
+    const json& next = updates["next_boot"];
+    std::cout << "  next boot: " << text_of(next["state"]) << " (" << text_of(next["choice"])
+              << "): " << text_of(next["why"]) << "\n";
 }
 
 void print_text(const json& report)
@@ -297,6 +397,7 @@ void print_text(const json& report)
                       << "\n";
         }
         std::cout << "system package: " << text_of(report["system_package"]) << "\n";
+        print_safe_updates(report["safe_updates"]);
     }
     std::cout << "boot volume message:\n";
     for (const json& field : report["message"])
