@@ -110,7 +110,7 @@ ssize_t EFITextConsole::WriteAt(void* cookie, off_t position, const void* buffer
             // columns read the same on both.
             if (j != 0)
                 flush();
-            int32 column = con_out()->Mode != NULL ? con_out()->Mode->CursorColumn : 0;
+            int32 column = con_out()->Mode != nullptr ? con_out()->Mode->CursorColumn : 0;
             for (int32 k = column % kTabWidth; k < kTabWidth; k++)
                 text[j++] = u' ';
         } else if (byte == '\0') {
