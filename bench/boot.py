@@ -2,17 +2,19 @@
 """Boot time in QEMU: from the firmware starting to read the loader (OVMF's
 "loading Boot" line on the serial port) to the kernel's first line, for disks
 of three payload classes, each as a zstd package, a zlib package and a plain
-volume. TCG, one vCPU, QEMU pinned to one host CPU, a fresh copy of the
-firmware's variables for every run. Prints median, minimum and maximum per
-disk and the loader's own phase times (the median of each phase). Each payload
-is also booted by the distribution's GRUB (a standalone image) from the EFI
-system partition, with multiboot2 and module2: a 32-bit stub kernel of the
-same size that prints the same first line stands in for the kernel; its
-verdict line (the multiboot2 magic, the number of modules and their bytes) must
-match the payload. Prints the ratio of our time to GRUB's with and without the
-boot-key stall, the marginal cost of one more module and of one more kernel
-MiB per storage kind, the loader's peak memory (its log's memory line) for
-each disk, and the sizes of both EFI images."""
+volume, each disk attached by AHCI, virtio-blk and NVMe. TCG, one vCPU, QEMU
+pinned to one host CPU, a fresh copy of the firmware's variables for every
+run. Prints median, minimum and maximum per disk and the loader's own phase
+times (the median of each phase). Each payload is also booted by the
+distribution's GRUB (a standalone image on the EFI system partition) reading
+it from that partition and from an ext2 partition of 4 KiB blocks, with
+multiboot2 and module2: a 32-bit stub kernel of the same size that prints the
+same first line stands in for the kernel; its verdict line (the multiboot2
+magic, the number of modules and their bytes) must match the payload. Prints
+the ratio of our time to the faster GRUB's on the same attachment with and
+without the boot-key stall, the marginal cost of one more module and of one
+more kernel MiB per storage kind, the loader's peak memory (its log's memory
+line) for each disk, and the sizes of both EFI images."""
 
 import argparse
 import os
@@ -35,6 +37,12 @@ CLASSES = [
 MODULE_SIZE = 40 << 10
 STORAGE = [("zstd", ["--compression", "zstd"]), ("zlib", ["--compression", "zlib"]),
            ("plain", ["--plain"])]
+# How the disk is attached: the controller QEMU gives it, which OVMF boots from.
+DISKS = [("ahci", ["-device", "ide-hd,drive=boot,bootindex=0"]),
+         ("virtio", ["-device", "virtio-blk-pci,drive=boot,bootindex=0"]),
+         ("nvme", ["-device", "nvme,serial=orvia,drive=boot,bootindex=0"])]
+# Where GRUB reads the payload from: its EFI system partition, or ext2.
+GRUB_FILE_SYSTEMS = ["fat", "ext2"]
 FIRMWARE_START = b"loading Boot"
 KERNEL_FIRST_LINE = b"test kernel: entered on processor 0"
 PHASE_LINE = re.compile(rb"boot time: (.+?) +([0-9]+\.[0-9]{3}) ms, at")
@@ -245,9 +253,18 @@ def run_quiet(*command):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
 
 
-def grub_disk(work, kernel, module, count):
+def image_file(path, mib):
+    if os.path.exists(path):
+        os.remove(path)
+    with open(path, "wb") as f:
+        f.truncate(mib << 20)
+
+
+def grub_disk(work, kernel, module, count, file_system):
     """A GUID-partitioned disk whose EFI system partition holds a standalone
-    GRUB as EFI/BOOT/BOOTX64.EFI, the kernel and the modules."""
+    GRUB as EFI/BOOT/BOOTX64.EFI; the kernel and the modules are on that
+    partition too ("fat"), or on an ext2 partition of 4 KiB blocks beside it
+    ("ext2"), as a distribution's /boot is."""
     config = os.path.join(work, "grub.cfg")
     with open(config, "w") as f:
         f.write("set timeout=0\nsearch --no-floppy --set=root --file /orvia/kernel\n"
@@ -256,28 +273,46 @@ def grub_disk(work, kernel, module, count):
             f.write("module2 /orvia/modules/module_%03d\n" % i)
         f.write("boot\n")
     image = os.path.join(work, "grub.efi")
+    grub_modules = "part_gpt fat ext2 multiboot2 search search_fs_file"
     run_quiet("grub-mkstandalone", "-O", "x86_64-efi", "-o", image,
-              "--install-modules=normal part_gpt fat multiboot2 search search_fs_file",
-              "--modules=part_gpt fat multiboot2 search search_fs_file", "--locales=",
-              "--fonts=", "--themes=", "boot/grub/grub.cfg=" + config)
-    esp_mib = (os.path.getsize(kernel) + count * MODULE_SIZE + os.path.getsize(image)) // (
-        1 << 20) + 40
+              "--install-modules=normal " + grub_modules, "--modules=" + grub_modules,
+              "--locales=", "--fonts=", "--themes=", "boot/grub/grub.cfg=" + config)
+    payload_mib = (os.path.getsize(kernel) + count * MODULE_SIZE) // (1 << 20) + 40
+    esp_mib = (os.path.getsize(image) >> 20) + 40 + (payload_mib if file_system == "fat" else 0)
+    ext2_mib = payload_mib if file_system == "ext2" else 0
     disk = os.path.join(work, "grub.img")
     esp = os.path.join(work, "esp.img")
-    for path, mib in ((disk, esp_mib + 2), (esp, esp_mib)):
-        if os.path.exists(path):
-            os.remove(path)
-        with open(path, "wb") as f:
-            f.truncate(mib << 20)
-    run_quiet("sgdisk", "-n", "1:2048:+%dM" % esp_mib, "-t", "1:ef00", disk)
+    image_file(disk, esp_mib + ext2_mib + 2)
+    image_file(esp, esp_mib)
+    partitions = ["-n", "1:2048:+%dM" % esp_mib, "-t", "1:ef00"]
+    if ext2_mib:
+        partitions += ["-n", "2:0:+%dM" % ext2_mib, "-t", "2:8300"]
+    run_quiet("sgdisk", *partitions, disk)
     run_quiet("mkfs.fat", "-F", "32", esp)
-    run_quiet("mmd", "-i", esp, "::/EFI", "::/EFI/BOOT", "::/orvia", "::/orvia/modules")
+    run_quiet("mmd", "-i", esp, "::/EFI", "::/EFI/BOOT")
     run_quiet("mcopy", "-i", esp, image, "::/EFI/BOOT/BOOTX64.EFI")
-    run_quiet("mcopy", "-i", esp, kernel, "::/orvia/kernel")
-    run_quiet("mcopy", "-i", esp, *module_copies(work, module, count), "::/orvia/modules/")
+    if file_system == "fat":
+        run_quiet("mmd", "-i", esp, "::/orvia", "::/orvia/modules")
+        run_quiet("mcopy", "-i", esp, kernel, "::/orvia/kernel")
+        run_quiet("mcopy", "-i", esp, *module_copies(work, module, count), "::/orvia/modules/")
     run_quiet("dd", "if=" + esp, "of=" + disk, "bs=512", "seek=2048", "conv=notrunc",
               "status=none")
     os.remove(esp)
+    if ext2_mib:
+        # Files of their own (not hard links), as on the FAT partition.
+        tree = os.path.join(work, "ext2")
+        shutil.rmtree(tree, ignore_errors=True)
+        os.makedirs(os.path.join(tree, "orvia", "modules"))
+        shutil.copyfile(kernel, os.path.join(tree, "orvia", "kernel"))
+        for i in range(count):
+            shutil.copyfile(module, os.path.join(tree, "orvia", "modules", "module_%03d" % i))
+        volume = os.path.join(work, "ext2.img")
+        image_file(volume, ext2_mib)
+        run_quiet("mkfs.ext2", "-q", "-F", "-b", "4096", "-d", tree, volume)
+        run_quiet("dd", "if=" + volume, "of=" + disk, "bs=1M", "seek=%d" % (esp_mib + 1),
+                  "conv=notrunc", "status=none")
+        os.remove(volume)
+        shutil.rmtree(tree)
     return disk, os.path.getsize(image)
 
 
@@ -310,7 +345,7 @@ def firmware():
     sys.exit("bench boot: OVMF firmware not found (package ovmf)")
 
 
-def boot_once(disk, cpu, work, timeout, verdict=None):
+def boot_once(disk, device, cpu, work, timeout, verdict=None):
     """Seconds from the firmware's line to the kernel's, and the serial text;
     with `verdict`, the text is read on until it matches."""
     code, vars_template = firmware()
@@ -321,8 +356,7 @@ def boot_once(disk, cpu, work, timeout, verdict=None):
                "-nic", "none", "-monitor", "none", "-serial", "stdio",
                "-drive", "if=pflash,format=raw,readonly=on,file=" + code,
                "-drive", "if=pflash,format=raw,file=" + variables,
-               "-drive", "file=%s,format=raw,if=none,id=boot,snapshot=on" % disk,
-               "-device", "ide-hd,drive=boot,bootindex=0"]
+               "-drive", "file=%s,format=raw,if=none,id=boot,snapshot=on" % disk] + device
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     text = b""
@@ -378,9 +412,9 @@ def memory_text(peak):
         ", ".join("%s %d" % (name, most) for name, most in types))
 
 
-def grub_boot(disk, options, work, count, module_bytes):
+def grub_boot(disk, device, options, work, count, module_bytes):
     """One GRUB boot, refused unless the stub kernel saw every module whole."""
-    seconds, text = boot_once(disk, options.cpu, work, options.timeout, STUB_VERDICT)
+    seconds, text = boot_once(disk, device, options.cpu, work, options.timeout, STUB_VERDICT)
     match = STUB_VERDICT.search(text)
     expected = b"stub kernel: modules %d bytes %d" % (count, count * module_bytes)
     if match is None or match.group(0).rstrip() != expected:
@@ -427,6 +461,39 @@ def print_marginal_costs(results, kinds):
         print("marginal costs (difference of the medians):\n" + "\n".join(lines))
 
 
+def boot_ours(disk, device, options, work, name, label):
+    """Our boots of one disk: prints the times, the phases and the peak
+    memory, and returns the medians."""
+    times = []
+    without_stall = []
+    phase_times = {}
+    peaks = []
+    for _ in range(options.runs):
+        seconds, text = boot_once(disk, device, options.cpu, work, options.timeout)
+        times.append(seconds)
+        peaks.append(peak_memory(text))
+        run_phases = phases(text)
+        for phase, ms in run_phases:
+            phase_times.setdefault(phase, []).append(ms)
+        stall = dict(run_phases).get("console and boot keys", 0.0)
+        without_stall.append(seconds - stall / 1000)
+    median, low, high = summary(times)
+    print("%-28s %-16s %9.3f %9.3f %9.3f %14.3f" %
+          (name, label, median, low, high, statistics.median(without_stall)))
+    print("    loader phases (median ms): " +
+          ", ".join("%s %.1f" % (phase, statistics.median(values))
+                    for phase, values in phase_times.items()))
+    # The same on every run of a disk; the largest if not.
+    if None not in peaks:
+        print("    loader peak memory: " + memory_text(max(peaks)))
+    sys.stdout.flush()
+    return {
+        "median": median,
+        "without stall": statistics.median(without_stall),
+        "stall": statistics.median(phase_times.get("console and boot keys", [0.0])),
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", required=True)
@@ -441,6 +508,9 @@ def main():
     parser.add_argument("--storage", action="append",
                         help="boot only this storage kind (repeatable, or comma-separated): " +
                         ", ".join(s[0] for s in STORAGE) + "; grub alone boots only GRUB")
+    parser.add_argument("--disk", action="append",
+                        help="attach the disk only this way (repeatable, or comma-separated): " +
+                        ", ".join(d[0] for d in DISKS))
     parser.add_argument("--no-grub", action="store_true", help="skip the GRUB boots")
     parser.add_argument("--loader", help="the loader to boot (default: the build's "
                         "efi/BOOTX64.EFI), e.g. an older image to compare with")
@@ -454,6 +524,7 @@ def main():
     storage_keys = split_list(options.storage, [s[0] for s in STORAGE] + ["grub"])
     with_grub = not options.no_grub
     storage_kinds = choose(STORAGE, [key for key in storage_keys if key != "grub"], "storage")
+    disks = choose(DISKS, split_list(options.disk, [d[0] for d in DISKS]), "disk")
 
     results = {}
     grub_image_sizes = {}
@@ -462,68 +533,52 @@ def main():
                               MODULE_SIZE, work, "module")
         module_bytes = os.path.getsize(module)
         kernels = {}
-        print("%-28s %-6s %9s %9s %9s %14s" %
-              ("payload", "disk", "median s", "min s", "max s", "- stall med s"))
+        print("%-28s %-16s %9s %9s %9s %14s" %
+              ("payload", "boot/disk", "median s", "min s", "max s", "- stall med s"))
         for key, name, kernel_size, count in classes:
             if kernel_size not in kernels:
                 kernels[kernel_size] = padded_image(options.build, "test-kernel/kernel_x86_64",
                                                     kernel_size, work,
                                                     "kernel_%d" % kernel_size)
-            for storage, storage_args in storage_kinds:
-                disk = make_disk(options.build, loader, work, "disk", kernels[kernel_size],
-                                 module, count, storage_args)
-                times = []
-                without_stall = []
-                phase_times = {}
-                peaks = []
-                for _ in range(options.runs):
-                    seconds, text = boot_once(disk, options.cpu, work, options.timeout)
-                    times.append(seconds)
-                    peaks.append(peak_memory(text))
-                    run_phases = phases(text)
-                    for phase, ms in run_phases:
-                        phase_times.setdefault(phase, []).append(ms)
-                    stall = dict(run_phases).get("console and boot keys", 0.0)
-                    without_stall.append(seconds - stall / 1000)
-                median, low, high = summary(times)
-                results[(key, storage)] = {
-                    "median": median,
-                    "without stall": statistics.median(without_stall),
-                    "stall": statistics.median(phase_times.get("console and boot keys", [0.0])),
-                }
-                print("%-28s %-6s %9.3f %9.3f %9.3f %14.3f" %
-                      (name, storage, median, low, high, statistics.median(without_stall)))
-                print("    loader phases (median ms): " +
-                      ", ".join("%s %.1f" % (phase, statistics.median(values))
-                                for phase, values in phase_times.items()))
-                # The same on every run of a disk; the largest if not.
-                if None not in peaks:
-                    print("    loader peak memory: " + memory_text(max(peaks)))
-                sys.stdout.flush()
-                os.remove(disk)
-            if with_grub:
-                disk, image_size = grub_disk(
-                    work, stub_kernel(work, os.path.getsize(kernels[kernel_size])), module,
-                    count)
-                grub_image_sizes[key] = image_size
-                times = [grub_boot(disk, options, work, count, module_bytes)
-                         for _ in range(options.runs)]
-                median, low, high = summary(times)
-                results[(key, "grub")] = {"median": median}
-                print("%-28s %-6s %9.3f %9.3f %9.3f" % (name, "GRUB", median, low, high))
-                sys.stdout.flush()
-                os.remove(disk)
+            for disk_kind, device in disks:
+                for storage, storage_args in storage_kinds:
+                    disk = make_disk(options.build, loader, work, "disk", kernels[kernel_size],
+                                     module, count, storage_args)
+                    results[(key, "%s/%s" % (storage, disk_kind))] = boot_ours(
+                        disk, device, options, work, name, "%s/%s" % (storage, disk_kind))
+                    os.remove(disk)
+                if not with_grub:
+                    continue
+                stub = stub_kernel(work, os.path.getsize(kernels[kernel_size]))
+                for file_system in GRUB_FILE_SYSTEMS:
+                    disk, image_size = grub_disk(work, stub, module, count, file_system)
+                    grub_image_sizes[key] = image_size
+                    times = [grub_boot(disk, device, options, work, count, module_bytes)
+                             for _ in range(options.runs)]
+                    median, low, high = summary(times)
+                    label = "grub-%s/%s" % (file_system, disk_kind)
+                    results[(key, label)] = {"median": median}
+                    print("%-28s %-16s %9.3f %9.3f %9.3f" % (name, label, median, low, high))
+                    sys.stdout.flush()
+                    os.remove(disk)
 
-    kinds = [storage for storage, _ in storage_kinds]
-    if with_grub and kinds:
-        print("ratio of our median to GRUB's (with the stall / without it):")
+    kinds = ["%s/%s" % (storage, disk_kind) for disk_kind, _ in disks
+             for storage, _ in storage_kinds]
+    grub_kinds = ["grub-%s/%s" % (file_system, disk_kind) for disk_kind, _ in disks
+                  for file_system in GRUB_FILE_SYSTEMS] if with_grub else []
+    if with_grub and storage_kinds:
+        print("ratio of our median to the faster GRUB's on the same disk "
+              "(with the stall / without it):")
         for key, name, _, _ in classes:
-            grub = results[(key, "grub")]["median"]
-            print("    %-28s " % name + ", ".join(
-                "%s %.2f / %.2f" % (kind, results[(key, kind)]["median"] / grub,
-                                    results[(key, kind)]["without stall"] / grub)
-                for kind in kinds))
-    print_marginal_costs(results, kinds + (["grub"] if with_grub else []))
+            for disk_kind, _ in disks:
+                grub = min(results[(key, "grub-%s/%s" % (file_system, disk_kind))]["median"]
+                           for file_system in GRUB_FILE_SYSTEMS)
+                print("    %-28s %-7s " % (name, disk_kind) + ", ".join(
+                    "%s %.2f / %.2f" % (storage, results[(key, kind)]["median"] / grub,
+                                        results[(key, kind)]["without stall"] / grub)
+                    for storage, _ in storage_kinds
+                    for kind in ["%s/%s" % (storage, disk_kind)]))
+    print_marginal_costs(results, kinds + grub_kinds)
     stalls = [result["stall"] for where, result in results.items() if "stall" in result]
     if stalls:
         print("boot-key stall (the loader's \"console and boot keys\" phase, part of every "
