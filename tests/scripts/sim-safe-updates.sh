@@ -64,6 +64,7 @@ for left in 2 1 0; do
     boot "trial, $left left" latest "booting the latest state on trial, $left of 3 tries left"
 done
 next_boot "$disk" "$old (fallback)"
+"$tool" volume "$disk" | grep -qF "  trial: latest, 3 tries taken" || fail "volume: not 3 tries taken"
 for round in 1 2; do
     boot "fallback $round" "$old" \
         "booting state \"$old\": state \"latest\" did not boot to the end in 3 tries" \

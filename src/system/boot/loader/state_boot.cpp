@@ -105,7 +105,9 @@ status_t peek_state_choice(BootVolume& volume, const StateNames& names, int32 tr
     if (fd >= 0)
         boot::close(fd);
     hasRecord = status == STATUS_OK && slot >= 0;
-    choice = choose_state(hasRecord ? &record : nullptr, names.Names(), names.Count(), tries);
+    // The record as the store holds it: the choice changes its own copy.
+    StateStoreRecord next = record;
+    choice = choose_state(hasRecord ? &next : nullptr, names.Names(), names.Count(), tries);
     return status;
 }
 
