@@ -2,7 +2,9 @@
 """Boot time in QEMU: from the firmware starting to read the loader (OVMF's
 "loading Boot" line on the serial port) to the kernel's first line, for disks
 of three payload classes, each as a zstd package, a zlib package and a plain
-volume, each disk attached by AHCI, virtio-blk and NVMe. TCG, one vCPU, QEMU
+volume, each disk attached by AHCI, virtio-blk and NVMe; the plain volume
+also in a layout our tools do not write (OFS with 2048-byte blocks and
+fragmented files, modules whose padding is in a data segment). TCG, one vCPU, QEMU
 pinned to one host CPU, a fresh copy of the firmware's variables for every
 run. Prints median, minimum and maximum per disk and the loader's own phase
 times (the median of each phase). Each payload is also booted by the
@@ -17,6 +19,7 @@ more kernel MiB per storage kind, the loader's peak memory (its log's memory
 line) for each disk, and the sizes of both EFI images."""
 
 import argparse
+import json
 import os
 import re
 import select
@@ -41,6 +44,10 @@ STORAGE = [("zstd", ["--compression", "zstd"]), ("zlib", ["--compression", "zlib
 DISKS = [("ahci", ["-device", "ide-hd,drive=boot,bootindex=0"]),
          ("virtio", ["-device", "virtio-blk-pci,drive=boot,bootindex=0"]),
          ("nvme", ["-device", "nvme,serial=orvia,drive=boot,bootindex=0"])]
+# Disks as orvia-mkdisk writes them, or laid out as other writers may.
+LAYOUTS = [("ours", "as orvia-mkdisk writes them"),
+           ("foreign", "plain volumes only: OFS with 2048-byte blocks and fragmented files, "
+            "modules whose padding is in a data segment")]
 # Where GRUB reads the payload from: its EFI system partition, or ext2.
 GRUB_FILE_SYSTEMS = ["fat", "ext2"]
 FIRMWARE_START = b"loading Boot"
@@ -67,9 +74,9 @@ def pad_bytes(size):
     return (data * (size // len(data) + 1))[:size]
 
 
-def padded_image(build, image, size, work, name):
-    """The test image relinked with code-like padding in its text segment so
-    that the file is `size` bytes."""
+def padded_image(build, image, size, work, name, section='.text.entry,"ax"'):
+    """The test image relinked with code-like padding in its text segment (or
+    in another section) so that the file is `size` bytes."""
     command = link_command(build, image)
     out = os.path.join(work, name)
     at = command.index("-o")
@@ -83,8 +90,10 @@ def padded_image(build, image, size, work, name):
         f.write(pad_bytes(missing))
     source = os.path.join(work, name + ".S")
     with open(source, "w") as f:
-        f.write('.section .text.entry,"ax",@progbits\n.incbin "%s"\n'
-                '.section .note.GNU-stack,"",@progbits\n' % pad)
+        # An exported symbol keeps the padding through the link's garbage
+        # collection in any section.
+        f.write('.section %s,@progbits\n.globl bench_padding\nbench_padding:\n.incbin "%s"\n'
+                '.section .note.GNU-stack,"",@progbits\n' % (section, pad))
     subprocess.run(["clang", "-c", source, "-o", source + ".o"], check=True)
     subprocess.run(command + [source + ".o"], check=True)
     return out
@@ -338,6 +347,30 @@ def make_disk(build, loader, work, name, kernel, module, count, storage):
     return disk
 
 
+def make_foreign_disk(build, loader, work, name, kernel, module, count):
+    """A plain volume laid out as our tools do not: the disk of orvia-mkdisk,
+    its OFS volume written again with 2048-byte blocks and every file in
+    one-block runs with gaps between them."""
+    tree = os.path.join(work, "foreign")
+    shutil.rmtree(tree, ignore_errors=True)
+    modules = os.path.join(tree, "system", "add-ons", "kernel", "boot")
+    os.makedirs(modules)
+    shutil.copyfile(kernel, os.path.join(tree, "system", "kernel_x86_64"))
+    for i in range(count):
+        shutil.copyfile(module, os.path.join(modules, "module_%03d" % i))
+    disk = os.path.join(work, name + ".img")
+    run_quiet(os.path.join(build, "orvia-mkdisk"), "-q", "-o", disk, "--loader", loader,
+              "--plain", tree)
+    table = json.loads(subprocess.run(["sfdisk", "--json", disk], check=True,
+                                      capture_output=True, text=True).stdout)["partitiontable"]
+    volume = [p for p in table["partitions"] if p.get("name") == "Orvia"][0]
+    run_quiet(os.path.join(build, "orvia-mkofs"), "-q", "-o", disk, "--offset",
+              str(volume["start"] * table.get("sectorsize", 512)), "--block-size", "2048",
+              "--fragment", "--name", "Orvia", tree)
+    shutil.rmtree(tree)
+    return disk
+
+
 def firmware():
     for code in ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_CODE.fd"):
         if os.path.exists(code) and os.path.exists(code.replace("CODE", "VARS")):
@@ -461,6 +494,10 @@ def print_marginal_costs(results, kinds):
         print("marginal costs (difference of the medians):\n" + "\n".join(lines))
 
 
+def our_label(storage, layout, disk_kind):
+    return "%s%s/%s" % (storage, "" if layout == "ours" else "+foreign", disk_kind)
+
+
 def boot_ours(disk, device, options, work, name, label):
     """Our boots of one disk: prints the times, the phases and the peak
     memory, and returns the medians."""
@@ -478,7 +515,7 @@ def boot_ours(disk, device, options, work, name, label):
         stall = dict(run_phases).get("console and boot keys", 0.0)
         without_stall.append(seconds - stall / 1000)
     median, low, high = summary(times)
-    print("%-28s %-16s %9.3f %9.3f %9.3f %14.3f" %
+    print("%-28s %-22s %9.3f %9.3f %9.3f %14.3f" %
           (name, label, median, low, high, statistics.median(without_stall)))
     print("    loader phases (median ms): " +
           ", ".join("%s %.1f" % (phase, statistics.median(values))
@@ -511,6 +548,9 @@ def main():
     parser.add_argument("--disk", action="append",
                         help="attach the disk only this way (repeatable, or comma-separated): " +
                         ", ".join(d[0] for d in DISKS))
+    parser.add_argument("--layout", action="append",
+                        help="boot only disks of this layout (repeatable, or comma-separated): " +
+                        "; ".join("%s (%s)" % layout for layout in LAYOUTS))
     parser.add_argument("--no-grub", action="store_true", help="skip the GRUB boots")
     parser.add_argument("--loader", help="the loader to boot (default: the build's "
                         "efi/BOOTX64.EFI), e.g. an older image to compare with")
@@ -525,6 +565,8 @@ def main():
     with_grub = not options.no_grub
     storage_kinds = choose(STORAGE, [key for key in storage_keys if key != "grub"], "storage")
     disks = choose(DISKS, split_list(options.disk, [d[0] for d in DISKS]), "disk")
+    layouts = [layout for layout, _ in choose(LAYOUTS, split_list(
+        options.layout, [l[0] for l in LAYOUTS]), "layout")]
 
     results = {}
     grub_image_sizes = {}
@@ -532,8 +574,11 @@ def main():
         module = padded_image(options.build, "test-kernel/modules/test_module_tables",
                               MODULE_SIZE, work, "module")
         module_bytes = os.path.getsize(module)
+        # Its padding in a data segment of its own instead of its text.
+        foreign_module = padded_image(options.build, "test-kernel/modules/test_module_tables",
+                                      MODULE_SIZE, work, "module_foreign", '.data.pad,"aw"')
         kernels = {}
-        print("%-28s %-16s %9s %9s %9s %14s" %
+        print("%-28s %-22s %9s %9s %9s %14s" %
               ("payload", "boot/disk", "median s", "min s", "max s", "- stall med s"))
         for key, name, kernel_size, count in classes:
             if kernel_size not in kernels:
@@ -542,11 +587,19 @@ def main():
                                                     "kernel_%d" % kernel_size)
             for disk_kind, device in disks:
                 for storage, storage_args in storage_kinds:
-                    disk = make_disk(options.build, loader, work, "disk", kernels[kernel_size],
-                                     module, count, storage_args)
-                    results[(key, "%s/%s" % (storage, disk_kind))] = boot_ours(
-                        disk, device, options, work, name, "%s/%s" % (storage, disk_kind))
-                    os.remove(disk)
+                    for layout in layouts:
+                        label = our_label(storage, layout, disk_kind)
+                        if layout == "ours":
+                            disk = make_disk(options.build, loader, work, "disk",
+                                             kernels[kernel_size], module, count, storage_args)
+                        elif storage == "plain":
+                            disk = make_foreign_disk(options.build, loader, work, "disk",
+                                                     kernels[kernel_size], foreign_module, count)
+                        else:
+                            continue
+                        results[(key, label)] = boot_ours(disk, device, options, work, name,
+                                                          label)
+                        os.remove(disk)
                 if not with_grub:
                     continue
                 stub = stub_kernel(work, os.path.getsize(kernels[kernel_size]))
@@ -558,12 +611,12 @@ def main():
                     median, low, high = summary(times)
                     label = "grub-%s/%s" % (file_system, disk_kind)
                     results[(key, label)] = {"median": median}
-                    print("%-28s %-16s %9.3f %9.3f %9.3f" % (name, label, median, low, high))
+                    print("%-28s %-22s %9.3f %9.3f %9.3f" % (name, label, median, low, high))
                     sys.stdout.flush()
                     os.remove(disk)
 
-    kinds = ["%s/%s" % (storage, disk_kind) for disk_kind, _ in disks
-             for storage, _ in storage_kinds]
+    kinds = [our_label(storage, layout, disk_kind) for disk_kind, _ in disks
+             for storage, _ in storage_kinds for layout in layouts]
     grub_kinds = ["grub-%s/%s" % (file_system, disk_kind) for disk_kind, _ in disks
                   for file_system in GRUB_FILE_SYSTEMS] if with_grub else []
     if with_grub and storage_kinds:
@@ -574,10 +627,10 @@ def main():
                 grub = min(results[(key, "grub-%s/%s" % (file_system, disk_kind))]["median"]
                            for file_system in GRUB_FILE_SYSTEMS)
                 print("    %-28s %-7s " % (name, disk_kind) + ", ".join(
-                    "%s %.2f / %.2f" % (storage, results[(key, kind)]["median"] / grub,
+                    "%s %.2f / %.2f" % (kind.split("/")[0], results[(key, kind)]["median"] / grub,
                                         results[(key, kind)]["without stall"] / grub)
-                    for storage, _ in storage_kinds
-                    for kind in ["%s/%s" % (storage, disk_kind)]))
+                    for kind in kinds if kind.endswith("/" + disk_kind)
+                    and (key, kind) in results))
     print_marginal_costs(results, kinds + grub_kinds)
     stalls = [result["stall"] for where, result in results.items() if "stall" in result]
     if stalls:
