@@ -27,7 +27,10 @@
 # sector of the boot disk through QEMU's blkdebug driver, WHERE free (unused,
 # 200 KiB into a packaged volume), kernel (the middle of the kernel's first
 # segment on a plain volume) or package (inside the system package), WHEN
-# once or always; the loader must have met the error, and a menu names it.
+# once or always; the loader must have met the error, and a menu names it
+# after the loader has tried the block again. --far-volume moves the Orvia
+# partition to the very end of a sparse 3 TiB disk, beyond 2 TiB (a GUID
+# table of 512-byte sectors).
 set -euo pipefail
 contents=$1 second=$2 outcome=$3
 shift 3
@@ -95,6 +98,7 @@ smp=1
 memory=256M
 sector_size=512
 read_error=""
+far_volume=0
 options=()
 for ((i = 0; i < ${#qemu_options[@]}; i++)); do
     case "${qemu_options[$i]}" in
@@ -102,10 +106,40 @@ for ((i = 0; i < ${#qemu_options[@]}; i++)); do
         --memory) memory=${qemu_options[$((i + 1))]} ;;
         --sector-size) sector_size=${qemu_options[$((i + 1))]} ;;
         --read-error) read_error=${qemu_options[$((i + 1))]}; i=$((i + 1)); continue ;;
+        --far-volume) far_volume=1; continue ;;
     esac
     options+=("${qemu_options[$i]}")
 done
 qemu_options=("${options[@]}")
+if [ $far_volume -eq 1 ]; then
+    # The partitions' bytes go where the new table puts them; dd skips the
+    # zeros, so that the disk stays sparse.
+    far=$work/far.img
+    truncate -s 3T "$far"
+    sectors=$(($(stat -c %s "$far") / 512))
+    read -r esp_start esp_size ofs_start ofs_size < <(sfdisk --json "$work/boot.img" |
+        python3 -c 'import json, sys
+p = json.load(sys.stdin)["partitiontable"]["partitions"]
+print(p[0]["start"], p[0]["size"], p[1]["start"], p[1]["size"])')
+    # Up to the last usable sector, before the backup table's 33.
+    far_start=$((sectors - 33 - ofs_size))
+    printf 'label: gpt\nunit: sectors\n\nstart=%s, size=%s, type=%s, name="EFI system"\nstart=%s, size=%s, type=%s, name="Orvia"\n' \
+        "$esp_start" "$esp_size" C12A7328-F81F-11D2-BA4B-00A0C93EC93B \
+        "$far_start" "$ofs_size" 8F3A2C71-5D4E-4B09-A6C3-1E7D2B9F0A54 |
+        sfdisk --quiet --no-reread --no-tell-kernel "$far" >/dev/null 2>&1
+    placed=$(sfdisk --json "$far" | python3 -c 'import json, sys
+print(json.load(sys.stdin)["partitiontable"]["partitions"][1]["start"])')
+    [ "$placed" = "$far_start" ] ||
+        { echo "FAILED: sfdisk did not place the partition at sector $far_start" >&2; exit 1; }
+    for part in "$esp_start $esp_start $esp_size" "$ofs_start $far_start $ofs_size"; do
+        read -r from to count <<<"$part"
+        dd if="$work/boot.img" of="$far" bs=512 skip="$from" seek="$to" count="$count" \
+            conv=sparse,notrunc status=none
+    done
+    mv "$far" "$work/boot.img"
+    echo "the Orvia partition: sectors $far_start-$((far_start + ofs_size - 1)) of $sectors," \
+        "$(($(stat -c %b "$work/boot.img") * 512 / 1024)) KiB allocated"
+fi
 if [ -n "$read_error" ]; then
     sector=$(python3 "$ORVIA_SOURCE_DIR/tests/e2e/fault-sector.py" "$work/boot.img" \
         "${read_error%%:*}" "$built/kernel_x86_64")
@@ -136,6 +170,15 @@ grep -E "^(check |test kernel:)" "$work/serial.log" || true
 if [ -n "$read_error" ]; then
     grep "Device read error" "$work/serial.log" ||
         { echo "FAILED: the loader met no read error at sector $sector" >&2; exit 1; }
+    # Before it fails for good, a read that holds the block is tried again.
+    if [ "$outcome" = menu ]; then
+        retried=0
+        while read -r first last; do
+            [ "$first" -le "$sector" ] && [ "$sector" -le "$last" ] && retried=1
+        done < <(sed -nE 's/.*reading blocks ([0-9]+)-([0-9]+) failed: Device read error, retry 3 of 3$/\1 \2/p' \
+            "$work/serial.log")
+        [ $retried -eq 1 ] || { echo "FAILED: block $sector was not tried again" >&2; exit 1; }
+    fi
 fi
 # Connecting costs time: the loader does it only when the boot disk fails it.
 connected=$(grep "^connecting .* handles started drivers" "$work/serial.log" || true)
