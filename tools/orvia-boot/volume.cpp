@@ -147,7 +147,8 @@ json describe_safe_updates(host::HostVolumes& volumes)
     bool hasRecord;
     StateStoreRecord record;
     StateChoice choice;
-    status_t status = peek_state_choice(volume, names, tries, hasRecord, record, choice);
+    status_t status =
+        peek_state_choice(volume.RootDirectory(), names, tries, hasRecord, record, choice);
     json report = {{"store", status == STATUS_OK
                                  ? json(kStateStorePath)
                                  : json(std::string("none: ") + boot::strerror(status))},

@@ -8,12 +8,15 @@
 #include "BootMenuFixture.h"
 #include "firmware/Halt.h"
 #include "loader/BootVolumeMessage.h"
+#include "loader/PackageVolumeInfo.h"
 #include "loader/PackageVolumeState.h"
 #include "loader/console.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
 #include "loader/read_errors.h"
 #include "loader/ring_buffer.h"
+#include "loader/state_boot.h"
+#include "loader/state_store.h"
 #include "loader/user_menu.h"
 
 namespace
@@ -152,6 +155,56 @@ TEST_F(BootMenu, AReadErrorIsOnTheHelpLine)
     EXPECT_THROW(Run({kEscape}), sim::MachineHalted);
     EXPECT_EQ(test::trimmed(ScreenAt(0).Row(37)),
               "             Could not read disk 1 at block 4100: Device read error");
+}
+
+// The store's record for the boot volume: the older state good, a one-shot
+// of it asked for when `once`.
+void write_store(BootVolume& volume, bool once)
+{
+    StateNames names;
+    ASSERT_EQ(names.SetTo(volume.GetPackageVolumeInfo()), STATUS_OK);
+    int fd = state_store_open(volume.RootDirectory(), true);
+    ASSERT_GE(fd, 0);
+    StateStoreRecord record;
+    int32 slot;
+    ASSERT_EQ(state_store_load(fd, record, slot), STATUS_OK);
+    ASSERT_TRUE(state_record_good(record, names.Names(), names.Count(), 1));
+    if (once)
+        ASSERT_TRUE(state_record_once(record, names.Names(), names.Count(), 1));
+    ASSERT_EQ(state_store_save(fd, record, slot), STATUS_OK);
+    boot::close(fd);
+}
+
+// The states' labels say what the store holds; the last item keeps the
+// chosen state, which the store then names as kept.
+TEST_F(BootMenu, TheStatesShowTheStoreAndTheChosenOneIsKept)
+{
+    Open({PackagedDisk()});
+    write_store(Volume(), false);
+    EXPECT_EQ(Run({kEnter, kEnter, kDown, kEnter, kEnter, test::kEnd, kEnter, kEscape, kEscape,
+                   test::Char('b')}),
+              STATUS_OK);
+    EXPECT_EQ(test::item_rows(ScreenAt(2)),
+              (Rows{"Latest state (on trial, 3 of 3 tries left)", "2021-05-01 12:00:00 (last good)",
+                    "", "Keep the chosen state as the default"}));
+
+    StateNames names;
+    ASSERT_EQ(names.SetTo(Volume().GetPackageVolumeInfo()), STATUS_OK);
+    bool hasRecord;
+    StateStoreRecord record;
+    StateChoice choice;
+    ASSERT_EQ(peek_state_choice(Volume().RootDirectory(), names, 3, hasRecord, record, choice),
+              STATUS_OK);
+    EXPECT_EQ(choice.kind, STATE_CHOICE_KEPT);
+    EXPECT_EQ(choice.state, 1);
+}
+
+TEST_F(BootMenu, APendingOneShotIsShown)
+{
+    Open({PackagedDisk()});
+    write_store(Volume(), true);
+    EXPECT_EQ(Run({kEnter, kEnter, kEscape, kEscape, test::Char('b')}), STATUS_OK);
+    EXPECT_EQ(test::item_rows(ScreenAt(2))[1], "2021-05-01 12:00:00 (last good, boots once next)");
 }
 
 TEST_F(BootMenu, ChoosingAnOlderState)

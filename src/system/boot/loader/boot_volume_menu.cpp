@@ -15,6 +15,7 @@
 #include "loader/debug.h"
 #include "loader/load_kernel.h"
 #include "loader/menu.h"
+#include "loader/state_boot.h"
 #include "loader/user_menu.h"
 
 namespace
@@ -131,6 +132,96 @@ bool user_menu_boot_volume_state(Menu* menu, MenuItem* item)
     return true;
 }
 
+char sKeepResult[128];
+
+// Keeps the state marked in the menu as the default until a newer one
+// appears; the help line says how that went.
+bool user_menu_keep_state(Menu* menu, MenuItem* item)
+{
+    PackageVolumeStateMenuItem* chosen =
+        static_cast<PackageVolumeStateMenuItem*>(menu->FindMarked());
+    StateNames names;
+    int32 index = -1;
+    if (chosen != nullptr && names.SetTo(chosen->Info()) == STATUS_OK) {
+        for (int32 i = 0; i < names.Count() && index < 0; i++) {
+            if (names.At(i) == chosen->State())
+                index = i;
+        }
+    }
+    status_t status =
+        index >= 0 ? keep_state((Directory*)item->Data(), names, index) : STATUS_ENTRY_NOT_FOUND;
+    if (status == STATUS_OK)
+        snprintf(sKeepResult, sizeof(sKeepResult), "Kept \"%s\" until a newer state appears",
+                 chosen->State()->DisplayName());
+    else
+        snprintf(sKeepResult, sizeof(sKeepResult), "Could not keep the state: %s",
+                 boot::strerror(status));
+    item->SetHelpText(sKeepResult);
+    menu->Draw(item);
+    return true;
+}
+
+// What the store of package-state choices says of the state at `index`,
+// appended to its label.
+void mark_state_item(MenuItem* item, int32 index, const StateNames& names, int32 tries,
+                     bool hasRecord, const StateStoreRecord& record, const StateChoice& choice)
+{
+    char marks[96] = "";
+    auto add = [&](const char* text) {
+        strlcat(marks, marks[0] != '\0' ? ", " : " (", sizeof(marks));
+        strlcat(marks, text, sizeof(marks));
+    };
+    char trial[48];
+    if (index == 0 && choice.kind == STATE_CHOICE_TRIAL) {
+        snprintf(trial, sizeof(trial), "on trial, %d of %d tries left", (int)choice.tries_left + 1,
+                 (int)tries);
+        add(trial);
+    }
+    if (index == 0 && choice.kind == STATE_CHOICE_FALLBACK)
+        add("did not boot to the end");
+    if (index == choice.good)
+        add("last good");
+    if (hasRecord && (record.flags & STATE_STORE_ONCE) != 0 &&
+        state_reference_find(record.once, names.Names(), names.Count()) == index)
+        add("boots once next");
+    if (choice.kind == STATE_CHOICE_KEPT && choice.state == index)
+        add("kept");
+    if (marks[0] == '\0')
+        return;
+    strlcat(marks, ")", sizeof(marks));
+    char label[192];
+    snprintf(label, sizeof(label), "%s%s", item->Label(), marks);
+    item->SetLabel(label);
+}
+
+// On a volume whose disk holds a store of package-state choices: what it
+// says on the states' labels, and an item that keeps the chosen state.
+void add_store_items(Menu* menu, Directory* volume, PackageVolumeInfo* info)
+{
+    StateNames names;
+    if (names.SetTo(info) != STATUS_OK || names.Count() != menu->CountItems())
+        return;
+    int32 tries = state_tries_setting();
+    bool hasRecord;
+    StateStoreRecord record;
+    StateChoice choice;
+    if (peek_state_choice(volume, names, tries, hasRecord, record, choice) != STATUS_OK)
+        return;
+    int32 index = 0;
+    for (MenuItem* item = menu->FirstItem(); item != nullptr; item = Menu::NextItem(item))
+        mark_state_item(item, index++, names, tries, hasRecord, record, choice);
+
+    menu->AddSeparatorItem();
+    MenuItem* keep = new (std::nothrow) MenuItem("Keep the chosen state as the default");
+    if (keep == nullptr)
+        return;
+    keep->SetType(ITEM_NO_CHOICE);
+    keep->SetTarget(user_menu_keep_state);
+    keep->SetData(volume);
+    keep->SetHelpText("Boots the chosen state by default until a newer state appears");
+    menu->AddItem(keep);
+}
+
 // The states of a packaged volume as a choice, or none when there is nothing
 // to choose from.
 Menu* make_version_menu(Directory* volume, PackageVolumeInfo* info, PackageVolumeState* current)
@@ -158,6 +249,7 @@ Menu* make_version_menu(Directory* volume, PackageVolumeInfo* info, PackageVolum
         delete menu;
         return nullptr;
     }
+    add_store_items(menu, volume, info);
     return menu;
 }
 

@@ -83,11 +83,11 @@ int32 state_tries_setting()
 }
 
 // `fd` receives the open store, or an error.
-static status_t read_store(BootVolume& volume, bool create, int& fd, StateStoreRecord& record,
+static status_t read_store(Directory* root, bool create, int& fd, StateStoreRecord& record,
                            int32& slot)
 {
     slot = -1;
-    fd = state_store_open(volume.RootDirectory(), create);
+    fd = state_store_open(root, create);
     if (fd < 0)
         return fd;
     status_t status = state_store_load(fd, record, slot);
@@ -96,18 +96,34 @@ static status_t read_store(BootVolume& volume, bool create, int& fd, StateStoreR
     return status;
 }
 
-status_t peek_state_choice(BootVolume& volume, const StateNames& names, int32 tries,
-                           bool& hasRecord, StateStoreRecord& record, StateChoice& choice)
+status_t peek_state_choice(Directory* root, const StateNames& names, int32 tries, bool& hasRecord,
+                           StateStoreRecord& record, StateChoice& choice)
 {
     int fd;
     int32 slot;
-    status_t status = read_store(volume, false, fd, record, slot);
+    status_t status = read_store(root, false, fd, record, slot);
     if (fd >= 0)
         boot::close(fd);
     hasRecord = status == STATUS_OK && slot >= 0;
     // The record as the store holds it: the choice changes its own copy.
     StateStoreRecord next = record;
     choice = choose_state(hasRecord ? &next : nullptr, names.Names(), names.Count(), tries);
+    return status;
+}
+
+status_t keep_state(Directory* root, const StateNames& names, int32 index)
+{
+    int fd;
+    int32 slot;
+    StateStoreRecord record;
+    status_t status = read_store(root, true, fd, record, slot);
+    if (status == STATUS_OK && !state_record_kept(record, names.Names(), names.Count(), index))
+        status = STATUS_NAME_TOO_LONG;
+    if (status == STATUS_OK)
+        status = state_store_save(fd, record, slot);
+    if (fd >= 0)
+        boot::close(fd);
+    dprintf("state store: keeping state \"%s\": %s\n", names.NameOf(index), boot::strerror(status));
     return status;
 }
 
@@ -170,7 +186,7 @@ void apply_state_choice(BootVolume& volume)
     int fd;
     int32 slot;
     StateStoreRecord record;
-    if (read_store(volume, false, fd, record, slot) != STATUS_OK || slot < 0) {
+    if (read_store(volume.RootDirectory(), false, fd, record, slot) != STATUS_OK || slot < 0) {
         if (fd >= 0)
             boot::close(fd);
         dprintf("state store: no record; booting the latest state\n");

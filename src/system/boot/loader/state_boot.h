@@ -4,6 +4,7 @@
 #define LOADER_STATE_BOOT_H
 
 #include "loader/state_choice.h"
+#include "loader/vfs.h"
 
 class BootVolume;
 class PackageVolumeInfo;
@@ -44,10 +45,15 @@ inline constexpr char kLatestStateName[] = "latest";
 // The "state_tries" of the "kernel" settings, else kDefaultStateTries.
 int32 state_tries_setting();
 
-// What the store says about the next boot of `volume`, without writing:
-// `hasRecord` false when the store holds no record (or there is none).
-status_t peek_state_choice(BootVolume& volume, const StateNames& names, int32 tries,
-                           bool& hasRecord, StateStoreRecord& record, StateChoice& choice);
+// What the store says about the next boot of the volume of that root,
+// without writing: `hasRecord` false when the store holds no record (or
+// there is none).
+status_t peek_state_choice(Directory* root, const StateNames& names, int32 tries, bool& hasRecord,
+                           StateStoreRecord& record, StateChoice& choice);
+
+// Writes that the state of that index stays the default until a newer
+// state appears; the store is made when there is none.
+status_t keep_state(Directory* root, const StateNames& names, int32 index);
 
 // Decides, writes what the decision changes into the store and sets the
 // volume to the state chosen; logs why. A store that cannot be read boots
