@@ -512,7 +512,7 @@ def boot_ours(disk, device, options, work, name, label):
         run_phases = phases(text)
         for phase, ms in run_phases:
             phase_times.setdefault(phase, []).append(ms)
-        stall = dict(run_phases).get("console and boot keys", 0.0)
+        stall = dict(run_phases).get("boot keys", 0.0)
         without_stall.append(seconds - stall / 1000)
     median, low, high = summary(times)
     print("%-28s %-22s %9.3f %9.3f %9.3f %14.3f" %
@@ -527,7 +527,7 @@ def boot_ours(disk, device, options, work, name, label):
     return {
         "median": median,
         "without stall": statistics.median(without_stall),
-        "stall": statistics.median(phase_times.get("console and boot keys", [0.0])),
+        "stall": statistics.median(phase_times.get("boot keys", [0.0])),
     }
 
 
@@ -634,8 +634,9 @@ def main():
     print_marginal_costs(results, kinds + grub_kinds)
     stalls = [result["stall"] for where, result in results.items() if "stall" in result]
     if stalls:
-        print("boot-key stall (the loader's \"console and boot keys\" phase, part of every "
-              "time of ours above): median of the disks' medians %.1f ms, min %.1f, max %.1f" %
+        print("boot-key wait (the loader's \"boot keys\" phase: what is left of the key "
+              "window, part of every time of ours above): median of the disks' medians "
+              "%.1f ms, min %.1f, max %.1f" %
               (statistics.median(stalls), min(stalls), max(stalls)))
     print("EFI images: BOOTX64.EFI %d bytes" % os.path.getsize(loader) +
           "".join(", GRUB's standalone image for %s %d bytes" % (key, size)

@@ -202,7 +202,7 @@ expected = {
     "entry kernel_args": report["entry"]["kernel_args"]["points_to"] == "the kernel_args record"
         and 0 < int(report["entry"]["kernel_args"]["address"], 16) < window,
     "phases": phases == logged and [p[0] for p in phases][-1] == "kernel entry"
-        and len(phases) == 14,
+        and len(phases) == 16,
     # The log's line holds the same figures; the heap's region (8192 pages)
     # is loader data, the disks' read cache boot services data.
     "peak memory": logged_memory == shown_memory

@@ -56,7 +56,8 @@ void append_utf8(std::string& text, char16_t character)
 #define OUTPUT(self) console_of<OutputBinding>(self)
 #define INPUT(self) console_of<InputBinding>(self)
 
-TextConsole::TextConsole(Firmware& firmware, std::vector<TextMode> modes) : fModes(std::move(modes))
+TextConsole::TextConsole(Firmware& firmware, std::vector<TextMode> modes)
+    : fModes(std::move(modes)), fFirmware(firmware)
 {
     if (fModes.empty())
         throw std::invalid_argument("sim: a text console needs at least one mode");
@@ -134,7 +135,17 @@ std::string TextConsole::Text() const
 
 void TextConsole::PushKey(char16_t character, uint16_t scanCode)
 {
-    fKeys.push_back({scanCode, character});
+    fKeys.push_back({{scanCode, character}, 0});
+}
+
+void TextConsole::PushKeyAt(uint64_t microseconds, char16_t character, uint16_t scanCode)
+{
+    fKeys.push_back({{scanCode, character}, microseconds});
+}
+
+bool TextConsole::KeyAvailable() const
+{
+    return !fKeys.empty() && fKeys.front().arrival <= fFirmware.Clock();
 }
 
 void TextConsole::PushText(std::string_view text)
@@ -147,7 +158,7 @@ bool TextConsole::RunKeyWaitHandler()
 {
     if (fKeys.empty() && fKeyWaitHandler)
         fKeyWaitHandler();
-    return !fKeys.empty();
+    return KeyAvailable();
 }
 
 void TextConsole::_LineFeed()
@@ -268,9 +279,10 @@ efi_status TextConsole::ReadKeyStroke(efi_input_key* key)
 {
     if (key == nullptr)
         return EFI_INVALID_PARAMETER;
-    if (fKeys.empty())
+    fKeyReadTimes.push_back(fFirmware.Clock());
+    if (!KeyAvailable())
         return EFI_NOT_READY;
-    *key = fKeys.front();
+    *key = fKeys.front().key;
     fKeys.pop_front();
     return EFI_SUCCESS;
 }

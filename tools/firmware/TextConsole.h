@@ -68,7 +68,14 @@ public:
     void PushKey(char16_t character, uint16_t scanCode = SCAN_NULL);
     void PushScanCode(uint16_t scanCode) { PushKey(0, scanCode); }
     void PushText(std::string_view text);
+    // A key that joins the queue once the firmware's clock reaches the
+    // given microsecond; pushed in time order, after the keys pushed at once.
+    // Waiting for a key does not advance the clock to it: only a timer or a
+    // stall does.
+    void PushKeyAt(uint64_t microseconds, char16_t character, uint16_t scanCode = SCAN_NULL);
     size_t PendingKeys() const { return fKeys.size(); }
+    // The firmware's clock at every ReadKeyStroke, in order.
+    const std::vector<uint64_t>& KeyReadTimes() const { return fKeyReadTimes; }
     // Called when the loader waits for a key and none is queued; it may push
     // keys (or look at the screen). Still no key afterwards, and no timer to
     // wait for, ends the simulation with sim::MachineHalted.
@@ -76,7 +83,7 @@ public:
 
     // Used by the firmware's event services: whether a key is queued, after
     // giving the handler its chance.
-    bool KeyAvailable() const { return !fKeys.empty(); }
+    bool KeyAvailable() const;
     bool RunKeyWaitHandler();
 
     efi_status OutputString(const char16_t* string);
@@ -111,7 +118,14 @@ private:
     int32_t fRows = 0;
     std::vector<Cell> fCells;
     std::vector<std::u16string> fOutputStrings;
-    std::deque<efi_input_key> fKeys;
+    struct QueuedKey {
+        efi_input_key key;
+        uint64_t arrival;
+    };
+
+    Firmware& fFirmware;
+    std::deque<QueuedKey> fKeys;
+    std::vector<uint64_t> fKeyReadTimes;
     std::function<void()> fKeyWaitHandler;
 };
 

@@ -118,8 +118,8 @@ TEST_F(BootSequenceTest, PackagedAndPlainInstallationsBootTheTestKernel)
         const std::string log = boot["log"];
         size_t at = 0;
         for (const char* phase :
-             {"console and boot keys", "entry", "heap", "devices and partitions",
-              "boot volume and package mount", "settings", "kernel", "modules", "microcode",
+             {"console", "entry", "heap", "devices and partitions", "boot volume and package mount",
+              "boot keys", "boot menu", "settings", "kernel", "modules", "microcode",
               "kernel arguments", "page tables", "ExitBootServices", "other processors",
               "kernel entry"}) {
             at = log.find("boot time: " + std::string(phase) + " ", at);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "firmware/Machine.h"
 #include "loader/console.h"
 #include "loader/platform.h"
+#include "platform/efi/boot_keys.h"
+#include "platform/efi/efi_platform.h"
 
 namespace
 {
@@ -70,49 +74,114 @@ TEST(WaitForKeyQueue, EmptyQueueEndsTheSimulation)
 namespace
 {
 
+struct TimedKey {
+    uint64_t at; // microseconds after the window opened
+    efi_input_key key;
+};
+
 struct BootKeysCase {
     const char* name;
     std::vector<efi_input_key> keys;
     uint32 options;
     size_t left;
+    // The firmware's clock at each read, from the window's opening.
+    std::vector<uint64_t> reads;
+    // Keys that arrive during the window.
+    std::vector<TimedKey> later = {};
 };
 
 class BootKeys : public testing::TestWithParam<BootKeysCase>
 {
 };
 
+const std::vector<uint64_t> kAllReads = {100000, 200000, 300000};
+
+// The window as efi_main opens it, with the machine's clock already past 0.
+uint64_t open_window(sim::Machine& machine, const BootKeysCase& keysCase)
+{
+    kBootServices->Stall(1234);
+    const uint64_t start = machine.ClockMicroseconds();
+    for (const efi_input_key& key : keysCase.keys)
+        machine.Console().PushKey(key.UnicodeChar, key.ScanCode);
+    for (const TimedKey& key : keysCase.later)
+        machine.Console().PushKeyAt(start + key.at, key.key.UnicodeChar, key.key.ScanCode);
+    boot_keys_start();
+    return start;
+}
+
+std::vector<uint64_t> reads_since(sim::Machine& machine, uint64_t start)
+{
+    std::vector<uint64_t> reads;
+    for (uint64_t at : machine.Console().KeyReadTimes())
+        reads.push_back(at - start);
+    return reads;
+}
+
 } // namespace
 
-TEST_P(BootKeys, ReadsAtMostThreeKeys)
+// Work done meanwhile takes the firmware's time in stalls: none, less than
+// one interval, more than the window.
+TEST_P(BootKeys, ReadAtTheirTimesWhileWorkRuns)
 {
-    sim::Machine machine;
-    for (const efi_input_key& key : GetParam().keys)
-        machine.Console().PushKey(key.UnicodeChar, key.ScanCode);
-    EXPECT_EQ(console_check_boot_keys(), GetParam().options);
-    EXPECT_EQ(machine.Console().PendingKeys(), GetParam().left);
+    for (uint64_t work : {0, 130000, 450000}) {
+        sim::Machine machine;
+        const uint64_t start = open_window(machine, GetParam());
+        if (work != 0)
+            kBootServices->Stall(work);
+        EXPECT_EQ(platform_boot_options(), GetParam().options) << work;
+        EXPECT_EQ(machine.Console().PendingKeys(), GetParam().left) << work;
+        EXPECT_EQ(reads_since(machine, start), GetParam().reads) << work;
+        // The wait ends with the window, or at once when the work took longer.
+        EXPECT_EQ(machine.ClockMicroseconds() - start,
+                  std::max<uint64_t>(work, GetParam().reads.back()))
+            << work;
+        // Asked again, and time passes: the same bits, no further read.
+        EXPECT_EQ(platform_boot_options(), GetParam().options);
+        kBootServices->Stall(500000);
+        EXPECT_EQ(machine.Console().KeyReadTimes().size(), GetParam().reads.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootKeys,
     testing::Values(
-        BootKeysCase{"Escape", {{0x17, 0}}, BOOT_OPTION_TEXT_CONSOLE, 0},
-        BootKeysCase{"Space", {{0, u' '}}, BOOT_OPTION_SHOW_MENU, 0},
-        BootKeysCase{"OtherKeySkipped", {{0, u'x'}, {0, u' '}}, BOOT_OPTION_SHOW_MENU, 0},
-        BootKeysCase{"EscapeCharacterIsNotEscape", {{0, u'\x1b'}}, 0, 0},
-        BootKeysCase{"EscapeWithCharacterIsNotEscape", {{0x17, u'e'}}, 0, 0},
-        BootKeysCase{"FirstDecides", {{0, u' '}, {0x17, 0}}, BOOT_OPTION_SHOW_MENU, 1},
-        BootKeysCase{"FourthKeyTooLate", {{0, u'a'}, {0, u'b'}, {0, u'c'}, {0, u' '}}, 0, 1},
-        BootKeysCase{"NoKey", {}, 0, 0}),
+        BootKeysCase{"Escape", {{0x17, 0}}, BOOT_OPTION_TEXT_CONSOLE, 0, {100000}},
+        BootKeysCase{"Space", {{0, u' '}}, BOOT_OPTION_SHOW_MENU, 0, {100000}},
+        BootKeysCase{
+            "OtherKeySkipped", {{0, u'x'}, {0, u' '}}, BOOT_OPTION_SHOW_MENU, 0, {100000, 200000}},
+        BootKeysCase{"EscapeCharacterIsNotEscape", {{0, u'\x1b'}}, 0, 0, kAllReads},
+        BootKeysCase{"EscapeWithCharacterIsNotEscape", {{0x17, u'e'}}, 0, 0, kAllReads},
+        BootKeysCase{"FirstDecides", {{0, u' '}, {0x17, 0}}, BOOT_OPTION_SHOW_MENU, 1, {100000}},
+        BootKeysCase{
+            "FourthKeyTooLate", {{0, u'a'}, {0, u'b'}, {0, u'c'}, {0, u' '}}, 0, 1, kAllReads},
+        BootKeysCase{"NoKey", {}, 0, 0, kAllReads},
+        // A key read only at its due time: one that comes just after a read
+        // waits for the next, one after the last read is left for the menu.
+        BootKeysCase{"SpaceAfterTheFirstRead",
+                     {},
+                     BOOT_OPTION_SHOW_MENU,
+                     0,
+                     {100000, 200000},
+                     {{100001, {0, u' '}}}},
+        BootKeysCase{"EscapeAtTheLastRead",
+                     {},
+                     BOOT_OPTION_TEXT_CONSOLE,
+                     0,
+                     kAllReads,
+                     {{300000, {0x17, 0}}}},
+        BootKeysCase{"SpaceAfterTheLastRead", {}, 0, 1, kAllReads, {{300001, {0, u' '}}}},
+        BootKeysCase{"TwoLateKeysEachTakeARead",
+                     {},
+                     0,
+                     1,
+                     kAllReads,
+                     {{150000, {0, u'a'}}, {160000, {0, u'b'}}, {170000, {0, u' '}}}}),
     [](const testing::TestParamInfo<BootKeysCase>& info) { return info.param.name; });
 
-TEST(BootKeys, WaitsAHundredMillisecondsPerTry)
+TEST(BootKeys, WithoutAWindowNoOptionsAndNoRead)
 {
     sim::Machine machine;
-    EXPECT_EQ(console_check_boot_keys(), 0u);
-    EXPECT_EQ(machine.ClockMicroseconds(), 300000u);
-
     machine.Console().PushKey(u' ');
-    uint64_t start = machine.ClockMicroseconds();
-    console_check_boot_keys();
-    EXPECT_EQ(machine.ClockMicroseconds() - start, 100000u);
+    EXPECT_EQ(platform_boot_options(), 0u);
+    EXPECT_TRUE(machine.Console().KeyReadTimes().empty());
 }

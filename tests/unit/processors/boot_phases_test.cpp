@@ -35,7 +35,7 @@ TEST(BootPhases, LogEachEndedPhaseWithItsDurationAndTheTimeSinceEntry)
     // machine; the calibration itself then belongs to the first phase.
     boot_phases_start();
     kBootServices->Stall(300000);
-    boot_phase_end(BOOT_PHASE_BOOT_KEYS);
+    boot_phase_end(BOOT_PHASE_CONSOLE);
     calculate_cpu_conversion_factor();
     boot_phase_end(BOOT_PHASE_ENTRY);
     kBootServices->Stall(2500);
@@ -47,7 +47,7 @@ TEST(BootPhases, LogEachEndedPhaseWithItsDurationAndTheTimeSinceEntry)
 
     std::vector<logged_phase> phases = logged_phases(test::loader_log());
     ASSERT_EQ(phases.size(), 4u);
-    EXPECT_EQ(phases[0].name, "console and boot keys");
+    EXPECT_EQ(phases[0].name, "console");
     EXPECT_NEAR(phases[0].duration, 300.0, 0.5);
     EXPECT_EQ(phases[1].name, "entry");
     EXPECT_EQ(phases[2].name, "heap");

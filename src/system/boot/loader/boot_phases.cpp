@@ -10,11 +10,13 @@ namespace
 {
 
 const char* const kPhaseNames[BOOT_PHASE_COUNT] = {
-    "console and boot keys",
+    "console",
     "entry",
     "heap",
     "devices and partitions",
     "boot volume and package mount",
+    "boot keys",
+    "boot menu",
     "settings",
     "kernel",
     "modules",

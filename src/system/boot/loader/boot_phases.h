@@ -8,11 +8,14 @@
 
 // In boot order; a phase runs from the end of the one recorded before it.
 enum boot_phase {
-    BOOT_PHASE_BOOT_KEYS,
+    BOOT_PHASE_CONSOLE,
     BOOT_PHASE_ENTRY,
     BOOT_PHASE_HEAP,
     BOOT_PHASE_DEVICES,
     BOOT_PHASE_BOOT_VOLUME,
+    // What is left of the boot-key window once the work before is done.
+    BOOT_PHASE_BOOT_KEYS,
+    BOOT_PHASE_BOOT_MENU,
     BOOT_PHASE_SETTINGS,
     BOOT_PHASE_KERNEL,
     BOOT_PHASE_MODULES,

@@ -47,7 +47,6 @@ void console_show_cursor();
 void console_hide_cursor();
 void console_set_color(int32 foreground, int32 background);
 int console_wait_for_key();
-uint32 console_check_boot_keys();
 
 namespace boot {
 

@@ -88,7 +88,11 @@ void boot_from_volume(stage2_args* args)
     bool menuShown = false;
 
     status_t status = get_boot_file_system(args, bootVolume);
-    if (status != STATUS_OK || (platform_boot_options() & BOOT_OPTION_SHOW_MENU) != 0) {
+    boot_phase_end(BOOT_PHASE_BOOT_VOLUME);
+    // Asked also when no volume was found: the menu comes only after the
+    // keys held at start have been read.
+    const uint32 options = platform_boot_options();
+    if (status != STATUS_OK || (options & BOOT_OPTION_SHOW_MENU) != 0) {
         menuShown = true;
         if (!bootVolume.IsValid())
             boot::puts("\tno boot path found, scan for all partitions...\n");
@@ -100,7 +104,7 @@ void boot_from_volume(stage2_args* args)
     }
     if (!bootVolume.IsValid())
         return;
-    boot_phase_end(BOOT_PHASE_BOOT_VOLUME);
+    boot_phase_end(BOOT_PHASE_BOOT_MENU);
 
     // Only the first volume's settings files: one chosen after a failed
     // kernel does not contribute its own.
@@ -126,7 +130,7 @@ void boot_from_volume(stage2_args* args)
 
     register_boot_file_system(bootVolume);
 
-    if ((platform_boot_options() & BOOT_OPTION_TEXT_CONSOLE) == 0)
+    if ((options & BOOT_OPTION_TEXT_CONSOLE) == 0)
         platform_switch_to_logo();
 
     log_boot_volume(bootVolume);

@@ -1,6 +1,9 @@
 // Keys: the menu's key reader and the keys held at start.
+#include "loader/boot_phases.h"
+#include "loader/boot_state.h"
 #include "loader/console.h"
 #include "loader/platform.h"
+#include "platform/efi/boot_keys.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/firmware_calls.h"
 
@@ -55,19 +58,96 @@ int console_wait_for_key()
     return 0;
 }
 
-uint32 console_check_boot_keys()
+namespace
+{
+
+const int kBootKeyReads = 3;
+// In the firmware's 100 ns units.
+const uint64 kBootKeyInterval = 1000000;
+
+// Written by the timer's notification, which on a PC interrupts the loader
+// anywhere: hence volatile.
+struct boot_key_window {
+    efi_event timer;
+    // Signalled when the window is over.
+    efi_event over;
+    volatile bool open;
+    volatile int reads;
+    volatile uint32 options;
+    // Only the first wait is the loader's; later ones return at once.
+    bool waited;
+};
+
+BootState<boot_key_window> sWindow;
+
+// One read; true when it closes the window.
+bool read_boot_key()
 {
     efi_simple_text_input_protocol* conIn = kSystemTable->ConIn;
-    for (int attempt = 0; attempt < 3; attempt++) {
-        firmware_stall(100000);
-
-        efi_input_key key;
-        if (conIn->ReadKeyStroke(conIn, &key) != EFI_SUCCESS)
-            continue;
+    sWindow->reads = sWindow->reads + 1;
+    efi_input_key key;
+    if (conIn->ReadKeyStroke(conIn, &key) == EFI_SUCCESS) {
+        // Any other key is consumed and ignored.
         if (key.UnicodeChar == 0 && key.ScanCode == SCAN_ESC)
-            return BOOT_OPTION_TEXT_CONSOLE;
-        if (key.UnicodeChar == ' ')
-            return BOOT_OPTION_SHOW_MENU;
+            sWindow->options = BOOT_OPTION_TEXT_CONSOLE;
+        else if (key.UnicodeChar == ' ')
+            sWindow->options = BOOT_OPTION_SHOW_MENU;
     }
-    return 0;
+    return sWindow->options != 0 || sWindow->reads == kBootKeyReads;
+}
+
+void EFIAPI on_boot_key_timer(efi_event, void*)
+{
+    // A tick that was pending when the window closed.
+    if (!sWindow->open || !read_boot_key())
+        return;
+    sWindow->open = false;
+    kBootServices->SetTimer(sWindow->timer, TimerCancel, 0);
+    kBootServices->SignalEvent(sWindow->over);
+}
+
+bool open_window()
+{
+    if (kBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, on_boot_key_timer,
+                                   nullptr, &sWindow->timer) != EFI_SUCCESS)
+        return false;
+    if (kBootServices->CreateEvent(0, 0, nullptr, nullptr, &sWindow->over) == EFI_SUCCESS) {
+        sWindow->open = true;
+        if (kBootServices->SetTimer(sWindow->timer, TimerPeriodic, kBootKeyInterval) == EFI_SUCCESS)
+            return true;
+        sWindow->open = false;
+        kBootServices->CloseEvent(sWindow->over);
+    }
+    kBootServices->CloseEvent(sWindow->timer);
+    sWindow->timer = nullptr;
+    sWindow->over = nullptr;
+    return false;
+}
+
+} // namespace
+
+void boot_keys_start()
+{
+    *sWindow = {};
+    if (open_window())
+        return;
+    do
+        firmware_stall(kBootKeyInterval / 10);
+    while (!read_boot_key());
+}
+
+uint32 boot_keys_wait()
+{
+    if (sWindow->waited)
+        return sWindow->options;
+    if (sWindow->over != nullptr) {
+        firmware_wait_for_event(sWindow->over);
+        kBootServices->CloseEvent(sWindow->timer);
+        kBootServices->CloseEvent(sWindow->over);
+        sWindow->timer = nullptr;
+        sWindow->over = nullptr;
+    }
+    sWindow->waited = true;
+    boot_phase_end(BOOT_PHASE_BOOT_KEYS);
+    return sWindow->options;
 }

@@ -4,37 +4,24 @@
 #include <string.h>
 
 #include "loader/boot_phases.h"
-#include "loader/boot_state.h"
 #include "loader/console.h"
 #include "loader/debug.h"
 #include "loader/kernel_args.h"
 #include "loader/loader_version.h"
 #include "loader/main.h"
 #include "platform/efi/acpi.h"
+#include "platform/efi/boot_keys.h"
 #include "platform/efi/efi_platform.h"
 #include "platform/efi/serial.h"
 #include "platform/efi/smp.h"
 #include "platform/efi/start.h"
 #include "platform/efi/timer.h"
 
-namespace
-{
-
-// The boot keys found at start.
-uint32 sBootOptions = 0;
-
-void reset_boot_options()
-{
-    sBootOptions = 0;
-}
-
-BootStateReset sBootOptionsReset(reset_boot_options);
-
-} // namespace
-
+// The menu and the text console are chosen once the keys held at start have
+// been read.
 uint32 platform_boot_options()
 {
-    return sBootOptions;
+    return boot_keys_wait();
 }
 
 extern "C" EFIAPI efi_status efi_main(efi_handle image, efi_system_table* systemTable)
@@ -56,8 +43,10 @@ extern "C" EFIAPI efi_status efi_main(efi_handle image, efi_system_table* system
     // First in every log, so that a log tells which build wrote it.
     dprintf("%s\n", gOrviaLoaderVersion);
 
-    sBootOptions = console_check_boot_keys();
-    boot_phase_end(BOOT_PHASE_BOOT_KEYS);
+    boot_phase_end(BOOT_PHASE_CONSOLE);
+    // Read while the work below and the boot volume's search run;
+    // platform_boot_options waits for the rest of the window.
+    boot_keys_start();
 
     gKernelArgs.platform_flags = 0;
     cpu_init();
