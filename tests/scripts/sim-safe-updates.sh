@@ -7,7 +7,8 @@
 # marking the latest state good ends the trial; a one-shot boot of the older
 # state comes once, then the default again; a store whose newer record was
 # cut short boots as the older record says; the kernel settings'
-# state_tries sets the number of tries.
+# state_tries sets the number of tries; a disk the loader cannot write boots
+# the good state without a try.
 set -euo pipefail
 built=$ORVIA_BINARY_DIR/test-kernel
 tool=$ORVIA_BINARY_DIR/orvia-boot
@@ -59,6 +60,14 @@ next_boot() {
 boot "no store" latest "state store: no record; booting the latest state"
 
 "$tool" state mark-good "$disk" --state "$old" >/dev/null
+next_boot "$disk" "latest (trial): the latest state has not booted to the end: it boots on trial, try 1 of 3"
+# A disk the loader cannot write takes no try: the good state boots, and the
+# report's package state section says why.
+report=$("$tool" boot "$disk") || fail "write-protected: the boot failed"
+grep -qF "packages state (CSTR): \"$old\"" <<<"$report" || fail "write-protected: $old did not boot"
+grep -A2 '^package state:' <<<"$report" |
+    grep -qF "  booting state \"$old\": the try of state \"latest\" cannot be counted" ||
+    fail "write-protected: no package state line"
 next_boot "$disk" "latest (trial): the latest state has not booted to the end: it boots on trial, try 1 of 3"
 for left in 2 1 0; do
     boot "trial, $left left" latest "booting the latest state on trial, $left of 3 tries left"

@@ -46,6 +46,24 @@ struct BootOptions {
     bool write = false;
 };
 
+// The loader's lines on the package state it took and why: those of the
+// store of package-state choices, and its fallback line.
+json state_choice_lines(const std::string& log)
+{
+    json lines = json::array();
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(start, end - start);
+        if (line.rfind("state store: ", 0) == 0 || line.rfind("booting state \"", 0) == 0)
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 const char kMenu[] = "the boot menu";
 sim::TextConsole* sConsole = nullptr;
 
@@ -175,6 +193,7 @@ json run_boot(const BootOptions& options)
     report["disk_reads"] = {{"failed", read_errors_errors()},
                             {"retried", read_errors_retries()},
                             {"read_error", readError != nullptr ? json(readError) : json(nullptr)}};
+    report["package_state"] = state_choice_lines(log);
     report["log"] = log;
     return report;
 }

@@ -223,6 +223,11 @@ void print_report(const json& report)
     print_peak_memory(report["peak_memory"]);
     print_boot_phases(report["boot_phases"]);
     print_disk_reads(report["disk_reads"]);
+    if (!report["package_state"].empty()) {
+        std::cout << "package state:\n";
+        for (const json& line : report["package_state"])
+            std::cout << "  " << line.get<std::string>() << "\n";
+    }
     if (report.contains("screen"))
         std::cout << "screen:\n" << report["screen"].get<std::string>() << "\n";
     std::cout << "log:\n" << report["log"].get<std::string>();

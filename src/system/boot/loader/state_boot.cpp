@@ -194,20 +194,26 @@ void apply_state_choice(BootVolume& volume)
     }
 
     StateChoice choice = choose_state(&record, names.Names(), names.Count(), tries);
+    bool untried = false;
     if (choice.write) {
         status_t status = state_store_save(fd, record, slot);
         if (status != STATUS_OK) {
             dprintf("state store: cannot be written: %s\n", boot::strerror(status));
             // A trial that cannot count its tries would be tried forever.
             if (choice.kind == STATE_CHOICE_TRIAL) {
-                choice.kind = choice.good >= 0 ? STATE_CHOICE_FALLBACK : STATE_CHOICE_DEFAULT;
-                choice.state = choice.good >= 0 ? choice.good : 0;
+                untried = true;
+                choice.kind = STATE_CHOICE_FALLBACK;
+                choice.state = choice.good;
                 choice.failed = 0;
             }
         }
     }
     boot::close(fd);
-    log_choice(names, choice, tries);
+    if (untried)
+        dprintf("booting state \"%s\": the try of state \"%s\" cannot be counted\n",
+                names.NameOf(choice.state), names.NameOf(choice.failed));
+    else
+        log_choice(names, choice, tries);
 
     if (choice.state != 0 && switch_state(volume, names.At(choice.state)) != STATUS_OK)
         return;
