@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+
 #include "FileSystemFuzzing.h"
 #include "loader/file_systems/ofs/Directory.h"
 #include "loader/file_systems/ofs/SuperBlock.h"
@@ -14,7 +16,31 @@ namespace
 const int kMaxDepth = 16;
 const size_t kMaxNodes = 4096;
 
-void walk(Directory* directory, int depth, size_t& nodes)
+// A directory does all it does from its inode (and the volume, which is only
+// read): one whose inode bytes were walked already, as through a link back to
+// an ancestor, would list, look up and read the same again, and no deeper
+// unless it is met nearer the root. Walking each once leaves the node budget
+// to what is new.
+struct InodeOrder {
+    bool operator()(const OFS::ofs_inode& a, const OFS::ofs_inode& b) const
+    {
+        return memcmp(&a, &b, sizeof(a)) < 0;
+    }
+};
+std::map<OFS::ofs_inode, int, InodeOrder> sWalkedAt;
+
+bool first_walk(OFS::Directory* directory, int depth)
+{
+    auto [walked, added] = sWalkedAt.emplace(*directory->Tree().GetStream(), depth);
+    if (added)
+        return true;
+    if (walked->second <= depth)
+        return false;
+    walked->second = depth;
+    return true;
+}
+
+void walk(OFS::Directory* directory, int depth, size_t& nodes)
 {
     void* cookie;
     if (depth > kMaxDepth || directory->Open(&cookie, O_RDONLY) != STATUS_OK)
@@ -31,10 +57,14 @@ void walk(Directory* directory, int depth, size_t& nodes)
         char target[1024];
         node->GetName(target, sizeof(target));
         switch (node->Type() & S_IFMT) {
-        case S_IFDIR:
-            static_cast<Directory*>(node)->IsEmpty();
-            walk(static_cast<Directory*>(node), depth + 1, nodes);
+        case S_IFDIR: {
+            OFS::Directory* child = static_cast<OFS::Directory*>(node);
+            if (first_walk(child, depth + 1)) {
+                child->IsEmpty();
+                walk(child, depth + 1, nodes);
+            }
             break;
+        }
         case S_IFLNK:
             node->ReadLink(target, sizeof(target));
             break;
@@ -86,7 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!super_block_of(data, size, &superBlock) || !OFS::is_valid_super_block(superBlock))
             __builtin_trap();
         size_t nodes = 0;
-        walk(volume->Root(), 0, nodes);
+        sWalkedAt.clear();
+        OFS::Directory* root = volume->Root();
+        first_walk(root, 0);
+        walk(root, 0, nodes);
     }
     delete volume;
     return 0;
