@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "firmware/Machine.h"
+#include "loader/file_systems/tarfs/TarFS.h"
 #include "loader/partitions.h"
 #include "support/ImagePartition.h"
 #include "support/LoaderLog.h"
@@ -309,6 +310,23 @@ TEST(TarFS, FailsWithoutGzipOrWhenTooLarge)
     Bytes big;
     add_file(big, "big", Bytes(10 << 20, 0x5a));
     EXPECT_EQ(Mounted(make_partition(dir, write_archive(dir, big), 0)).status, STATUS_ERROR);
+}
+
+TEST(TarFS, TakesWhatFitsTheRegionItIsGiven)
+{
+    sim::Machine machine;
+    test::TempDir dir;
+    Bytes archive;
+    add_file(archive, "file", pattern(100 << 10, 2));
+    test::ImagePartition partition(make_partition(dir, write_archive(dir, archive), 0));
+    Directory* root = nullptr;
+    EXPECT_EQ(tarfs_mount(partition.Get(), 100 << 10, &root), STATUS_ERROR);
+    ASSERT_EQ(tarfs_mount(partition.Get(), 128 << 10, &root), STATUS_OK);
+    Node* file = root->Lookup("file", false);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Size(), 100 << 10);
+    file->Release();
+    root->Release();
 }
 
 } // namespace

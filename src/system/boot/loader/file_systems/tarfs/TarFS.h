@@ -108,10 +108,13 @@ private:
     EntryList fEntries;
 };
 
+// What an archive is inflated into, and so the largest archive taken.
+const size_t kArchiveRegionSize = 0x900000;
+
 class Volume : public Directory
 {
 public:
-    Volume();
+    explicit Volume(size_t regionSize = kArchiveRegionSize);
 
     status_t Init(boot::Partition* partition);
 
@@ -121,10 +124,15 @@ private:
     status_t _CheckTrailer(boot::Partition* partition, void* cookie, off_t offset,
                            const uint8* data, size_t size);
     status_t _AddEntries(uint8* archive, size_t size);
+
+    size_t fRegionSize;
 };
 
 } // namespace TarFS
 
+// Mounts the archive of a partition inflated into a region of `regionSize`
+// bytes; the module mounts with kArchiveRegionSize.
+status_t tarfs_mount(boot::Partition* partition, size_t regionSize, Directory** _root);
 status_t tarfs_get_file_system(boot::Partition* partition, Directory** _root);
 
 #endif

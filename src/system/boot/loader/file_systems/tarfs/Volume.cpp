@@ -14,7 +14,6 @@ namespace TarFS
 namespace
 {
 
-const size_t kRegionSize = 0x900000;
 const off_t kAlternativeOffset = 0x60000;
 const size_t kInputSize = 2048;
 
@@ -39,7 +38,7 @@ bool has_tar_magic(const tar_header* header)
 
 } // namespace
 
-Volume::Volume() : Directory(this, "Boot from CD-ROM") {}
+Volume::Volume(size_t regionSize) : Directory(this, "Boot from CD-ROM"), fRegionSize(regionSize) {}
 
 status_t Volume::Init(boot::Partition* partition)
 {
@@ -58,7 +57,7 @@ status_t Volume::Init(boot::Partition* partition)
 
     partition->Close(cookie);
     if (status != STATUS_OK && region != nullptr)
-        platform_free_region(region, kRegionSize);
+        platform_free_region(region, fRegionSize);
     return status;
 }
 
@@ -91,7 +90,7 @@ status_t Volume::_Inflate(boot::Partition* partition, void* cookie, off_t offset
             }
             if (*_region == nullptr) {
                 void* address = nullptr;
-                status = platform_allocate_region(&address, kRegionSize, B_READ_AREA | B_WRITE_AREA,
+                status = platform_allocate_region(&address, fRegionSize, B_READ_AREA | B_WRITE_AREA,
                                                   false);
                 if (status != STATUS_OK) {
                     status = STATUS_NO_MEMORY;
@@ -100,7 +99,7 @@ status_t Volume::_Inflate(boot::Partition* partition, void* cookie, off_t offset
                 *_region = (uint8*)address;
             }
             stream.next_out = *_region;
-            stream.avail_out = kRegionSize;
+            stream.avail_out = fRegionSize;
             if (inflateInit2_(&stream, -15, "1.2.11", (int)sizeof(z_stream)) != Z_OK) {
                 status = STATUS_ERROR;
                 break;

@@ -4,9 +4,9 @@
 
 #include "TarFS.h"
 
-status_t tarfs_get_file_system(boot::Partition* partition, Directory** _root)
+status_t tarfs_mount(boot::Partition* partition, size_t regionSize, Directory** _root)
 {
-    TarFS::Volume* volume = new (std::nothrow) TarFS::Volume();
+    TarFS::Volume* volume = new (std::nothrow) TarFS::Volume(regionSize);
     if (volume == nullptr)
         return STATUS_NO_MEMORY;
     if (volume->Init(partition) != STATUS_OK) {
@@ -15,6 +15,11 @@ status_t tarfs_get_file_system(boot::Partition* partition, Directory** _root)
     }
     *_root = volume;
     return STATUS_OK;
+}
+
+status_t tarfs_get_file_system(boot::Partition* partition, Directory** _root)
+{
+    return tarfs_mount(partition, TarFS::kArchiveRegionSize, _root);
 }
 
 file_system_module_info gTarFileSystemModule = {
