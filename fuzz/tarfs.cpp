@@ -8,16 +8,20 @@
 
 #include "FileSystemFuzzing.h"
 #include "firmware/Machine.h"
+#include "loader/file_systems/tarfs/TarFS.h"
 #include "loader/platform.h"
-
-extern file_system_module_info gTarFileSystemModule;
 
 namespace
 {
 
-// The region tarfs inflates every archive into. A mounted volume keeps it for
-// the loader's life, so it is given back here after each mount.
-const size_t kArchiveRegionSize = 0x900000;
+// The region archives are inflated into, smaller than the loader's: a mount
+// costs what it inflates, and a deflate stream of a few KiB can fill 9 MiB.
+// Nothing but the check for a full region depends on the size, and a quarter
+// MiB still holds archives of hundreds of entries and files that take several
+// reads; beyond it the inflater and the header loop only repeat themselves.
+// A mounted volume keeps its region for the loader's life, so it is given
+// back here after each mount.
+const size_t kArchiveRegionSize = 256 << 10;
 
 // One machine for all inputs. Its firmware hands out the highest free pages
 // first, so every archive is inflated at the address found here.
@@ -34,6 +38,30 @@ void* archive_region()
     return region;
 }
 
+// Compresses `data` as a gzip stream with one compressor and one output
+// buffer for all inputs.
+const std::vector<uint8_t>& compressed(const uint8_t* data, size_t size)
+{
+    static z_stream* stream = nullptr;
+    static std::vector<uint8_t> output;
+    if (stream == nullptr) {
+        stream = new z_stream{};
+        if (deflateInit2(stream, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            __builtin_trap();
+    } else if (deflateReset(stream) != Z_OK) {
+        __builtin_trap();
+    }
+    output.resize(deflateBound(stream, size));
+    stream->next_in = const_cast<uint8_t*>(data);
+    stream->avail_in = (uInt)size;
+    stream->next_out = output.data();
+    stream->avail_out = (uInt)output.size();
+    if (deflate(stream, Z_FINISH) != Z_STREAM_END)
+        __builtin_trap();
+    output.resize(stream->total_out);
+    return output;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -41,26 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     void* region = archive_region();
     if (size > (1 << 20))
         return 0;
-    std::vector<uint8_t> compressed;
     if (size < 2 || data[0] != 0x1f || data[1] != 0x8b) {
-        z_stream stream = {};
-        if (deflateInit2(&stream, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            __builtin_trap();
-        compressed.resize(deflateBound(&stream, size));
-        stream.next_in = const_cast<uint8_t*>(data);
-        stream.avail_in = (uInt)size;
-        stream.next_out = compressed.data();
-        stream.avail_out = (uInt)compressed.size();
-        if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-            __builtin_trap();
-        compressed.resize(stream.total_out);
-        deflateEnd(&stream);
-        data = compressed.data();
-        size = compressed.size();
+        const std::vector<uint8_t>& archive = compressed(data, size);
+        data = archive.data();
+        size = archive.size();
     }
     fuzzing::MemoryPartition disk(data, size, size);
     Directory* root = nullptr;
-    if (gTarFileSystemModule.get_file_system(disk.partition, &root) != STATUS_OK)
+    if (tarfs_mount(disk.partition, kArchiveRegionSize, &root) != STATUS_OK)
         return 0;
     fuzzing::walk(root, 0);
     root->Release();
