@@ -62,11 +62,16 @@ add_custom_command(OUTPUT ${ORVIA_EFI_SHARED_OBJECT}
     COMMENT "Linking the EFI image")
 
 # The firmware needs no symbols; the shared object keeps them (and the debug
-# information) for debuggers.
+# information) for debuggers. objcopy has no way to mark the image NX
+# compatible: a check of the sections and relocations does, after it.
+set(ORVIA_PE_NX_COMPAT ${CMAKE_SOURCE_DIR}/cmake/pe-nx-compat.py)
 add_custom_command(OUTPUT ${ORVIA_EFI_IMAGE}
     COMMAND ${ORVIA_OBJCOPY} -j .text -j .reloc -j .data -j .dynamic -j .rela --strip-all
-        --target efi-app-x86_64 --subsystem=10 ${ORVIA_EFI_SHARED_OBJECT} ${ORVIA_EFI_IMAGE}
-    DEPENDS ${ORVIA_EFI_SHARED_OBJECT}
+        --target efi-app-x86_64 --subsystem=10 ${ORVIA_EFI_SHARED_OBJECT}
+        ${ORVIA_EFI_IMAGE}.unmarked
+    COMMAND ${ORVIA_PYTHON} ${ORVIA_PE_NX_COMPAT} ${ORVIA_EFI_IMAGE}.unmarked
+    COMMAND ${CMAKE_COMMAND} -E rename ${ORVIA_EFI_IMAGE}.unmarked ${ORVIA_EFI_IMAGE}
+    DEPENDS ${ORVIA_EFI_SHARED_OBJECT} ${ORVIA_PE_NX_COMPAT}
     COMMENT "Converting the EFI image to PE32+")
 
 add_custom_target(efi_image ALL DEPENDS ${ORVIA_EFI_IMAGE})
