@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 mkdir -p "$tree/dir/sub" "$tree/wide"
 printf 'hello\n' > "$tree/dir/a.txt"
-head -c 40000 /dev/zero | tr '\0' 'z' > "$tree/dir/sub/big"
+head -c 16000 /dev/zero | tr '\0' 'z' > "$tree/dir/sub/big"
 : > "$tree/empty"
 for i in $(seq 1 24); do : > "$tree/wide/$(printf 'n%0200d' "$i")"; done
 ln -s ../a.txt "$tree/dir/sub/short"
