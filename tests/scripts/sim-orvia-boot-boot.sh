@@ -60,7 +60,10 @@ text_case() {
     done
 }
 
+# With two processors the start-up code's pages below 1 MiB are the loader's
+# code (type 1) in the firmware's final map.
 text_case kernel.img 0 "outcome: the kernel was entered" "verdict: PASS" \
+    "  0x8000-0xa000  0 0x1 0x8" \
     "  processors: ok: 2 processor(s) arrived, CR0 0x80010031 and CR4 0x668 on processor 0" \
     "  num_cpus: 2" "    load_symbols true" \
     "memory: 512 MiB, 512 MiB backed by the simulated machine" "  packaged (BOOL): true" \

@@ -89,6 +89,7 @@ Arena::Arena(size_t size)
         throw std::invalid_argument("sim: arena size out of range");
     map_arena(size);
     fPageTypes.assign(size / kPage, EfiConventionalMemory);
+    fLowPageTypes.assign(kConventionalLowPages, EfiConventionalMemory);
 }
 
 Arena::~Arena()
@@ -122,6 +123,20 @@ void Arena::_Allocate(uint64_t firstPage, uint64_t pages, uint32_t type)
     restore_pattern(kBase + firstPage * kPage, pages * kPage);
 }
 
+// The machine's own memory backs the low pages: their bytes stay as they are.
+bool Arena::_AllocateLow(uint64_t address, uint64_t pages, uint32_t type)
+{
+    uint64_t first = address / kPage;
+    if (first + pages > fLowPageTypes.size())
+        return false;
+    auto run = fLowPageTypes.begin() + first;
+    if (std::any_of(run, run + pages, [](uint32_t t) { return t != EfiConventionalMemory; }))
+        return false;
+    std::fill_n(run, pages, type);
+    fMapKey++;
+    return true;
+}
+
 // The types a caller may allocate: the firmware's own below
 // EfiMaxMemoryType (free memory and the two that only hardware has apart),
 // and those of the platform maker and of operating systems from 0x70000000.
@@ -144,7 +159,11 @@ efi_status Arena::AllocatePages(efi_allocate_type type, efi_memory_type memoryTy
 
     if (type == AllocateAddress) {
         // No pages start there: not a parameter error but pages not found.
-        if (*address % kPage != 0 || !Contains(*address, pages * kPage))
+        if (*address % kPage != 0)
+            return EFI_NOT_FOUND;
+        if (*address < kConventionalLowPages * kPage)
+            return _AllocateLow(*address, pages, memoryType) ? EFI_SUCCESS : EFI_NOT_FOUND;
+        if (!Contains(*address, pages * kPage))
             return EFI_NOT_FOUND;
         uint64_t first = (*address - kBase) / kPage;
         if (!_IsFree(first, pages))
@@ -201,9 +220,14 @@ std::vector<efi_memory_descriptor> Arena::MemoryMap() const
     };
 
     // The first 640 KiB, page 0 included, are memory as on a PC (the
-    // machine's low memory backs them); as there, nothing is handed out below
-    // 1 MiB.
-    add(EfiConventionalMemory, 0, kConventionalLowPages, EFI_MEMORY_WB);
+    // machine's low memory backs them); as there, nothing below 1 MiB is
+    // handed out but what is asked for by its address.
+    for (uint64_t start = 0, page = 1; page <= fLowPageTypes.size(); page++) {
+        if (page < fLowPageTypes.size() && fLowPageTypes[page] == fLowPageTypes[start])
+            continue;
+        add(fLowPageTypes[start], start * kPage, page - start, EFI_MEMORY_WB);
+        start = page;
+    }
     add(EfiRuntimeServicesCode, kBase - 0x200000, 0x100, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
     add(EfiRuntimeServicesData, kBase - 0x100000, 0x100, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
 

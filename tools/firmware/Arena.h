@@ -47,8 +47,12 @@ private:
     bool _IsFree(uint64_t firstPage, uint64_t pages) const;
     void _Mark(uint64_t firstPage, uint64_t pages, uint32_t type);
     void _Allocate(uint64_t firstPage, uint64_t pages, uint32_t type);
+    bool _AllocateLow(uint64_t address, uint64_t pages, uint32_t type);
 
     std::vector<uint32_t> fPageTypes;
+    // The first 640 KiB, which only an allocation at an address takes, as
+    // on a PC.
+    std::vector<uint32_t> fLowPageTypes;
     uint64_t fMapKey = 1;
 };
 

@@ -185,16 +185,35 @@ TEST(Firmware, MemoryMapDescribesTheArena)
         {EfiLoaderCode, 0xff000, 1}};
     EXPECT_EQ(runs, expected);
 
-    // The first 640 KiB, page 0 included, are memory as on a PC, and never
-    // handed out.
+    // The first 640 KiB, page 0 included, are memory as on a PC, handed out
+    // only when asked for by address.
     efi_memory_descriptor low;
     memcpy(&low, buffer.data(), sizeof(low));
     EXPECT_EQ(low.Type, (uint32_t)EfiConventionalMemory);
     EXPECT_EQ(low.PhysicalStart, 0u);
     EXPECT_EQ(low.NumberOfPages, 0xa0u);
     EXPECT_EQ(low.Attribute, (uint64_t)EFI_MEMORY_WB);
-    efi_physical_address page = 0x1000;
+    efi_physical_address page = 0x8000;
+    EXPECT_EQ(services()->AllocatePages(AllocateAddress, EfiLoaderCode, 2, &page), EFI_SUCCESS);
+    page = 0x9000;
     EXPECT_EQ(services()->AllocatePages(AllocateAddress, EfiLoaderData, 1, &page), EFI_NOT_FOUND);
+    page = 0x9f000;
+    EXPECT_EQ(services()->AllocatePages(AllocateAddress, EfiLoaderData, 2, &page), EFI_NOT_FOUND);
+    // The low run splits in three.
+    buffer.resize(size + 2 * descriptorSize);
+    size = buffer.size();
+    ASSERT_EQ(services()->GetMemoryMap(&size, (efi_memory_descriptor*)buffer.data(), &key,
+                                       &descriptorSize, &version),
+              EFI_SUCCESS);
+    std::vector<std::tuple<uint32_t, uint64_t, uint64_t>> lowRuns;
+    for (size_t i = 0; i < 3; i++) {
+        memcpy(&low, buffer.data() + i * descriptorSize, sizeof(low));
+        lowRuns.emplace_back(low.Type, low.PhysicalStart, low.NumberOfPages);
+    }
+    EXPECT_EQ(lowRuns, (std::vector<std::tuple<uint32_t, uint64_t, uint64_t>>{
+                           {EfiConventionalMemory, 0, 8},
+                           {EfiLoaderCode, 0x8000, 2},
+                           {EfiConventionalMemory, 0xa000, 0x96}}));
 
     efi_uintn oldKey = key;
     services()->FreePages(base + 0x4000, 2);

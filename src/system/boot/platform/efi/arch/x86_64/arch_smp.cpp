@@ -8,6 +8,7 @@
 #include "platform/efi/acpi.h"
 #include "platform/efi/arch/x86_64/apic.h"
 #include "platform/efi/arch/x86_64/cpu.h"
+#include "platform/efi/firmware_calls.h"
 #include "platform/efi/mmu.h"
 #include "platform/efi/smp.h"
 #include "platform/efi/timer.h"
@@ -66,6 +67,19 @@ void no_interrupt_controllers()
     gKernelArgs.apic_physical = 0;
     gKernelArgs.ioapic_physical = 0;
     gKernelArgs.num_cpus = 1;
+}
+
+// The start-up code runs from its page below 1 MiB with its arguments in the
+// page before it: both are taken as the loader's code while the firmware is
+// still in charge, so that its memory map, and firmware that keeps code out
+// of data, know them as such. The firmware may hold them itself; they are
+// written only after ExitBootServices in any case.
+void reserve_trampoline_pages()
+{
+    efi_physical_address address = SMP_TRAMPOLINE_ARGS_ADDRESS;
+    const size_t pages = (SMP_TRAMPOLINE_CODE_ADDRESS + EFI_PAGE_SIZE - address) / EFI_PAGE_SIZE;
+    if (firmware_allocate_pages(AllocateAddress, EfiLoaderCode, pages, &address) != STATUS_OK)
+        dprintf("smp: the start-up pages at %#x are not free\n", SMP_TRAMPOLINE_ARGS_ADDRESS);
 }
 
 } // namespace
@@ -141,6 +155,8 @@ void arch_smp_init_other_cpus()
         calculate_apic_timer_conversion_factor();
     }
 
+    if (gKernelArgs.num_cpus > 1)
+        reserve_trampoline_pages();
     for (uint32 i = 1; i < gKernelArgs.num_cpus; i++) {
         void* stack = nullptr;
         if (platform_allocate_region(&stack, SMP_AP_STACK_SIZE, B_READ_AREA | B_WRITE_AREA,
