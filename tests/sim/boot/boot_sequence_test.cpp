@@ -372,8 +372,9 @@ uint64_t kernel_segment_block(const std::vector<unsigned char>& disk)
 }
 
 // Bad sectors where the boot reads nothing, or reads them once with
-// success on a second try, do not stop it; one in the kernel does, and the
-// menu names it.
+// success on a second try, do not stop it; one in the kernel or in the
+// package the kernel comes from does, and the menu and the kernel's
+// failure name the read error.
 TEST_F(BootSequenceTest, ReadErrorsFailOnlyWhatTheyHit)
 {
     const std::string plain = Disk("plain", TestSystem(), "--plain");
@@ -401,6 +402,7 @@ TEST_F(BootSequenceTest, ReadErrorsFailOnlyWhatTheyHit)
         {"the package, once", packaged, package + 40, 1, true},
         {"the kernel, once", plain, kernel, 1, true},
         {"the kernel", plain, kernel, 0, false},
+        {"the package", packaged, package + 40, 0, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,7 +423,8 @@ TEST_F(BootSequenceTest, ReadErrorsFailOnlyWhatTheyHit)
         EXPECT_EQ(boot["read_retries"], 3);
         EXPECT_EQ(boot["read_error"], "Could not read disk 0 at block " + std::to_string(c.block) +
                                           ": Device read error");
-        EXPECT_TRUE(contains(boot["log"], "loading kernel failed: 8000a00a!"));
+        EXPECT_TRUE(contains(boot["log"], "loading kernel failed: 8000a00a!"))
+            << boot["log"].get<std::string>();
     }
 }
 

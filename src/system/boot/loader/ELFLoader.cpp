@@ -15,6 +15,7 @@
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
 #include "loader/vfs.h"
+#include "support/Errors.h"
 
 namespace
 {
@@ -113,6 +114,13 @@ status_t ELFLoader<Class>::Create(int fd, preloaded_image** _image)
 
     typename Class::EhdrType& header = image->elf_header;
     ssize_t length = boot::read_pos(fd, 0, &header, sizeof(header));
+    if (length < 0) {
+        // A file that cannot be read says nothing about its format.
+        status_t status = errno;
+        dprintf("elf: cannot read the ELF header: %s\n", boot::strerror(status));
+        kernel_args_free(image);
+        return status;
+    }
     const char* problem = nullptr;
     if (length < (ssize_t)sizeof(header) ||
         memcmp(header.e_ident, kElfMagic, sizeof(kElfMagic)) != 0)
