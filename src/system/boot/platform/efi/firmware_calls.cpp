@@ -190,3 +190,29 @@ void firmware_wait_for_event(efi_event event)
     efi_uintn index;
     kBootServices->WaitForEvent(1, &event, &index);
 }
+
+status_t firmware_create_timer(efi_event_notify notify, efi_event* event)
+{
+    return firmware_status(kBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
+                                                      notify, nullptr, event));
+}
+
+status_t firmware_create_event(efi_event* event)
+{
+    return firmware_status(kBootServices->CreateEvent(0, 0, nullptr, nullptr, event));
+}
+
+status_t firmware_set_timer(efi_event timer, efi_timer_delay type, uint64 interval)
+{
+    return firmware_status(kBootServices->SetTimer(timer, type, interval));
+}
+
+void firmware_signal_event(efi_event event)
+{
+    kBootServices->SignalEvent(event);
+}
+
+void firmware_close_event(efi_event event)
+{
+    kBootServices->CloseEvent(event);
+}

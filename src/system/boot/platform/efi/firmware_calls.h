@@ -119,4 +119,12 @@ void firmware_reset_system();
 void firmware_stall(uint64 microseconds);
 void firmware_wait_for_event(efi_event event);
 
+// A timer whose notification runs at TPL_CALLBACK, and a plain event to wait
+// for; both are closed with firmware_close_event.
+status_t firmware_create_timer(efi_event_notify notify, efi_event* event);
+status_t firmware_create_event(efi_event* event);
+status_t firmware_set_timer(efi_event timer, efi_timer_delay type, uint64 interval);
+void firmware_signal_event(efi_event event);
+void firmware_close_event(efi_event event);
+
 #endif

@@ -102,23 +102,22 @@ void EFIAPI on_boot_key_timer(efi_event, void*)
     if (!sWindow->open || !read_boot_key())
         return;
     sWindow->open = false;
-    kBootServices->SetTimer(sWindow->timer, TimerCancel, 0);
-    kBootServices->SignalEvent(sWindow->over);
+    firmware_set_timer(sWindow->timer, TimerCancel, 0);
+    firmware_signal_event(sWindow->over);
 }
 
 bool open_window()
 {
-    if (kBootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, on_boot_key_timer,
-                                   nullptr, &sWindow->timer) != EFI_SUCCESS)
+    if (firmware_create_timer(on_boot_key_timer, &sWindow->timer) != STATUS_OK)
         return false;
-    if (kBootServices->CreateEvent(0, 0, nullptr, nullptr, &sWindow->over) == EFI_SUCCESS) {
+    if (firmware_create_event(&sWindow->over) == STATUS_OK) {
         sWindow->open = true;
-        if (kBootServices->SetTimer(sWindow->timer, TimerPeriodic, kBootKeyInterval) == EFI_SUCCESS)
+        if (firmware_set_timer(sWindow->timer, TimerPeriodic, kBootKeyInterval) == STATUS_OK)
             return true;
         sWindow->open = false;
-        kBootServices->CloseEvent(sWindow->over);
+        firmware_close_event(sWindow->over);
     }
-    kBootServices->CloseEvent(sWindow->timer);
+    firmware_close_event(sWindow->timer);
     sWindow->timer = nullptr;
     sWindow->over = nullptr;
     return false;
@@ -142,8 +141,8 @@ uint32 boot_keys_wait()
         return sWindow->options;
     if (sWindow->over != nullptr) {
         firmware_wait_for_event(sWindow->over);
-        kBootServices->CloseEvent(sWindow->timer);
-        kBootServices->CloseEvent(sWindow->over);
+        firmware_close_event(sWindow->timer);
+        firmware_close_event(sWindow->over);
         sWindow->timer = nullptr;
         sWindow->over = nullptr;
     }
