@@ -110,14 +110,6 @@ uint32 sample_sum(Node* device, uint64 offset)
     return sum;
 }
 
-uint32 count_of(const NodeList* devices)
-{
-    uint32 count = 0;
-    for (Node* node = devices->First(); node != nullptr; node = NodeList::GetNext(node))
-        count++;
-    return count;
-}
-
 // Every node on the list is one of this platform's disks.
 bool is_listed(const NodeList* devices, const efi_block_io_protocol* blockIo)
 {
@@ -142,7 +134,7 @@ status_t add_disks(NodeList* devices)
     // searched before those of other disks.
     const efi_device_path_protocol* imagePath = loaded_image_device_path();
     Node* firstAdded = nullptr;
-    uint32 number = count_of(devices);
+    uint32 number = (uint32)devices->Count();
     for (size_t i = 0; i < handles.Count(); i++) {
         efi_block_io_protocol* blockIo;
         status_t status = firmware_handle_protocol(handles[i], &blockIo);
@@ -188,9 +180,9 @@ status_t efi_connect_boot_devices(NodeList* devices)
     for (size_t i = 0; i < handles.Count(); i++)
         started += firmware_connect_controller(handles[i]) == STATUS_OK;
 
-    uint32 known = count_of(devices);
+    uint32 known = (uint32)devices->Count();
     status_t status = add_disks(devices);
-    uint32 added = count_of(devices) - known;
+    uint32 added = (uint32)devices->Count() - known;
     dprintf("connecting %zu handles started drivers on %zu, %u disks more, in %lld us\n",
             handles.Count(), started, (unsigned)added, (long long)(system_time() - start));
     if (status != STATUS_OK)
