@@ -27,11 +27,8 @@ status_t StateNames::SetTo(PackageVolumeInfo* info)
     status_t status = info->LoadOldStates();
     if (status != STATUS_OK)
         return status;
-    int32 count = 0;
     const PackageVolumeStateList& states = info->GetStates();
-    for (PackageVolumeState* state = states.First(); state != nullptr;
-         state = PackageVolumeStateList::GetNext(state))
-        count++;
+    int32 count = states.Count();
     delete[] fStates;
     delete[] fNames;
     fStates = new (std::nothrow) PackageVolumeState*[count];
