@@ -10,9 +10,7 @@ set -euo pipefail
 . "$ORVIA_SOURCE_DIR/tests/e2e/test-kernel-disk.sh" boot-menu-walk
 
 # The older state holds the kernel and the modules like the latest one.
-mkdir -p "$work/old/add-ons/kernel/boot"
-cp "$work"/tree/system/add-ons/kernel/boot/* "$work/old/add-ons/kernel/boot/"
-cp "$ORVIA_BINARY_DIR/test-kernel/kernel_x86_64" "$work/old/"
+test_kernel_state "$work/old"
 test_kernel_disk "$work/boot.img" --table gpt --old-state "2024-05-01_12:00:00:$work/old"
 
 serial=$work/serial.log

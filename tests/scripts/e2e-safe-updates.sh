@@ -13,9 +13,8 @@ old=state_2024-05-01_12:00:00
 
 # The older state holds the kernel and the modules, as the latest state of
 # the good disk does; the failing disk's latest state has the kernel alone.
-mkdir -p "$work/old/add-ons/kernel/boot" "$work/bare/system"
-cp "$work"/tree/system/add-ons/kernel/boot/* "$work/old/add-ons/kernel/boot/"
-cp "$ORVIA_BINARY_DIR/test-kernel/kernel_x86_64" "$work/old/"
+test_kernel_state "$work/old"
+mkdir -p "$work/bare/system"
 "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/failing.img" \
     --old-state "2024-05-01_12:00:00:$work/old" \
     --kernel "$ORVIA_BINARY_DIR/test-kernel/kernel_x86_64" "$work/bare" >/dev/null

@@ -5,22 +5,14 @@
 # kernel, and every way out gives the terminal back. Without a terminal the
 # option is refused.
 set -euo pipefail
-built=$ORVIA_BINARY_DIR/test-kernel
+. "$ORVIA_SOURCE_DIR/tests/e2e/test-kernel-disk.sh" orvia-boot-menu
 tool=$ORVIA_BINARY_DIR/orvia-boot
-work=$(mktemp -d "$ORVIA_BINARY_DIR/orvia-boot-menu.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 # The latest state and an older one, each with the kernel and its modules;
 # only the older one has the file "old-state-marker" in its system package.
-mkdir -p "$work/tree/system/add-ons/kernel/boot" "$work/old/add-ons/kernel/boot"
-for module in test_module_exports test_module_tables test_module_stripped; do
-    cp "$built/modules/$module" "$work/tree/system/add-ons/kernel/boot/"
-    cp "$built/modules/$module" "$work/old/add-ons/kernel/boot/"
-done
-cp "$built/kernel_x86_64" "$work/old/"
+test_kernel_state "$work/old"
 echo "older" >"$work/old/old-state-marker"
-"$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/disk.img" --kernel "$built/kernel_x86_64" \
-    --old-state "2024-05-01_12:00:00:$work/old" "$work/tree" >/dev/null
+test_kernel_disk "$work/disk.img" --old-state "2024-05-01_12:00:00:$work/old"
 mkdir -p "$work/empty"
 "$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$work/no-kernel.img" "$work/empty" >/dev/null
 

@@ -10,17 +10,11 @@
 # state_tries sets the number of tries; a disk the loader cannot write boots
 # the good state without a try.
 set -euo pipefail
-built=$ORVIA_BINARY_DIR/test-kernel
+. "$ORVIA_SOURCE_DIR/tests/e2e/test-kernel-disk.sh" sim-safe-updates
 tool=$ORVIA_BINARY_DIR/orvia-boot
-work=$(mktemp -d "$ORVIA_BINARY_DIR/sim-safe-updates.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/tree/system/add-ons/kernel/boot" "$work/old/add-ons/kernel/boot"
-cp "$built"/modules/* "$work/tree/system/add-ons/kernel/boot/"
-cp "$built"/modules/* "$work/old/add-ons/kernel/boot/"
-cp "$built/kernel_x86_64" "$work/old/"
+test_kernel_state "$work/old"
 disk=$work/disk.img
-"$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$disk" --old-state "2024-05-01_12:00:00:$work/old" \
-    --kernel "$built/kernel_x86_64" "$work/tree" >/dev/null
+test_kernel_disk "$disk" --old-state "2024-05-01_12:00:00:$work/old"
 old=state_2024-05-01_12:00:00
 
 failures=0
@@ -101,8 +95,7 @@ printf 'torn' | dd of="$work/store" bs=1 seek=$((slot * 512 + 300)) conv=notrunc
 boot "torn one-shot" latest "state store: booting the latest state"
 
 printf 'state_tries 1\n' >"$work/settings"
-"$ORVIA_BINARY_DIR/orvia-mkdisk" -o "$disk" --old-state "2024-05-01_12:00:00:$work/old" \
-    --settings "kernel=$work/settings" --kernel "$built/kernel_x86_64" "$work/tree" >/dev/null
+test_kernel_disk "$disk" --old-state "2024-05-01_12:00:00:$work/old" --settings "kernel=$work/settings"
 "$tool" state mark-good "$disk" --state "$old" >/dev/null
 "$tool" volume "$disk" | grep -qF 'STATES.BIN, 1 tries' || fail "volume: not 1 try"
 boot "one try" latest "booting the latest state on trial, 0 of 1 tries left"
