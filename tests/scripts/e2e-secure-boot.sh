@@ -3,9 +3,7 @@
 # with it boots the test kernel from a store whose db holds only its
 # certificate; the unsigned image is refused by the firmware.
 set -euo pipefail
-work=$(mktemp -d "$ORVIA_BINARY_DIR/e2e-secure-boot.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-built=$ORVIA_BINARY_DIR/test-kernel
+. "$ORVIA_SOURCE_DIR/tests/e2e/test-kernel-disk.sh" e2e-secure-boot
 
 openssl req -new -x509 -newkey rsa:2048 -nodes -subj "/CN=Orvia test db/" -days 1 \
     -keyout "$work/db.key" -out "$work/db.pem" 2>/dev/null
@@ -16,16 +14,10 @@ cert-to-efi-sig-list -g 5f1c3a4e-8d2b-4c7a-9e61-0b3d5a7f2c18 "$work/db.pem" "$wo
 python3 "$ORVIA_SOURCE_DIR/tests/e2e/enroll-db.py" /usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd \
     "$work/db.esl" "$work/vars.fd"
 
-modules=()
-for module in test_module_exports test_module_tables test_module_stripped; do
-    modules+=(--module "boot=$built/modules/$module")
-done
-mkdir -p "$work/tree"
 for kind in signed unsigned; do
     loader=$work/signed.efi
     [ $kind = signed ] || loader=$ORVIA_BINARY_DIR/efi/BOOTX64.EFI
-    "$ORVIA_BINARY_DIR/orvia-mkdisk" -q -o "$work/$kind.img" --table gpt --loader "$loader" \
-        --kernel "$built/kernel_x86_64" "${modules[@]}" "$work/tree"
+    test_kernel_disk "$work/$kind.img" -q --table gpt --loader "$loader"
     cp "$work/vars.fd" "$work/$kind.vars"
 done
 
@@ -44,7 +36,7 @@ unsigned=$!
 status=0
 wait $signed || status=1
 wait $unsigned || status=1
-grep -a "Access Denied" "$work/unsigned.log" | sed 's/\x1b\[[0-9;=?]*[A-Za-z]//g' | tr -d '\r'
+grep -a "Access Denied" "$work/unsigned.log" | readable
 grep -q "^test kernel: PASS" "$work/signed.log" && echo "signed image: test kernel: PASS"
 ! grep -q "Orvia Boot Loader\|test kernel:" "$work/unsigned.log" ||
     { echo "FAILED: the unsigned loader ran" >&2; status=1; }
