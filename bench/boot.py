@@ -309,12 +309,8 @@ def grub_disk(work, kernel, module, count, file_system):
     os.remove(esp)
     if ext2_mib:
         # Files of their own (not hard links), as on the FAT partition.
-        tree = os.path.join(work, "ext2")
-        shutil.rmtree(tree, ignore_errors=True)
-        os.makedirs(os.path.join(tree, "orvia", "modules"))
-        shutil.copyfile(kernel, os.path.join(tree, "orvia", "kernel"))
-        for i in range(count):
-            shutil.copyfile(module, os.path.join(tree, "orvia", "modules", "module_%03d" % i))
+        tree = payload_tree(os.path.join(work, "ext2"), kernel, "orvia/kernel", "orvia/modules",
+                            module, count)
         volume = os.path.join(work, "ext2.img")
         image_file(volume, ext2_mib)
         run_quiet("mkfs.ext2", "-q", "-F", "-b", "4096", "-d", tree, volume)
@@ -323,6 +319,17 @@ def grub_disk(work, kernel, module, count, file_system):
         os.remove(volume)
         shutil.rmtree(tree)
     return disk, os.path.getsize(image)
+
+
+def payload_tree(tree, kernel, kernel_path, modules_path, module, count):
+    """A new directory `tree` with a copy of the kernel at `kernel_path` and
+    module_000 ... as copies of the module in `modules_path`."""
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(os.path.join(tree, modules_path))
+    shutil.copyfile(kernel, os.path.join(tree, kernel_path))
+    for i in range(count):
+        shutil.copyfile(module, os.path.join(tree, modules_path, "module_%03d" % i))
+    return tree
 
 
 def module_copies(work, module, count):
@@ -351,13 +358,8 @@ def make_foreign_disk(build, loader, work, name, kernel, module, count):
     """A plain volume laid out as our tools do not: the disk of orvia-mkdisk,
     its OFS volume written again with 2048-byte blocks and every file in
     one-block runs with gaps between them."""
-    tree = os.path.join(work, "foreign")
-    shutil.rmtree(tree, ignore_errors=True)
-    modules = os.path.join(tree, "system", "add-ons", "kernel", "boot")
-    os.makedirs(modules)
-    shutil.copyfile(kernel, os.path.join(tree, "system", "kernel_x86_64"))
-    for i in range(count):
-        shutil.copyfile(module, os.path.join(modules, "module_%03d" % i))
+    tree = payload_tree(os.path.join(work, "foreign"), kernel, "system/kernel_x86_64",
+                        "system/add-ons/kernel/boot", module, count)
     disk = os.path.join(work, name + ".img")
     run_quiet(os.path.join(build, "orvia-mkdisk"), "-q", "-o", disk, "--loader", loader,
               "--plain", tree)
