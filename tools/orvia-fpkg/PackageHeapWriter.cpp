@@ -58,28 +58,26 @@ void PackageHeapWriter::Finish()
 {
     if (fOptions.compression == FPKG_COMPRESSION_NONE)
         return;
-    if (!fChunk.empty()) {
-        const std::vector<uint8_t>& compressed = _Compress();
-        if (compressed.empty())
-            _Write(fChunk.data(), fChunk.size());
-        else
-            _Write(compressed.data(), compressed.size());
-        fChunk.clear();
-    }
+    if (!fChunk.empty())
+        _WriteChunk();
     _Write(fSizeTable.data(), fSizeTable.size());
 }
 
 void PackageHeapWriter::_StoreChunk()
 {
-    const std::vector<uint8_t>& compressed = _Compress();
-    size_t storedSize = compressed.empty() ? fChunk.size() : compressed.size();
-    if (compressed.empty())
-        _Write(fChunk.data(), fChunk.size());
-    else
-        _Write(compressed.data(), compressed.size());
+    size_t storedSize = _WriteChunk();
     for (int shift = 8; shift >= 0; shift -= 8)
         fSizeTable.push_back((uint8_t)((storedSize - 1) >> shift));
+}
+
+size_t PackageHeapWriter::_WriteChunk()
+{
+    const std::vector<uint8_t>& compressed = _Compress();
+    const std::vector<uint8_t>& stored = compressed.empty() ? fChunk : compressed;
+    _Write(stored.data(), stored.size());
+    size_t storedSize = stored.size();
     fChunk.clear();
+    return storedSize;
 }
 
 const std::vector<uint8_t>& PackageHeapWriter::_Compress()

@@ -35,7 +35,10 @@ public:
     uint64_t StoredSize() const { return fStored; }
 
 private:
+    // A full chunk, with its entry in the size table.
     void _StoreChunk();
+    // The chunk, compressed or as it is, emptied; returns the bytes written.
+    size_t _WriteChunk();
     // The compressed chunk; empty when compression does not make it smaller.
     const std::vector<uint8_t>& _Compress();
     void _Write(const uint8_t* data, size_t size);
