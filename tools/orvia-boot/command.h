@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace orvia_boot
@@ -14,6 +15,11 @@ namespace orvia_boot
 using CommandRegistrar = std::function<void(CLI::App& app)>;
 
 std::vector<CommandRegistrar>& command_registrars();
+
+// Ends the command with exit status 1 after "orvia-boot: MESSAGE" on
+// standard error; the two-part form says "WHAT: PROBLEM".
+[[noreturn]] void fail(const std::string& message);
+[[noreturn]] void fail(const std::string& what, const std::string& problem);
 
 struct RegisterCommand {
     explicit RegisterCommand(CommandRegistrar registrar)

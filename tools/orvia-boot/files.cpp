@@ -20,12 +20,6 @@ namespace orvia_boot
 namespace
 {
 
-[[noreturn]] void fail(const std::string& path, status_t status)
-{
-    fprintf(stderr, "orvia-boot: %s: %s\n", path.c_str(), boot::strerror(status));
-    throw CLI::RuntimeError(1);
-}
-
 // Holds one reference to a node and gives it back.
 struct NodeReference {
     Node* node = nullptr;
@@ -35,12 +29,6 @@ struct NodeReference {
             node->Release();
     }
 };
-
-[[noreturn]] void fail(const std::string& what, const char* message)
-{
-    fprintf(stderr, "orvia-boot: %s: %s\n", what.c_str(), message);
-    throw CLI::RuntimeError(1);
-}
 
 // "NAME~2/...": the second volume of that name (host::NamedVolume), which
 // the root's own lookup by name does not reach; the path is made relative
@@ -107,7 +95,7 @@ void block_paths(BootVolume& volume, const std::vector<std::string>& paths)
             fprintf(stderr, "orvia-boot: warning: --block %s: no such path in the system package\n",
                     path.c_str());
         if (!blocklist.Add(path.c_str()))
-            fail(path, STATUS_NO_MEMORY);
+            fail(path, boot::strerror(STATUS_NO_MEMORY));
     }
     packagefs_apply_path_blocklist(volume.SystemDirectory(), blocklist);
 }
@@ -170,17 +158,17 @@ Node* resolve(const ImagePathArguments& args, bool followLastLink)
         buffer.push_back('\0');
         status_t status = boot::get_node_for_path(base, buffer.data(), &node);
         if (status != STATUS_OK)
-            fail(path, status);
+            fail(path, boot::strerror(status));
     }
     if (followLastLink || name.empty())
         return node;
 
     NodeReference parent{node};
     if ((node->Type() & S_IFMT) != S_IFDIR)
-        fail(path, STATUS_NOT_A_DIRECTORY);
+        fail(path, boot::strerror(STATUS_NOT_A_DIRECTORY));
     Node* child = static_cast<Directory*>(node)->Lookup(name.c_str(), false);
     if (child == nullptr)
-        fail(path, STATUS_ENTRY_NOT_FOUND);
+        fail(path, boot::strerror(STATUS_ENTRY_NOT_FOUND));
     return child;
 }
 
@@ -189,7 +177,7 @@ void list(const ImagePathArguments& args)
     const std::string& path = args.Path();
     NodeReference node{resolve(args, true)};
     if ((node.node->Type() & S_IFMT) != S_IFDIR)
-        fail(path, STATUS_NOT_A_DIRECTORY);
+        fail(path, boot::strerror(STATUS_NOT_A_DIRECTORY));
     Directory* directory = static_cast<Directory*>(node.node);
     if (directory == gRoot) {
         for (const host::NamedVolume& volume : host::HostVolumes::NamedVolumes())
@@ -199,13 +187,13 @@ void list(const ImagePathArguments& args)
     void* cookie = nullptr;
     status_t status = directory->Open(&cookie, O_RDONLY);
     if (status != STATUS_OK)
-        fail(path, status);
+        fail(path, boot::strerror(status));
     char name[256];
     while ((status = directory->GetNextEntry(cookie, name, sizeof(name))) == STATUS_OK)
         printf("%s\n", name);
     directory->Close(cookie);
     if (status != STATUS_ENTRY_NOT_FOUND)
-        fail(path, status);
+        fail(path, boot::strerror(status));
 }
 
 void cat(const ImagePathArguments& args)
@@ -213,17 +201,17 @@ void cat(const ImagePathArguments& args)
     const std::string& path = args.Path();
     NodeReference node{resolve(args, true)};
     if ((node.node->Type() & S_IFMT) == S_IFDIR)
-        fail(path, STATUS_IS_A_DIRECTORY);
+        fail(path, boot::strerror(STATUS_IS_A_DIRECTORY));
     int fd = boot::open_node(node.node, O_RDONLY);
     if (fd < 0)
-        fail(path, fd);
+        fail(path, boot::strerror(fd));
     std::vector<char> buffer(1 << 20);
     while (true) {
         ssize_t bytes = boot::read(fd, buffer.data(), buffer.size());
         if (bytes < 0) {
             status_t status = errno;
             boot::close(fd);
-            fail(path, status);
+            fail(path, boot::strerror(status));
         }
         if (bytes == 0)
             break;
@@ -254,7 +242,7 @@ void print_link_target(const std::string& path, Node* link)
     while (true) {
         status_t status = link->ReadLink(target.data(), target.size());
         if (status != STATUS_OK)
-            fail(path, status);
+            fail(path, boot::strerror(status));
         size_t length = strlen(target.data());
         bool full = length + 1 == target.size();
         if (!full || target.size() == kLargestBuffer) {

@@ -1,7 +1,8 @@
 #include "images.h"
 
-#include <cstdio>
 #include <memory>
+
+#include "command.h"
 
 namespace orvia_boot
 {
@@ -53,21 +54,15 @@ host::HostVolumes& open_images(const std::vector<std::string>& images,
     static host::HostVolumes volumes;
     std::string error;
     status_t status = volumes.Open(images, options, &error);
-    if (status != STATUS_OK) {
-        fprintf(stderr, "orvia-boot: %s\n", error.empty() ? boot::strerror(status) : error.c_str());
-        throw CLI::RuntimeError(1);
-    }
+    if (status != STATUS_OK)
+        fail(error.empty() ? boot::strerror(status) : error);
     for (size_t i = 0; options.bootImage && i < images.size(); i++) {
         bool mounted = false;
         for (boot::Partition* partition : volumes.PublishedOn(volumes.Devices()[i]))
             mounted |= partition->IsFileSystem();
-        if (!mounted) {
-            fprintf(stderr,
-                    "orvia-boot: %s: no boot image: no gzip-compressed tar archive at its start "
-                    "or at 0x60000\n",
-                    images[i].c_str());
-            throw CLI::RuntimeError(1);
-        }
+        if (!mounted)
+            fail(images[i], "no boot image: no gzip-compressed tar archive at its start or at "
+                            "0x60000");
     }
     return volumes;
 }
@@ -87,9 +82,8 @@ void use_state(host::HostVolumes& volumes, const std::string& name)
     std::string states;
     for (const std::string& state : volumes.OldStateNames())
         states += (states.empty() ? "" : ", ") + state;
-    fprintf(stderr, "orvia-boot: --state %s: %s (older states: %s)\n", name.c_str(), problem,
-            states.empty() ? "none" : states.c_str());
-    throw CLI::RuntimeError(1);
+    fail("--state " + name,
+         std::string(problem) + " (older states: " + (states.empty() ? "none" : states) + ")");
 }
 
 } // namespace orvia_boot

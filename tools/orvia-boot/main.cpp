@@ -1,10 +1,23 @@
 // orvia-boot: the loader's storage and boot code on a Linux host, against disk
 // images.
+#include <cstdio>
+
 #include "ToolCommandLine.h"
 #include "command.h"
 
 namespace orvia_boot
 {
+
+void fail(const std::string& message)
+{
+    fprintf(stderr, "orvia-boot: %s\n", message.c_str());
+    throw CLI::RuntimeError(1);
+}
+
+void fail(const std::string& what, const std::string& problem)
+{
+    fail(what + ": " + problem);
+}
 
 std::vector<CommandRegistrar>& command_registrars()
 {

@@ -15,12 +15,6 @@ namespace orvia_boot
 namespace
 {
 
-[[noreturn]] void fail(const std::string& path, const char* message)
-{
-    fprintf(stderr, "orvia-boot: %s: %s\n", path.c_str(), message);
-    throw CLI::RuntimeError(1);
-}
-
 // A name the loader's FAT code can create: a plain upper-case 8.3 name.
 bool is_short_name(const std::string& name)
 {

@@ -16,17 +16,13 @@
 namespace
 {
 
+using orvia_boot::fail;
+
 struct StateCommandOptions {
     std::string image;
     std::string state;
     host::VolumeOptions volume;
 };
-
-[[noreturn]] void fail(const std::string& message)
-{
-    fprintf(stderr, "orvia-boot: %s\n", message.c_str());
-    throw CLI::RuntimeError(1);
-}
 
 std::string state_list(const StateNames& names)
 {
