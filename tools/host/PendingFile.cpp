@@ -111,18 +111,28 @@ PendingFile::~PendingFile()
         sUsed[fSlot] = 0;
 }
 
-void PendingFile::Write(const void* data, size_t size)
+bool write_all(int fd, const void* data, size_t size)
 {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t written = write(fFD, bytes, size);
+        ssize_t written = write(fd, bytes, size);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            Fail();
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
         bytes += written;
         size -= (size_t)written;
     }
+    return true;
+}
+
+void PendingFile::Write(const void* data, size_t size)
+{
+    if (!write_all(fFD, data, size))
+        Fail();
 }
 
 void PendingFile::Commit()

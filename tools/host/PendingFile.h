@@ -43,6 +43,11 @@ private:
     int fSlot = -1;
 };
 
+// Writes all of `size` bytes to `fd` at its position, again after an
+// interruption; false with errno set (ENOSPC when nothing more is taken)
+// when it cannot.
+bool write_all(int fd, const void* data, size_t size);
+
 // A write beyond the file-size limit fails with EFBIG instead of ending the
 // program (SIGXFSZ is ignored), so that the failure is reported and what
 // was begun is cleaned up.

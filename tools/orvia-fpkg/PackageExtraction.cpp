@@ -185,14 +185,8 @@ void write_entry(PackageContents& contents, const ContentEntry& entry, const Pla
         if (file.Get() < 0)
             throw failure("write", path);
         try {
-            for (size_t done = 0; done < data.size();) {
-                ssize_t written = ::write(file.Get(), data.data() + done, data.size() - done);
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written <= 0)
-                    throw failure("write", path);
-                done += (size_t)written;
-            }
+            if (!host::write_all(file.Get(), data.data(), data.size()))
+                throw failure("write", path);
             set_times(file.Get(), entry, path);
         } catch (...) {
             ::unlinkat(parent, scratch.c_str(), 0);

@@ -1,12 +1,12 @@
 #include "PackageHeapWriter.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "host/PendingFile.h"
 #include "package_kit/FPKGDefs.h"
 
 using namespace VPackageKit::VFPKG;
@@ -106,16 +106,8 @@ const std::vector<uint8_t>& PackageHeapWriter::_Compress()
 void PackageHeapWriter::_Write(const uint8_t* data, size_t size)
 {
     fStored += size;
-    while (size > 0) {
-        ssize_t written = write(fFd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw std::runtime_error("cannot write \"" + fPath +
-                                     "\": " + std::strerror(written < 0 ? errno : ENOSPC));
-        data += written;
-        size -= written;
-    }
+    if (!host::write_all(fFd, data, size))
+        throw std::runtime_error("cannot write \"" + fPath + "\": " + std::strerror(errno));
 }
 
 } // namespace fpkg
