@@ -52,10 +52,13 @@ add_custom_command(OUTPUT ${ORVIA_EFI_OBJECTS_CHECKED}
 # --no-undefined: a shared object may otherwise leave symbols for a dynamic
 # linker that the firmware does not have. --gc-sections: every function and
 # object has a section of its own, and those that nothing reaches from the
-# entry point or the constructors stay out of the image.
+# entry point or the constructors stay out of the image. pack-relative-relocs:
+# the relative relocations as addresses and bitmaps, some 200 bytes in place
+# of 24 for each of about a thousand pointers.
 add_custom_command(OUTPUT ${ORVIA_EFI_SHARED_OBJECT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ORVIA_EFI_DIR}
-    COMMAND ${ORVIA_LD} -shared -Bsymbolic -nostdlib --no-undefined -znocombreloc --gc-sections
+    COMMAND ${ORVIA_LD} -shared -Bsymbolic -nostdlib --no-undefined -znocombreloc
+        -z pack-relative-relocs --gc-sections
         -T ${ORVIA_EFI_LINKER_SCRIPT} -o ${ORVIA_EFI_SHARED_OBJECT} ${ORVIA_EFI_LINKED_OBJECTS}
     DEPENDS ${ORVIA_EFI_OBJECTS_CHECKED} ${ORVIA_EFI_LINKED_OBJECTS} ${ORVIA_EFI_LINKER_SCRIPT}
     COMMAND_EXPAND_LISTS
@@ -66,7 +69,8 @@ add_custom_command(OUTPUT ${ORVIA_EFI_SHARED_OBJECT}
 # compatible: a check of the sections and relocations does, after it.
 set(ORVIA_PE_NX_COMPAT ${CMAKE_SOURCE_DIR}/cmake/pe-nx-compat.py)
 add_custom_command(OUTPUT ${ORVIA_EFI_IMAGE}
-    COMMAND ${ORVIA_OBJCOPY} -j .text -j .reloc -j .data -j .dynamic -j .rela --strip-all
+    COMMAND ${ORVIA_OBJCOPY} -j .text -j .reloc -j .data -j .bss -j .dynamic -j .rela -j .relr
+        --strip-all
         --target efi-app-x86_64 --subsystem=10 ${ORVIA_EFI_SHARED_OBJECT}
         ${ORVIA_EFI_IMAGE}.unmarked
     COMMAND ${ORVIA_PYTHON} ${ORVIA_PE_NX_COMPAT} ${ORVIA_EFI_IMAGE}.unmarked

@@ -5,8 +5,9 @@
 Firmware that honours the mark maps the image's code read-only and its data
 without execute rights, and may hand out data allocations that are not
 executable. So every section starts on a page of its own, no section is both
-writable and executable, and no relocation of the .rela section, which the
-image applies to itself at its entry, writes into a section of code. The
+writable and executable, and no relocation of the .rela or the .relr
+section, which the image applies to itself at its entry, writes into a
+section of code. The
 mark is set in place and the image's checksum updated; an image that does
 not keep to it is left as it is, with a message naming why.
 
@@ -22,6 +23,7 @@ PAGE = 4096
 SECTION_EXECUTE = 0x20000000
 SECTION_WRITE = 0x80000000
 RELA_ENTRY = 24
+RELR_ENTRY = 8
 
 
 def checksum(data, field):
@@ -50,6 +52,29 @@ def sections(data, pe):
         yield name, address, size, raw_offset, raw_size, flags
 
 
+def relocated(name, table):
+    """The addresses that the relocations of `table`, the contents of the
+    section `name`, write to."""
+    if name == ".rela":
+        for at in range(0, len(table) - RELA_ENTRY + 1, RELA_ENTRY):
+            yield struct.unpack_from("<Q", table, at)[0]
+    elif name == ".relr":
+        # An address, or a bitmap of the 63 words after the last one covered.
+        following = None
+        for (entry,) in struct.iter_unpack("<Q", table[:len(table) // RELR_ENTRY * RELR_ENTRY]):
+            if not entry & 1:
+                yield entry
+                following = entry + RELR_ENTRY
+                continue
+            if following is None:
+                yield None
+                return
+            for bit in range(1, 64):
+                if entry >> bit & 1:
+                    yield following + (bit - 1) * RELR_ENTRY
+            following += 63 * RELR_ENTRY
+
+
 def problems(data, pe):
     optional = pe + 24
     if struct.unpack_from("<H", data, optional)[0] != 0x20B:
@@ -65,11 +90,11 @@ def problems(data, pe):
             yield f"section {name} starts at {address:#x}, not on a page"
         if flags & SECTION_EXECUTE and flags & SECTION_WRITE:
             yield f"section {name} is both writable and executable"
-        if name != ".rela":
-            continue
         relocations = data[raw_offset:raw_offset + min(size, raw_size)]
-        for at in range(0, len(relocations) - RELA_ENTRY + 1, RELA_ENTRY):
-            target, = struct.unpack_from("<Q", relocations, at)
+        for target in relocated(name, relocations):
+            if target is None:
+                yield f"section {name} starts with a bitmap"
+                break
             if any(start <= target < end for start, end in code):
                 yield f"a relocation writes into code at {target:#x}"
                 break

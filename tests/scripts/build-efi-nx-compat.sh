@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # BOOTX64.EFI is marked NX compatible; the marking refuses, and leaves as it
-# is, an image with a section both writable and executable or with a
-# relocation that writes into its code.
+# is, an image with a section both writable and executable, with a
+# relocation that writes into its code or with packed relocations that start
+# with a bitmap.
 set -euo pipefail
 image="$ORVIA_BINARY_DIR/efi/BOOTX64.EFI"
 mark="$ORVIA_SOURCE_DIR/cmake/pe-nx-compat.py"
@@ -28,10 +29,11 @@ if sys.argv[3] == "executable data":
     flags = struct.unpack_from("<I", data, named[".data"] + 36)[0]
     struct.pack_into("<I", data, named[".data"] + 36, flags | 0x20000000)
 else:
-    # The last relocation of .rela now targets the first byte of .text.
-    size, _, raw_size, raw_offset = struct.unpack_from("<IIII", data, named[".rela"] + 8)
-    last = raw_offset + min(size, raw_size) // 24 * 24 - 24
-    struct.pack_into("<Q", data, last, struct.unpack_from("<I", data, named[".text"] + 12)[0])
+    # The first entry of the packed relocations, an address, now names the
+    # first byte of .text, or is a bitmap with nothing before it.
+    raw_offset = struct.unpack_from("<I", data, named[".relr"] + 20)[0]
+    text = struct.unpack_from("<I", data, named[".text"] + 12)[0]
+    struct.pack_into("<Q", data, raw_offset, text if sys.argv[3] == "a relocation into code" else 3)
 open(sys.argv[2], "wb").write(data)
 PY
     cp "$work/doctored.efi" "$work/before.efi"
@@ -45,4 +47,5 @@ PY
 done <<'CASES'
 executable data|section .data is both writable and executable
 a relocation into code|a relocation writes into code at 0x1000
+a leading bitmap|section .relr starts with a bitmap
 CASES

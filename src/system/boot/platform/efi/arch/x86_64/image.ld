@@ -41,7 +41,13 @@ SECTIONS
         KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
         KEEP(*(.init_array))
         __init_array_end = .;
-        /* Zero data lives in the file, so that no loader has to clear it. */
+        . = ALIGN(16);
+    }
+
+    /* Zero data takes no room in the file: the firmware's loader fills a
+       section's memory past its stored bytes with zeros. */
+    . = ALIGN(4096);
+    .bss : {
         *(.dynbss)
         *(.bss .bss.* .gnu.linkonce.b.*)
         *(COMMON)
@@ -61,6 +67,11 @@ SECTIONS
         *(.rela.dyn)
         *(.rela.plt)
     }
+    /* The relative relocations, packed as addresses and bitmaps: a word
+       for up to 63 pointers in a row, where a .rela entry takes 24 bytes
+       for each. */
+    . = ALIGN(4096);
+    .relr : { *(.relr.dyn) }
     . = ALIGN(4096);
     .dynsym : { *(.dynsym) }
     . = ALIGN(4096);
