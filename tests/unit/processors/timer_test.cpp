@@ -22,7 +22,9 @@ TEST_P(TscCalibration, MeasuresTheCounterAgainstTheIntervalTimer)
     sim::Machine machine(options);
     clear_kernel_args();
 
+    uint64_t before = machine.Hardware().Nanoseconds();
     calculate_cpu_conversion_factor();
+    double milliseconds = (machine.Hardware().Nanoseconds() - before) / 1e6;
 
     EXPECT_NEAR((double)gKernelArgs.cpu_clock_speed, (double)hz, hz * 0.001);
     double factor = 1e6 * 4294967296.0 / hz;
@@ -30,6 +32,9 @@ TEST_P(TscCalibration, MeasuresTheCounterAgainstTheIntervalTimer)
     EXPECT_EQ(gKernelArgs.time_conversion_factor, gTimeConversionFactor);
     // A steady clock agrees at the first attempt.
     EXPECT_EQ(test::loader_log().find("samples for TSC calibration"), std::string::npos);
+    // All three rates come from one countdown of 0x7f00 timer counts.
+    EXPECT_GT(milliseconds, 27.2);
+    EXPECT_LT(milliseconds, 28.0);
 
     // The gate was opened with the speaker off and is closed again.
     std::vector<uint8_t> gateWrites;
@@ -65,19 +70,22 @@ TEST(SystemTime, FollowsTheSimulatedClockAndSpinWaitsLongEnough)
     EXPECT_NEAR((double)(system_time() - beforeStall), 1e6, 1e3);
 }
 
-// A system-management interrupt between a measurement's last timer read and
-// its counter read makes that rate disagree: the measurement is repeated.
-TEST(TscCalibration, RepeatsAMeasurementThatAnInterruptSpoiled)
+// A system-management interrupt between a timer read and the counter read
+// after it makes the rates of that countdown disagree: the countdown is
+// repeated, and the result is as exact as without it.
+TEST(TscCalibration, RepeatsACountdownThatAnInterruptSpoiled)
 {
     struct Case {
         unsigned read;
         const char* line;
     };
-    // Reads 0 and 1 time the quick rate, 2 and 3 the medium one, 4 and 5
-    // the slow one.
-    for (const Case& test : {Case{1, "needed 2 quick samples for TSC calibration\n"},
-                             Case{5, "needed 2 slow samples for TSC calibration\n"}}) {
-        SCOPED_TRACE(test.line);
+    // One countdown reads the counter at its start, then when the high byte
+    // has fallen to the quick, the medium and the slow threshold: reads 0 to 3.
+    for (const Case& test : {Case{0, "needed 2 quick samples for TSC calibration\n"},
+                             Case{1, "needed 2 quick samples for TSC calibration\n"},
+                             Case{2, "needed 2 quick samples for TSC calibration\n"},
+                             Case{3, "needed 2 slow samples for TSC calibration\n"}}) {
+        SCOPED_TRACE(testing::Message() << "interrupt before read " << test.read);
         sim::MachineOptions options;
         options.pc.smi_before_tsc_reads = {test.read};
         sim::Machine machine(options);

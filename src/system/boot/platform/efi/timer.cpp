@@ -40,9 +40,20 @@ uint16 read_channel2()
     return (uint16)(high << 8 | low);
 }
 
-// Counter ticks over timer counts while the count's high byte falls from
-// 0xff to the threshold.
-rate_sample measure(uint8 threshold)
+// The thresholds the count's high byte falls to from 0xff for the quick, the
+// medium and the slow rate, all timed from the same start.
+const uint8 kThresholds[] = {0xe0, 0xc0, 0x80};
+
+struct countdown_rates {
+    rate_sample quick;
+    rate_sample medium;
+    rate_sample slow;
+};
+
+// Counter ticks over timer counts while the count's high byte falls from 0xff
+// to each threshold, all in one countdown: the slow rate's run includes the
+// other two, so taking them from separate runs would only add their time.
+countdown_rates measure()
 {
     arch_io_write8(kPitCommand, kChannel2Mode0);
     arch_io_write8(kPitChannel2, 0xff);
@@ -54,13 +65,16 @@ rate_sample measure(uint8 threshold)
     while ((startCount >> 8) != 0xff);
     uint64 startTicks = arch_cpu_read_tsc();
 
-    uint16 endCount;
-    do
-        endCount = read_channel2();
-    while ((endCount >> 8) > threshold);
-    uint64 endTicks = arch_cpu_read_tsc();
-
-    return {endTicks - startTicks, (uint32)(startCount - endCount)};
+    countdown_rates rates;
+    rate_sample* samples[] = {&rates.quick, &rates.medium, &rates.slow};
+    for (int i = 0; i < 3; i++) {
+        uint16 count;
+        do
+            count = read_channel2();
+        while ((count >> 8) > kThresholds[i]);
+        *samples[i] = {arch_cpu_read_tsc() - startTicks, (uint32)(startCount - count)};
+    }
+    return rates;
 }
 
 // Whether two rates agree within 1 %: a.ticks/a.counts over b.ticks/b.counts
@@ -79,21 +93,21 @@ void calculate_cpu_conversion_factor()
     uint8 gate = arch_io_read8(kPitGate);
     arch_io_write8(kPitGate, (uint8)((gate & ~kSpeakerOn) | kGateOpen));
 
-    rate_sample quick;
-    rate_sample medium;
+    // The quick and medium rates must agree, then the medium and the slow
+    // one; a check that fails repeats the countdown.
+    countdown_rates rates;
     int quickAttempts = 0;
     do {
-        quick = measure(0xe0);
-        medium = measure(0xc0);
+        rates = measure();
         quickAttempts++;
-    } while (!rates_agree(quick, medium) && quickAttempts < kMaxAttempts);
+    } while (!rates_agree(rates.quick, rates.medium) && quickAttempts < kMaxAttempts);
 
-    rate_sample slow;
-    int slowAttempts = 0;
-    do {
-        slow = measure(0x80);
+    int slowAttempts = 1;
+    while (!rates_agree(rates.medium, rates.slow) && slowAttempts < kMaxAttempts) {
+        rates = measure();
         slowAttempts++;
-    } while (!rates_agree(medium, slow) && slowAttempts < kMaxAttempts);
+    }
+    const rate_sample& slow = rates.slow;
 
     if (quickAttempts > 1)
         dprintf("needed %u quick samples for TSC calibration\n", quickAttempts);
