@@ -199,6 +199,34 @@ TEST(HandOff, SafeModeOptionsKeepOneProcessor)
     }
 }
 
+// The APIC timer's rate against the calibrated time base: exact to a
+// hundredth of a percent after about a millisecond of counting.
+TEST(ApicTimerCalibration, IsExactAfterAShortLoop)
+{
+    struct Case {
+        uint64_t tsc_hz;
+        uint64_t apic_timer_hz;
+    };
+    for (const Case& test : {Case{2400000000ULL, 1000000000ULL}, Case{3700000000ULL, 100000000ULL},
+                             Case{1000000000ULL, 25000000ULL}}) {
+        SCOPED_TRACE(testing::Message()
+                     << test.tsc_hz << " Hz counter, " << test.apic_timer_hz << " Hz timer");
+        sim::MachineOptions options;
+        options.pc.tsc_hz = test.tsc_hz;
+        options.pc.apic_timer_hz = test.apic_timer_hz;
+        sim::Machine machine(options);
+        start_machine();
+
+        uint64_t before = machine.Hardware().Nanoseconds();
+        smp_init_other_cpus();
+        double milliseconds = (machine.Hardware().Nanoseconds() - before) / 1e6;
+
+        EXPECT_NEAR((double)gKernelArgs.apic_time_conversion_factor, (double)test.apic_timer_hz,
+                    test.apic_timer_hz * 1e-4);
+        EXPECT_LT(milliseconds, 3.5);
+    }
+}
+
 TEST(HandOff, WithoutMadtOneProcessorAndNoInterruptControllers)
 {
     sim::MachineOptions options;

@@ -36,7 +36,9 @@ bool has_apic()
 const uint32 kApicTimerMask = 0x10000;
 const uint32 kApicTimerModeBits = 0x3 << 17;
 const uint32 kApicDivideBy1 = 0xb;
-const uint32 kCalibrationLoops = 2560000;
+// About a millisecond on a 3 GHz processor: with the time read to the tick
+// rather than the microsecond, that is as exact as a loop eight times as long.
+const uint32 kCalibrationLoops = 320000;
 
 // APIC timer ticks per second, from a fixed busy loop timed by the
 // time-stamp counter.
@@ -47,10 +49,13 @@ void calculate_apic_timer_conversion_factor()
                (apic_read(APIC_TIMER_DIVIDE_CONFIG) & ~0xfu) | kApicDivideBy1);
     apic_write(APIC_INITIAL_TIMER_COUNT, 0xffffffff);
 
-    bigtime_t start = system_time();
+    // Each clock reading follows its timer access, so that both spans are
+    // shifted alike.
+    uint64 start = platform_clock_ticks();
     arch_cpu_busy_loop(kCalibrationLoops);
-    bigtime_t elapsed = system_time() - start;
     uint32 count = apic_read(APIC_CURRENT_TIMER_COUNT);
+    double elapsed =
+        (double)(platform_clock_ticks() - start) * gTimeConversionFactor / 4294967296.0;
 
     // A time base that did not move would divide by zero.
     if (elapsed <= 0) {
@@ -58,7 +63,7 @@ void calculate_apic_timer_conversion_factor()
         gKernelArgs.apic_time_conversion_factor = 0;
         return;
     }
-    double factor = (1000000.0 / (double)elapsed) * (double)(0xffffffffu - count);
+    double factor = (1000000.0 / elapsed) * (double)(0xffffffffu - count);
     gKernelArgs.apic_time_conversion_factor = factor >= 4294967296.0 ? 0xffffffff : (uint32)factor;
 }
 
