@@ -73,12 +73,18 @@ status_t PackageFileHeapReader::Init()
 
 status_t PackageFileHeapReader::_ReadChunkSizeTable(size_t chunkCount)
 {
-    uint16* buffer = (uint16*)malloc(kChunkSize);
+    // No larger than the table: a small package's fits the loader's heap,
+    // where a chunk-sized buffer would be firmware pages, which cost time to
+    // take and to give back.
+    size_t entryCount = chunkCount - 1;
+    if (entryCount == 0)
+        return STATUS_OK;
+    size_t bufferEntries = entryCount < kTableEntriesPerRead ? entryCount : kTableEntriesPerRead;
+    uint16* buffer = (uint16*)malloc(bufferEntries * 2);
     if (buffer == nullptr)
         return STATUS_NO_MEMORY;
 
     status_t status = STATUS_OK;
-    size_t entryCount = chunkCount - 1;
     uint64 tableOffset = fCompressedHeapSize;
     for (size_t baseIndex = 0; baseIndex < entryCount;) {
         size_t count = entryCount - baseIndex;

@@ -107,6 +107,16 @@ ReaderImplBase::~ReaderImplBase()
         delete fFile;
 }
 
+PackageFileHeapReader* ReaderImplBase::DetachRawHeapReader()
+{
+    PackageFileHeapReader* reader = fRawHeapReader;
+    if (fHeapReader != fRawHeapReader)
+        delete fHeapReader;
+    fHeapReader = nullptr;
+    fRawHeapReader = nullptr;
+    return reader;
+}
+
 status_t ReaderImplBase::CreateCachedHeapReader(PackageFileHeapReader*,
                                                 VAbstractBufferedDataReader*&)
 {

@@ -57,6 +57,9 @@ public:
     uint16 MinorFormatVersion() const { return fMinorFormatVersion; }
     PackageFileHeapReader* RawHeapReader() const { return fRawHeapReader; }
     VAbstractBufferedDataReader* HeapReader() const { return fHeapReader; }
+    // Hands the raw heap reader over with the chunks and stored bytes it
+    // holds; this reader reads no heap data after.
+    PackageFileHeapReader* DetachRawHeapReader();
 
 protected:
     virtual status_t CreateCachedHeapReader(PackageFileHeapReader* heapReader,

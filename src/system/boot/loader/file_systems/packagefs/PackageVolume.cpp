@@ -32,7 +32,7 @@ PackageVolume::~PackageVolume()
     delete fFile;
 }
 
-status_t PackageVolume::Init(int fd, const PackageFileHeapReader* heapReader)
+status_t PackageVolume::Init(int fd)
 {
     status_t status = fRootDirectory.Init(&fRootDirectory, ".", 1);
     if (status != STATUS_OK)
@@ -46,13 +46,14 @@ status_t PackageVolume::Init(int fd, const PackageFileHeapReader* heapReader)
         boot::close(duplicate);
         return STATUS_NO_MEMORY;
     }
-
-    fHeapReader = heapReader->Clone();
-    if (fHeapReader == nullptr)
-        return STATUS_NO_MEMORY;
-    fHeapReader->SetErrorOutput(&fErrorOutput);
-    fHeapReader->SetFile(fFile);
     return STATUS_OK;
+}
+
+void PackageVolume::AdoptHeapReader(PackageFileHeapReader* heapReader)
+{
+    delete fHeapReader;
+    fHeapReader = heapReader;
+    fHeapReader->SetErrorOutput(&fErrorOutput);
 }
 
 } // namespace PackageFS

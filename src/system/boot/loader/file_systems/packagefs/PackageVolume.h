@@ -25,9 +25,16 @@ public:
     PackageVolume();
     ~PackageVolume() override;
 
-    // Takes a duplicate of `fd` and a clone of the package reader's heap
-    // reader that reads through it.
-    status_t Init(int fd, const VPackageKit::VFPKG::VPrivate::PackageFileHeapReader* heapReader);
+    // Takes a duplicate of `fd`, through which the package is read.
+    status_t Init(int fd);
+    // The package file, for the package reader that parses it.
+    VPositionIO* File() const { return fFile; }
+    // Takes over the heap reader that parsed the package from File(), with
+    // what it holds: the last chunk (the table of contents' and the last
+    // file's), the chunk starts, the stored bytes read ahead and the
+    // decompression context. A clone would read and decompress them again,
+    // and freeing the originals' buffers costs the firmware time.
+    void AdoptHeapReader(VPackageKit::VFPKG::VPrivate::PackageFileHeapReader* heapReader);
 
     PackageDirectory* RootDirectory() { return &fRootDirectory; }
     VPackageKit::VFPKG::VAbstractBufferedDataReader* HeapReader() const { return fHeapReader; }

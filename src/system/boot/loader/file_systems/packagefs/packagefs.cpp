@@ -21,18 +21,18 @@ static const char* const kSystemPackageName = "orvia";
 
 status_t packagefs_mount_file(int fd, Directory* systemDirectory, Directory*& _mountedDirectory)
 {
-    PackageLoaderErrorOutput errorOutput;
-    PackageReaderImpl packageReader(&errorOutput);
-    status_t status = packageReader.Init(fd, false, 0);
-    if (status != STATUS_OK)
-        PACKAGEFS_RETURN_ERROR(status);
-
     PackageVolume* volume = new (std::nothrow) PackageVolume;
     if (volume == nullptr)
         PACKAGEFS_RETURN_ERROR(STATUS_NO_MEMORY);
 
     // The mount's own reference; the VFS nodes keep the volume alive after.
-    status = volume->Init(fd, packageReader.RawHeapReader());
+    // The reader parses the package through the volume's file and leaves its
+    // heap reader to the volume.
+    PackageLoaderErrorOutput errorOutput;
+    PackageReaderImpl packageReader(&errorOutput);
+    status_t status = volume->Init(fd);
+    if (status == STATUS_OK)
+        status = packageReader.Init(volume->File(), false, 0);
     if (status == STATUS_OK) {
         PackageSettingsItem* settingsItem =
             PackageSettingsItem::Load(systemDirectory, kSystemPackageName);
@@ -40,6 +40,8 @@ status_t packagefs_mount_file(int fd, Directory* systemDirectory, Directory*& _m
         status = packageReader.ParseContent(&handler);
         delete settingsItem;
     }
+    if (status == STATUS_OK)
+        volume->AdoptHeapReader(packageReader.DetachRawHeapReader());
 
     Node* root = nullptr;
     if (status == STATUS_OK)
