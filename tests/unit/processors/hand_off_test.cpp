@@ -227,6 +227,29 @@ TEST(ApicTimerCalibration, IsExactAfterAShortLoop)
     }
 }
 
+// The start-up code and its arguments are written below 1 MiB only when
+// there are processors to start.
+TEST(HandOff, ALoneProcessorLeavesTheStartUpPagesAlone)
+{
+    for (const char* settings : {"", "disable_smp true"}) {
+        SCOPED_TRACE(settings);
+        sim::MachineOptions options;
+        options.pc.processors = processors(*settings != 0 ? 4 : 1);
+        sim::Machine machine(options);
+        start_machine();
+        if (*settings != 0)
+            ASSERT_EQ(add_safe_mode_settings(settings), STATUS_OK);
+        uint8_t* pages = machine.Hardware().LowMemory() + 0x8000;
+        memset(pages, 0xa5, 0x2000);
+
+        hand_off();
+
+        EXPECT_EQ(gKernelArgs.num_cpus, 1u);
+        std::vector<uint8_t> expected(0x2000, 0xa5);
+        EXPECT_EQ(std::vector<uint8_t>(pages, pages + 0x2000), expected);
+    }
+}
+
 TEST(HandOff, WithoutMadtOneProcessorAndNoInterruptControllers)
 {
     sim::MachineOptions options;

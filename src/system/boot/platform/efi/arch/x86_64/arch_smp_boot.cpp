@@ -114,6 +114,11 @@ void leave_out_processors(uint32 first)
 
 void arch_smp_boot_other_cpus(uint64 pageTable, uint64 entry, uint64 kernelArgs)
 {
+    // The start-up pages were taken from the firmware only for other
+    // processors; without any, they are not the loader's to write.
+    if (gKernelArgs.num_cpus <= 1)
+        return;
+
     size_t codeSize = smp_trampoline_end - smp_trampoline;
     uint8* code = (uint8*)arch_identity_address(SMP_TRAMPOLINE_CODE_ADDRESS, codeSize);
     memcpy(code, smp_trampoline, codeSize);
