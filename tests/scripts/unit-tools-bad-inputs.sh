@@ -55,6 +55,7 @@ cases=(
     "2|orvia-mkdisk -o out/new.img --size 0 tree|--size 0: not a size larger than 0"
     "2|orvia-fpkg create -o out/new.fpkg --requires 'foo >> 1' tree|--requires \"foo >> 1\": unknown operator"
     "2|orvia-fpkg create -o out/new.fpkg --requires 'foo > 1 2' tree|--requires \"foo > 1 2\": the version holds a space"
+    "2|orvia-fpkg create -o out/new.fpkg --heap-order sorted tree|--heap-order: sorted not in {listed,reverse,shuffled}"
     "1|orvia-fpkg list tree.fpkg nope|orvia-fpkg: no entry \"nope\" in the package"
     "1|orvia-fpkg verify <(cat tree.fpkg)|not a regular file (a package is read at offsets: save it to a file first)"
     "2|orvia-boot boot --keys x boot.img|--keys: unknown key 'x' (s for the space bar, e for Escape)"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 #include "PackageHeapWriter.h"
@@ -235,9 +236,11 @@ void scan(const std::string& path, Entry& entry)
     }
 }
 
-// File contents larger than the inline limit go to the heap in tree order;
-// `heapEnd` is where the next one starts.
-uint64_t write_entries(const Entry& entry, Section& toc, uint64_t& heapEnd)
+// Where each file in the heap starts.
+using HeapOffsets = std::map<const Entry*, uint64_t>;
+
+// File contents larger than the inline limit are in the heap at `offsets`.
+uint64_t write_entries(const Entry& entry, Section& toc, const HeapOffsets& offsets)
 {
     uint64_t entries = 0;
     for (const Entry& child : entry.children) {
@@ -256,26 +259,37 @@ uint64_t write_entries(const Entry& entry, Section& toc, uint64_t& heapEnd)
             toc.String(FPKG_ATTRIBUTE_ID_SYMLINK_PATH, child.linkTarget);
         } else if (in_heap(child)) {
             if (!toc.Counting())
-                toc.HeapData(FPKG_ATTRIBUTE_ID_DATA, child.stat.st_size, heapEnd);
-            heapEnd += child.stat.st_size;
+                toc.HeapData(FPKG_ATTRIBUTE_ID_DATA, child.stat.st_size, offsets.at(&child));
         } else if (!child.inlineData.empty()) {
             toc.InlineData(FPKG_ATTRIBUTE_ID_DATA, child.inlineData);
         }
-        entries += write_entries(child, toc, heapEnd);
+        entries += write_entries(child, toc, offsets);
         toc.End();
     }
     return entries;
 }
 
-// The heap's file contents, in the order write_entries gave them places.
-void append_files(const Entry& entry, PackageHeapWriter& heap)
+// The files whose contents go to the heap, in the order of the listing.
+void collect_heap_files(const Entry& entry, std::vector<const Entry*>& files)
 {
     for (const Entry& child : entry.children) {
         if (in_heap(child))
-            read_file(child.path, child.stat.st_size,
-                      [&](const uint8_t* data, size_t size) { heap.Append(data, size); });
-        append_files(child, heap);
+            files.push_back(&child);
+        collect_heap_files(child, files);
     }
+}
+
+void reorder(std::vector<const Entry*>& files, HeapOrder order)
+{
+    if (order == HeapOrder::Reverse)
+        std::reverse(files.begin(), files.end());
+    if (order != HeapOrder::Shuffled)
+        return;
+    // The standard fixes mt19937_64's numbers, not how std::shuffle uses
+    // them: this shuffle is the same with every library.
+    std::mt19937_64 random(20240501);
+    for (size_t i = files.size(); i > 1; i--)
+        std::swap(files[i - 1], files[random() % i]);
 }
 
 // A version's major part with the other parts as its children.
@@ -383,14 +397,21 @@ WrittenPackage write_package(const std::string& output, const std::string& sourc
 {
     Entry root;
     scan(sourceDir, root);
+    std::vector<const Entry*> heapFiles;
+    collect_heap_files(root, heapFiles);
+    reorder(heapFiles, options.order);
+    HeapOffsets offsets;
+    uint64_t filesSize = 0;
+    for (const Entry* file : heapFiles) {
+        offsets[file] = filesSize;
+        filesSize += file->stat.st_size;
+    }
 
     Section toc;
     Section attributes;
     uint64_t entries = 0;
-    uint64_t filesSize = 0;
     for (int pass = 0; pass < 2; pass++) {
-        filesSize = 0;
-        entries = write_entries(root, toc, filesSize);
+        entries = write_entries(root, toc, offsets);
         toc.End();
         write_info(info, attributes);
         if (pass == 0) {
@@ -410,7 +431,9 @@ WrittenPackage write_package(const std::string& output, const std::string& sourc
         if (lseek(fd, FPKG_HEADER_SIZE, SEEK_SET) != FPKG_HEADER_SIZE)
             throw failure("cannot write", output);
         PackageHeapWriter heap(fd, output, options);
-        append_files(root, heap);
+        for (const Entry* file : heapFiles)
+            read_file(file->path, file->stat.st_size,
+                      [&](const uint8_t* data, size_t size) { heap.Append(data, size); });
         heap.Append(sections.data(), sections.size());
         heap.Finish();
 

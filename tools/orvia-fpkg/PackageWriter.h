@@ -67,9 +67,17 @@ struct PackageInfo {
     std::vector<User> users;
 };
 
+// The order of the file contents in the heap: the one in which the table of
+// contents lists the files, its reverse, or a shuffle of it that is the same
+// for the same tree every time. Other writers do not always store the
+// contents in the listed order; a reader that follows the listing then
+// reads the heap back and forth.
+enum class HeapOrder { Listed, Reverse, Shuffled };
+
 struct WriterOptions {
     uint16_t compression = 2; // 0 none, 1 zlib, 2 zstd
     int level = -1;           // -1: the library's default
+    HeapOrder order = HeapOrder::Listed;
 };
 
 // What write_package wrote.

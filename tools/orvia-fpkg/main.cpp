@@ -57,6 +57,7 @@ void add_create(CLI::App& app)
     auto output = std::make_shared<std::string>();
     auto source = std::make_shared<std::string>();
     auto compression = std::make_shared<std::string>("zstd");
+    auto heapOrder = std::make_shared<std::string>("listed");
     auto options = std::make_shared<fpkg::WriterOptions>();
     auto info = std::make_shared<fpkg::PackageInfo>();
     auto version = std::make_shared<std::string>();
@@ -70,6 +71,12 @@ void add_create(CLI::App& app)
         ->check(CLI::IsMember({"none", "zlib", "zstd"}));
     command->add_option("--level", options->level,
                         "compression level: zlib 0 to 9, zstd 1 to the library's maximum");
+    command
+        ->add_option("--heap-order", *heapOrder,
+                     "order of the file contents in the heap: listed (as the table of "
+                     "contents lists the files), reverse, or shuffled (the same for the same "
+                     "tree every time)")
+        ->check(CLI::IsMember({"listed", "reverse", "shuffled"}));
     command->add_option("--name", info->name, "package name");
     command->add_option("--package-version,--version", *version,
                         "the package's version: major.minor.micro~prerelease-revision");
@@ -97,6 +104,11 @@ void add_create(CLI::App& app)
         static const std::map<std::string, uint16_t> kCompressions = {
             {"none", 0}, {"zlib", 1}, {"zstd", 2}};
         options->compression = kCompressions.at(*compression);
+        static const std::map<std::string, fpkg::HeapOrder> kOrders = {
+            {"listed", fpkg::HeapOrder::Listed},
+            {"reverse", fpkg::HeapOrder::Reverse},
+            {"shuffled", fpkg::HeapOrder::Shuffled}};
+        options->order = kOrders.at(*heapOrder);
         int maxLevel = *compression == "zlib" ? 9 : *compression == "zstd" ? ZSTD_maxCLevel() : 0;
         if (options->level != -1 && *compression != "none" &&
             (options->level < (*compression == "zlib" ? 0 : 1) || options->level > maxLevel)) {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "ReaderHarness.h"
@@ -45,8 +46,8 @@ TEST_P(RoundTrip, EveryEntryAndByteReadsBack)
     test::TempDir dir;
     make_tree(dir);
     std::string package = dir / "p.fpkg";
-    ASSERT_TRUE(test::run(test::tool_path("orvia-fpkg") + " create -o " + package +
-                          " --compression " + GetParam() + " --name test " + (dir / "src")));
+    ASSERT_TRUE(test::run(test::tool_path("orvia-fpkg") + " create -o " + package + " " +
+                          GetParam() + " --name test " + (dir / "src")));
     Reading reading(test::read_file(package));
     ASSERT_EQ(reading.Parse(), STATUS_OK) << reading.errors.messages;
 
@@ -70,7 +71,48 @@ TEST_P(RoundTrip, EveryEntryAndByteReadsBack)
     EXPECT_EQ(entries["a/b"].mode, 040750u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Compressions, RoundTrip, ::testing::Values("none", "zlib", "zstd"));
+INSTANTIATE_TEST_SUITE_P(CompressionsAndHeapOrders, RoundTrip,
+                         ::testing::Values("--compression none", "--compression zlib",
+                                           "--compression zstd",
+                                           "--compression zlib --heap-order reverse",
+                                           "--compression zstd --heap-order shuffled"));
+
+// Six files of 100 bytes in two directories: where the heap holds each, in
+// the order the table of contents lists them, for each --heap-order.
+TEST(PackageLayout, HeapHoldsTheFilesInTheOrderAsked)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(test::run("mkdir -p " + (dir / "src/d") + " && cd " + (dir / "src") +
+                          " && for f in a b c d/e d/f g; do head -c 100 /dev/urandom > $f; done"));
+    std::map<std::string, std::vector<uint64_t>> offsets;
+    for (const char* order : {"listed", "reverse", "shuffled"}) {
+        std::string package = dir / (std::string(order) + ".fpkg");
+        ASSERT_TRUE(test::run(test::tool_path("orvia-fpkg") + " create -q -o " + package +
+                              " --heap-order " + order + " " + (dir / "src")));
+        Reading reading(test::read_file(package));
+        ASSERT_EQ(reading.Parse(), STATUS_OK) << reading.errors.messages;
+        for (const auto& entry : reading.handler.entries) {
+            if (S_ISREG(entry.mode)) {
+                offsets[order].push_back(entry.data.Offset());
+                EXPECT_EQ(reading.Data(entry), file_text(dir / ("src/" + entry.path)))
+                    << order << ": " << entry.path;
+            }
+        }
+    }
+    const std::vector<uint64_t> listed = {0, 100, 200, 300, 400, 500};
+    EXPECT_EQ(offsets["listed"], listed);
+    EXPECT_EQ(offsets["reverse"], std::vector<uint64_t>(listed.rbegin(), listed.rend()));
+    std::vector<uint64_t> shuffled = offsets["shuffled"];
+    EXPECT_NE(shuffled, listed);
+    EXPECT_NE(shuffled, offsets["reverse"]);
+    std::sort(shuffled.begin(), shuffled.end());
+    EXPECT_EQ(shuffled, listed) << "every file in the heap once";
+
+    // The same tree is shuffled the same way again.
+    ASSERT_TRUE(test::run(test::tool_path("orvia-fpkg") + " create -q -o " + (dir / "again.fpkg") +
+                          " --heap-order shuffled " + (dir / "src") + " && cmp " +
+                          (dir / "shuffled.fpkg") + " " + (dir / "again.fpkg")));
+}
 
 TEST(PackageLayout, HeaderAndChunksFollowTheFormat)
 {
