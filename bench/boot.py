@@ -2,21 +2,25 @@
 """Boot time in QEMU: from the firmware starting to read the loader (OVMF's
 "loading Boot" line on the serial port) to the kernel's first line, for disks
 of three payload classes, each as a zstd package, a zlib package and a plain
-volume, each disk attached by AHCI, virtio-blk and NVMe; the plain volume
+volume, each disk attached by AHCI, virtio-blk and NVMe; each of the three
 also in a layout our tools do not write (OFS with 2048-byte blocks and
-fragmented files, modules whose padding is in a data segment). TCG, one vCPU, QEMU
-pinned to one host CPU, a fresh copy of the firmware's variables for every
-run. Prints median, minimum and maximum per disk and the loader's own phase
-times (the median of each phase). Each payload is also booted by the
-distribution's GRUB (a standalone image on the EFI system partition) reading
-it from that partition and from an ext2 partition of 4 KiB blocks, with
+fragmented files, modules with a one-byte text segment and their bytes in a
+data segment, packages whose heap holds the files in another order than
+their directory lists them). TCG, one vCPU, QEMU pinned to one host CPU, a
+fresh copy of the firmware's variables for every run. Prints median, minimum
+and maximum per disk and the loader's own phase times (the median of each
+phase); the test kernel's check of the modules must pass. Each payload is
+also booted by the distribution's GRUB (a standalone image on the EFI system
+partition) reading it from that partition and from an ext2 partition of 4 KiB blocks, with
 multiboot2 and module2: a 32-bit stub kernel of the same size that prints the
 same first line stands in for the kernel; its verdict line (the multiboot2
 magic, the number of modules and their bytes) must match the payload. Prints
 the ratio of our time to the faster GRUB's on the same attachment with and
 without the boot-key stall, the marginal cost of one more module and of one
-more kernel MiB per storage kind, the loader's peak memory (its log's memory
-line) for each disk, and the sizes of both EFI images."""
+more kernel MiB per storage kind (from the medians without the stall), the
+loader's peak memory (its log's memory line) for each disk, the sizes of
+both EFI images, and last each target with the value measured and whether
+it is met."""
 
 import argparse
 import json
@@ -46,8 +50,9 @@ DISKS = [("ahci", ["-device", "ide-hd,drive=boot,bootindex=0"]),
          ("nvme", ["-device", "nvme,serial=orvia,drive=boot,bootindex=0"])]
 # Disks as orvia-mkdisk writes them, or laid out as other writers may.
 LAYOUTS = [("ours", "as orvia-mkdisk writes them"),
-           ("foreign", "plain volumes only: OFS with 2048-byte blocks and fragmented files, "
-            "modules whose padding is in a data segment")]
+           ("foreign", "OFS with 2048-byte blocks and fragmented files, modules with a one-byte "
+            "text segment and their bytes in a data segment, packages whose heap holds the "
+            "files in a shuffled order")]
 # Where GRUB reads the payload from: its EFI system partition, or ext2.
 GRUB_FILE_SYSTEMS = ["fat", "ext2"]
 FIRMWARE_START = b"loading Boot"
@@ -58,6 +63,17 @@ MEMORY_LINE = re.compile(rb"memory: heap high-water mark ([0-9]+) of [0-9]+ byte
 MEMORY_TYPE = re.compile(rb", ([^,(]+?) ([0-9]+) \([0-9]+ held now\)")
 # Real machine code for the padding, so that it compresses as a kernel does.
 PAD_SOURCE = "/usr/bin/qemu-system-x86_64"
+# The test kernel's check of the modules: every module's record and
+# relocations. The bench's modules have names of their own, so the build's
+# test modules are missing, which it says only once every module passed.
+MODULES_CHECK = re.compile(rb"check modules: (ok|FAILED: (.*?))\r?\n")
+TEST_MODULES_MISSING = re.compile(rb"test_module_[a-z]+ loaded 0 times")
+# What boots of ours must reach: against the faster GRUB on the same disk,
+# without the key wait and with the key window (by class), and the marginal
+# costs in ms.
+RATIO_WITHOUT_WAIT = 0.5
+RATIO_WITH_WAIT = {"small": 2.0, "modules": 0.8, "kernel": 0.8}
+MARGINAL_TARGETS = {"module": 0.3, "kernel MiB": 8.0}
 
 
 def link_command(build, image):
@@ -74,13 +90,48 @@ def pad_bytes(size):
     return (data * (size // len(data) + 1))[:size]
 
 
-def padded_image(build, image, size, work, name, section='.text.entry,"ax"'):
+# A module as other writers may link it: the text segment is the entry
+# function's one byte, everything else (the other code, the dynamic tables,
+# the data and the padding) is in the data segment.
+FOREIGN_MODULE_SCRIPT = """PHDRS
+{
+    text PT_LOAD FLAGS(5);
+    data PT_LOAD FLAGS(6);
+    dynamic PT_DYNAMIC FLAGS(6);
+}
+SECTIONS
+{
+    .text : { KEEP(*(.text.%s)) } :text
+    . = ALIGN(4096);
+    .data : { *(.text .text.*) *(.plt) *(.plt.got) *(.iplt) *(.rodata .rodata.*) } :data
+    .dynsym : { *(.dynsym) }
+    .dynstr : { *(.dynstr) }
+    .hash : { *(.hash) }
+    .gnu.hash : { *(.gnu.hash) }
+    .rela.dyn : { *(.rela.*) }
+    .dynamic : { *(.dynamic) } :data :dynamic
+    .got : { *(.got) *(.got.plt) *(.igot) *(.igot.plt) } :data
+    .data.rest : { *(.data .data.* .data.rel.ro .data.rel.ro.*) }
+    .bss : { *(.bss .bss.* COMMON) }
+    /DISCARD/ : { *(.note.GNU-stack) *(.note.gnu.property) *(.eh_frame) *(.eh_frame_hdr)
+                  *(.interp) *(.comment) }
+}
+"""
+
+
+def padded_image(build, image, size, work, name, section='.text.entry,"ax"', foreign=False):
     """The test image relinked with code-like padding in its text segment (or
-    in another section) so that the file is `size` bytes."""
+    in another section) so that the file is `size` bytes; `foreign` links it
+    as FOREIGN_MODULE_SCRIPT lays a module out."""
     command = link_command(build, image)
     out = os.path.join(work, name)
     at = command.index("-o")
     command[at + 1] = out
+    if foreign:
+        script = out + ".ld"
+        with open(script, "w") as f:
+            f.write(FOREIGN_MODULE_SCRIPT % command[command.index("-e") + 1])
+        command[command.index("-T") + 1] = script
     subprocess.run(command, check=True)
     missing = size - os.path.getsize(out)
     if missing <= 0:
@@ -354,12 +405,27 @@ def make_disk(build, loader, work, name, kernel, module, count, storage):
     return disk
 
 
-def make_foreign_disk(build, loader, work, name, kernel, module, count):
-    """A plain volume laid out as our tools do not: the disk of orvia-mkdisk,
-    its OFS volume written again with 2048-byte blocks and every file in
-    one-block runs with gaps between them."""
-    tree = payload_tree(os.path.join(work, "foreign"), kernel, "system/kernel_x86_64",
-                        "system/add-ons/kernel/boot", module, count)
+def make_foreign_disk(build, loader, work, name, kernel, module, count, storage):
+    """A disk laid out as our tools do not: the disk of orvia-mkdisk, its OFS
+    volume written again with 2048-byte blocks and every file in one-block
+    runs with gaps between them; packaged, the package's heap holds the
+    files in a shuffled order."""
+    tree = os.path.join(work, "foreign")
+    if storage == "plain":
+        payload_tree(tree, kernel, "system/kernel_x86_64", "system/add-ons/kernel/boot", module,
+                     count)
+    else:
+        package_tree = payload_tree(os.path.join(work, "foreign-package"), kernel,
+                                    "kernel_x86_64", "add-ons/kernel/boot", module, count)
+        shutil.rmtree(tree, ignore_errors=True)
+        administrative = os.path.join(tree, "system", "packages", "administrative")
+        os.makedirs(administrative)
+        run_quiet(os.path.join(build, "orvia-fpkg"), "create", "-q", "-o",
+                  os.path.join(tree, "system", "packages", "orvia.fpkg"), "--name", "orvia",
+                  "--compression", storage, "--heap-order", "shuffled", package_tree)
+        with open(os.path.join(administrative, "activated-packages"), "w") as f:
+            f.write("orvia.fpkg\n")
+        shutil.rmtree(package_tree)
     disk = os.path.join(work, name + ".img")
     run_quiet(os.path.join(build, "orvia-mkdisk"), "-q", "-o", disk, "--loader", loader,
               "--plain", tree)
@@ -478,22 +544,80 @@ def summary(times):
     return statistics.median(times), min(times), max(times)
 
 
-def print_marginal_costs(results, kinds):
-    """The cost of one more module and of one more kernel MiB, from the
-    medians of the classes that differ only in that."""
-    lines = []
-    pairs = [("module", "small", "modules", CLASSES[1][3] - CLASSES[0][3], 1000, "ms"),
-             ("kernel MiB", "small", "kernel", (CLASSES[2][2] - CLASSES[0][2]) >> 20, 1000, "ms")]
-    for what, base, more, units, scale, unit in pairs:
-        costs = []
+def marginal_costs(results, kinds):
+    """The cost in ms of one more module and of one more kernel MiB for each
+    kind of boot, from the medians without the key wait of the classes that
+    differ only in that: the window's end moves by a firmware timer tick, the
+    work does not."""
+    costs = {}
+    pairs = [("module", "small", "modules", CLASSES[1][3] - CLASSES[0][3]),
+             ("kernel MiB", "small", "kernel", (CLASSES[2][2] - CLASSES[0][2]) >> 20)]
+    for what, base, more, units in pairs:
         for kind in kinds:
             if (base, kind) in results and (more, kind) in results:
-                delta = results[(more, kind)]["median"] - results[(base, kind)]["median"]
-                costs.append("%s %.2f %s" % (kind, delta / units * scale, unit))
-        if costs:
-            lines.append("    one more %-11s %s" % (what + ":", ", ".join(costs)))
+                delta = (results[(more, kind)]["without stall"] -
+                         results[(base, kind)]["without stall"])
+                costs[(what, kind)] = delta / units * 1000
+    return costs
+
+
+def print_marginal_costs(costs):
+    lines = []
+    for what in MARGINAL_TARGETS:
+        found = ["%s %.2f ms" % (kind, ms) for (name, kind), ms in costs.items() if name == what]
+        if found:
+            lines.append("    one more %-11s %s" % (what + ":", ", ".join(found)))
     if lines:
-        print("marginal costs (difference of the medians):\n" + "\n".join(lines))
+        print("marginal costs (difference of the medians without the key wait):\n" +
+              "\n".join(lines))
+
+
+def faster_grub(results, key, disk_kind):
+    return min(results[(key, "grub-%s/%s" % (file_system, disk_kind))]["median"]
+               for file_system in GRUB_FILE_SYSTEMS)
+
+
+def print_targets(results, classes, disks, kinds, costs, with_grub):
+    """Each target for each boot of ours: the value measured, the limit and
+    whether it is met."""
+    rows = []
+    if with_grub:
+        for key, _, _, _ in classes:
+            for disk_kind, _ in disks:
+                grub = faster_grub(results, key, disk_kind)
+                for kind in kinds:
+                    if not kind.endswith("/" + disk_kind) or (key, kind) not in results:
+                        continue
+                    result = results[(key, kind)]
+                    rows.append(("without the key wait", key, kind,
+                                 result["without stall"] / grub, RATIO_WITHOUT_WAIT, "x GRUB"))
+                    rows.append(("with the key window", key, kind, result["median"] / grub,
+                                 RATIO_WITH_WAIT[key], "x GRUB"))
+    for (what, kind), ms in costs.items():
+        if not kind.startswith("grub"):
+            rows.append(("one more " + what, "", kind, ms, MARGINAL_TARGETS[what], "ms"))
+    print("targets (ratios to the faster GRUB on the same disk; marginal costs from the "
+          "medians without the key wait):")
+    for target, key, kind, value, limit, unit in rows:
+        print("    %-21s %-8s %-20s %7.2f  <= %.2f %-7s %s" %
+              (target, key, kind, value, limit, unit, "met" if value <= limit else "NOT MET"))
+    if not with_grub:
+        print("    not measured: the ratios to GRUB (--no-grub)")
+    for what, more in (("module", "modules"), ("kernel MiB", "kernel")):
+        if not any(name == what for name, _ in costs):
+            print("    not measured: one more %s (needs the classes small and %s)" % (what, more))
+    print("targets met: %d of %d measured" %
+          (sum(value <= limit for _, _, _, value, limit, _ in rows), len(rows)))
+
+
+def check_modules(disk, text):
+    """Stops the benchmark unless the test kernel found every module loaded
+    and relocated as its file says."""
+    match = MODULES_CHECK.search(text)
+    if match is None or (match.group(1) != b"ok" and
+                         not TEST_MODULES_MISSING.fullmatch(match.group(2))):
+        sys.exit("bench boot: %s: the test kernel's check of the modules failed:\n%s" %
+                 (disk, text.decode(errors="replace")[-3000:]))
 
 
 def our_label(storage, layout, disk_kind):
@@ -508,7 +632,8 @@ def boot_ours(disk, device, options, work, name, label):
     phase_times = {}
     peaks = []
     for _ in range(options.runs):
-        seconds, text = boot_once(disk, device, options.cpu, work, options.timeout)
+        seconds, text = boot_once(disk, device, options.cpu, work, options.timeout, MODULES_CHECK)
+        check_modules(disk, text)
         times.append(seconds)
         peaks.append(peak_memory(text))
         run_phases = phases(text)
@@ -534,12 +659,20 @@ def boot_ours(disk, device, options, work, name, label):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--runs", type=int, default=5)
+    targets = ("targets: without the key wait at most %.1fx the faster GRUB; with the key window "
+               "at most " % RATIO_WITHOUT_WAIT +
+               ", ".join("%.1fx (%s)" % (ratio, key) for key, ratio in RATIO_WITH_WAIT.items()) +
+               "; " + ", ".join("one more %s at most %.1f ms" % item
+                                for item in MARGINAL_TARGETS.items()))
+    parser = argparse.ArgumentParser(description=__doc__, epilog=targets,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, help="the build directory (scripts/bench "
+                        "gives build/)")
+    parser.add_argument("--runs", type=int, default=5, help="boots of each disk (default 5)")
     parser.add_argument("--cpu", type=int, default=os.cpu_count() - 1,
                         help="the host CPU QEMU runs on")
-    parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--timeout", type=float, default=120,
+                        help="seconds one boot may take (default 120)")
     parser.add_argument("--class", dest="classes", action="append",
                         help="boot only this payload class (repeatable, or comma-separated): "
                         "1 to %d or " % len(CLASSES) +
@@ -576,9 +709,10 @@ def main():
         module = padded_image(options.build, "test-kernel/modules/test_module_tables",
                               MODULE_SIZE, work, "module")
         module_bytes = os.path.getsize(module)
-        # Its padding in a data segment of its own instead of its text.
+        # A one-byte text segment, the padding in the data segment.
         foreign_module = padded_image(options.build, "test-kernel/modules/test_module_tables",
-                                      MODULE_SIZE, work, "module_foreign", '.data.pad,"aw"')
+                                      MODULE_SIZE, work, "module_foreign", '.data.pad,"aw"',
+                                      foreign=True)
         kernels = {}
         print("%-28s %-22s %9s %9s %9s %14s" %
               ("payload", "boot/disk", "median s", "min s", "max s", "- stall med s"))
@@ -594,11 +728,10 @@ def main():
                         if layout == "ours":
                             disk = make_disk(options.build, loader, work, "disk",
                                              kernels[kernel_size], module, count, storage_args)
-                        elif storage == "plain":
-                            disk = make_foreign_disk(options.build, loader, work, "disk",
-                                                     kernels[kernel_size], foreign_module, count)
                         else:
-                            continue
+                            disk = make_foreign_disk(options.build, loader, work, "disk",
+                                                     kernels[kernel_size], foreign_module, count,
+                                                     storage)
                         results[(key, label)] = boot_ours(disk, device, options, work, name,
                                                           label)
                         os.remove(disk)
@@ -612,7 +745,7 @@ def main():
                              for _ in range(options.runs)]
                     median, low, high = summary(times)
                     label = "grub-%s/%s" % (file_system, disk_kind)
-                    results[(key, label)] = {"median": median}
+                    results[(key, label)] = {"median": median, "without stall": median}
                     print("%-28s %-22s %9.3f %9.3f %9.3f" % (name, label, median, low, high))
                     sys.stdout.flush()
                     os.remove(disk)
@@ -626,14 +759,14 @@ def main():
               "(with the stall / without it):")
         for key, name, _, _ in classes:
             for disk_kind, _ in disks:
-                grub = min(results[(key, "grub-%s/%s" % (file_system, disk_kind))]["median"]
-                           for file_system in GRUB_FILE_SYSTEMS)
+                grub = faster_grub(results, key, disk_kind)
                 print("    %-28s %-7s " % (name, disk_kind) + ", ".join(
                     "%s %.2f / %.2f" % (kind.split("/")[0], results[(key, kind)]["median"] / grub,
                                         results[(key, kind)]["without stall"] / grub)
                     for kind in kinds if kind.endswith("/" + disk_kind)
                     and (key, kind) in results))
-    print_marginal_costs(results, kinds + grub_kinds)
+    costs = marginal_costs(results, kinds + grub_kinds)
+    print_marginal_costs(costs)
     stalls = [result["stall"] for where, result in results.items() if "stall" in result]
     if stalls:
         print("boot-key wait (the loader's \"boot keys\" phase: what is left of the key "
@@ -643,6 +776,7 @@ def main():
     print("EFI images: BOOTX64.EFI %d bytes" % os.path.getsize(loader) +
           "".join(", GRUB's standalone image for %s %d bytes" % (key, size)
                   for key, size in grub_image_sizes.items()))
+    print_targets(results, classes, disks, kinds, costs, with_grub)
 
 
 if __name__ == "__main__":
