@@ -50,8 +50,11 @@ target_compile_options(orvia_efi_decompression PRIVATE ${ORVIA_EFI_FLAGS})
 # every Huffman and sequence decoder for processors with BMI2: the image would
 # carry both and pick one at run time. zstd's API stays hidden like the
 # loader's own symbols, so that the linker drops what the loader never calls.
+# zlib builds its CRC-32 tables at their first use, in zero data that the file
+# does not store (9 KiB; only gzip streams and boot archives need them).
 target_compile_definitions(orvia_efi_decompression PRIVATE XXH_NAMESPACE=ZSTD_ ZSTD_DISABLE_ASM
-    ZSTD_LEGACY_SUPPORT=0 ZSTD_TRACE=0 DYNAMIC_BMI2=0 ZSTDLIB_VISIBLE= ZSTDERRORLIB_VISIBLE=)
+    ZSTD_LEGACY_SUPPORT=0 ZSTD_TRACE=0 DYNAMIC_BMI2=0 ZSTDLIB_VISIBLE= ZSTDERRORLIB_VISIBLE=
+    DYNAMIC_CRC_TABLE)
 
 # The libraries' headers, alone in a directory of their own: the source trees
 # hold internal headers, the system's include directory the host's C library.
