@@ -199,16 +199,16 @@ TEST_F(DevicesTest, ReadsReturnExactlyTheRequestedBytes)
         EXPECT_EQ(start[read.size], 0xcc);
     }
 
-    // Small reads of a stretch already read, and a large aligned read, cost
-    // one firmware read each.
+    // The reads above hold every stretch: neither small reads nor a large
+    // one ask the firmware again.
     uint64_t reads = fMachine.GetDisks().ReadCount(disk);
     unsigned char small[64];
     for (off_t position = 8192; position < 65536; position += 8000)
         ASSERT_EQ(device->ReadAt(nullptr, position, small, sizeof(small)), 64);
-    EXPECT_EQ(fMachine.GetDisks().ReadCount(disk), reads);
     std::vector<unsigned char> large(192 << 10);
     ASSERT_EQ(device->ReadAt(nullptr, 64 << 10, large.data(), large.size()), (ssize_t)large.size());
-    EXPECT_EQ(fMachine.GetDisks().ReadCount(disk), reads + 1);
+    EXPECT_TRUE(std::equal(large.begin(), large.end(), bytes.begin() + (64 << 10)));
+    EXPECT_EQ(fMachine.GetDisks().ReadCount(disk), reads);
 
     char byte = 0;
     EXPECT_EQ(device->ReadAt(nullptr, -1, &byte, 1), STATUS_BAD_VALUE);
@@ -217,6 +217,28 @@ TEST_F(DevicesTest, ReadsReturnExactlyTheRequestedBytes)
     EXPECT_EQ(device->ReadAt(nullptr, (256 << 10) + 4095, &byte, 2), STATUS_BAD_VALUE);
     EXPECT_NE(test::loader_log().find("ReadAt: blockIo error reading from device!\n"),
               std::string::npos);
+}
+
+// A large read takes the stretches held at its ends from the cache and asks
+// the firmware once for the blocks between.
+TEST_F(DevicesTest, LargeReadsCopyTheStretchesHeldAtTheirEnds)
+{
+    const size_t stretch = 64 << 10;
+    std::vector<unsigned char> bytes = pattern(8 * stretch, 3);
+    efi_handle disk = Add(Image("held.img", bytes));
+    ASSERT_EQ(efi_add_boot_device(&fDevices), STATUS_OK);
+    Node* device = fDevices.First();
+    // Stretches 1 and 5 held; none of 2 to 4.
+    unsigned char small[16];
+    ASSERT_EQ(device->ReadAt(nullptr, stretch + 8, small, sizeof(small)), 16);
+    ASSERT_EQ(device->ReadAt(nullptr, 5 * stretch + 8, small, sizeof(small)), 16);
+    uint64_t reads = fMachine.GetDisks().ReadCount(disk);
+
+    const off_t position = stretch + 100;
+    std::vector<unsigned char> large(5 * stretch - 200);
+    ASSERT_EQ(device->ReadAt(nullptr, position, large.data(), large.size()), (ssize_t)large.size());
+    EXPECT_TRUE(std::equal(large.begin(), large.end(), bytes.begin() + position));
+    EXPECT_EQ(fMachine.GetDisks().ReadCount(disk), reads + 1);
 }
 
 // Whole blocks reach the image, from any buffer, and a read of a stretch

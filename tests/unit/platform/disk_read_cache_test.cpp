@@ -3,6 +3,7 @@
 // fail no more than the blocks asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -100,6 +101,45 @@ TEST_F(DiskReadCacheTest, ReadsAskForWholeStretchesOnceAndReadAheadWhenStreaming
         EXPECT_TRUE(disk.ReadMatches(cache, read.position, read.size));
         EXPECT_EQ(disk.reads, read.requests);
     }
+}
+
+TEST_F(DiskReadCacheTest, HeldBytesAreCopiedFromEitherEndWithoutReading)
+{
+    FakeDisk disk(8 * kStretch, 512);
+    DiskReadCache cache(FakeDisk::Read, &disk, 512, disk.bytes.size());
+    // Stretches 2 and 5 held, each read alone.
+    ASSERT_TRUE(disk.ReadMatches(cache, 2 * kStretch + 10, 1));
+    ASSERT_TRUE(disk.ReadMatches(cache, 5 * kStretch + 10, 1));
+    disk.reads.clear();
+
+    // Range, and the bytes each end copies: (offset in the range, count).
+    struct {
+        uint64_t position;
+        size_t size;
+        size_t head;
+        size_t tail;
+    } cases[] = {
+        {2 * kStretch + 512, 4 * kStretch - 512, kStretch - 512, kStretch},
+        {2 * kStretch, 100, 100, 100},
+        {kStretch, 2 * kStretch, 0, kStretch},
+        {3 * kStretch, 2 * kStretch, 0, 0},
+        {5 * kStretch + 512, 2 * kStretch, kStretch - 512, 0},
+    };
+    for (auto& range : cases) {
+        SCOPED_TRACE(testing::Message() << range.position << "+" << range.size);
+        std::vector<uint8_t> buffer(range.size, 0xcc);
+        EXPECT_EQ(cache.CopyHeldHead(range.position, buffer.data(), range.size), range.head);
+        EXPECT_EQ(memcmp(buffer.data(), disk.bytes.data() + range.position, range.head), 0);
+        std::fill(buffer.begin(), buffer.end(), 0xcc);
+        EXPECT_EQ(cache.CopyHeldTail(range.position, buffer.data(), range.size), range.tail);
+        size_t from = range.size - range.tail;
+        EXPECT_EQ(
+            memcmp(buffer.data() + from, disk.bytes.data() + range.position + from, range.tail), 0);
+        // Nothing before the tail's bytes is written.
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + from,
+                                [](uint8_t byte) { return byte == 0xcc; }));
+    }
+    EXPECT_TRUE(disk.reads.empty());
 }
 
 TEST_F(DiskReadCacheTest, TheLeastRecentlyUsedSlotMakesRoom)

@@ -70,18 +70,28 @@ status_t DiskReadCache::_Fill(Slot& slot, uint64 index, uint64 count)
     return STATUS_OK;
 }
 
-status_t DiskReadCache::_Get(uint64 index, const uint8** data)
+const uint8* DiskReadCache::_Held(uint64 index)
 {
-    fClock++;
-    Slot* victim = &fSlots[0];
-    bool streaming = false;
     for (Slot& slot : fSlots) {
         // Unsigned: an index below the slot's first is far out of range.
         if (index - slot.first < slot.count) {
             slot.lastUse = fClock;
-            *data = slot.data + (index - slot.first) * fStretchSize;
-            return STATUS_OK;
+            return slot.data + (index - slot.first) * fStretchSize;
         }
+    }
+    return nullptr;
+}
+
+status_t DiskReadCache::_Get(uint64 index, const uint8** data)
+{
+    fClock++;
+    *data = _Held(index);
+    if (*data != nullptr)
+        return STATUS_OK;
+
+    Slot* victim = &fSlots[0];
+    bool streaming = false;
+    for (Slot& slot : fSlots) {
         if (index > 0 && index - 1 - slot.first < slot.count)
             streaming = true;
         if (slot.lastUse < victim->lastUse)
@@ -140,6 +150,41 @@ void DiskReadCache::Forget(uint64 position, size_t size)
             slot.lastUse = 0;
         }
     }
+}
+
+size_t DiskReadCache::CopyHeldHead(uint64 position, void* buffer, size_t size)
+{
+    fClock++;
+    size_t copied = 0;
+    while (copied < size) {
+        uint64 at = position + copied;
+        const uint8* data = _Held(at / fStretchSize);
+        if (data == nullptr)
+            break;
+        size_t offset = at % fStretchSize;
+        size_t bytes =
+            fStretchSize - offset < size - copied ? fStretchSize - offset : size - copied;
+        memcpy((uint8*)buffer + copied, data + offset, bytes);
+        copied += bytes;
+    }
+    return copied;
+}
+
+size_t DiskReadCache::CopyHeldTail(uint64 position, void* buffer, size_t size)
+{
+    fClock++;
+    size_t copied = 0;
+    while (copied < size) {
+        uint64 end = position + size - copied;
+        uint64 start = (end - 1) / fStretchSize * fStretchSize;
+        const uint8* data = _Held(start / fStretchSize);
+        if (data == nullptr)
+            break;
+        uint64 from = start > position ? start : position;
+        memcpy((uint8*)buffer + (from - position), data + (from - start), end - from);
+        copied += end - from;
+    }
+    return copied;
 }
 
 status_t DiskReadCache::Read(uint64 position, void* buffer, size_t size)

@@ -40,6 +40,10 @@ public:
     status_t Read(uint64 position, void* buffer, size_t size);
     // Drops the stretches that hold any of these bytes.
     void Forget(uint64 position, size_t size);
+    // Copy, without reading, the held bytes at the start of
+    // [position, position + size), or those at its end: how many.
+    size_t CopyHeldHead(uint64 position, void* buffer, size_t size);
+    size_t CopyHeldTail(uint64 position, void* buffer, size_t size);
 
 private:
     struct Slot {
@@ -49,6 +53,8 @@ private:
         uint8* data;
     };
 
+    // The bytes of stretch `index` if a slot holds them, else null.
+    const uint8* _Held(uint64 index);
     status_t _Get(uint64 index, const uint8** data);
     status_t _Fill(Slot& slot, uint64 index, uint64 count);
     status_t _ReadEachBlock(uint64 position, uint8* buffer, size_t size);

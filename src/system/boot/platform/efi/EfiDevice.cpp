@@ -44,7 +44,8 @@ status_t EfiDevice::_ReadBounced(uint64 position, void* buffer, size_t size)
 }
 
 // The partial blocks at either end come from the cache, the whole blocks
-// between them in one request.
+// between them in one request; of those, what the cache holds at either end
+// (a file's first blocks, read with its metadata) is copied, not read again.
 status_t EfiDevice::_ReadLarge(uint64 position, uint8* buffer, size_t size)
 {
     uint64 blockSize = BlockSize();
@@ -55,15 +56,22 @@ status_t EfiDevice::_ReadLarge(uint64 position, uint8* buffer, size_t size)
     if (status != STATUS_OK)
         return status;
 
+    // Stretches are whole blocks, so what is left to read is too.
+    uint64 start = position + head;
     uint8* target = buffer + head;
-    uint32 ioAlign = fBlockIo->Media->IoAlign;
-    if (ioAlign <= 1 || (addr_t)target % ioAlign == 0)
-        status = fReader.Read(position + head, target, middle);
-    else
-        status = _ReadBounced(position + head, target, middle);
+    size_t held = fCache.CopyHeldHead(start, target, middle);
+    size_t rest = middle - held;
+    rest -= fCache.CopyHeldTail(start + held, target + held, rest);
+    if (rest > 0) {
+        uint32 ioAlign = fBlockIo->Media->IoAlign;
+        if (ioAlign <= 1 || (addr_t)(target + held) % ioAlign == 0)
+            status = fReader.Read(start + held, target + held, rest);
+        else
+            status = _ReadBounced(start + held, target + held, rest);
+    }
     if (status != STATUS_OK || tail == 0)
         return status;
-    return fCache.Read(position + head + middle, target + middle, tail);
+    return fCache.Read(start + middle, target + middle, tail);
 }
 
 ssize_t EfiDevice::ReadAt(void* cookie, off_t position, void* buffer, size_t size)
