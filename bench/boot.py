@@ -66,7 +66,7 @@ PAD_SOURCE = "/usr/bin/qemu-system-x86_64"
 # The test kernel's check of the modules: every module's record and
 # relocations. The bench's modules have names of their own, so the build's
 # test modules are missing, which it says only once every module passed.
-MODULES_CHECK = re.compile(rb"check modules: (ok|FAILED: (.*?))\r?\n")
+MODULES_CHECK = re.compile(rb"check modules: (ok|FAILED)(?:: (.*?))?\r?\n")
 TEST_MODULES_MISSING = re.compile(rb"test_module_[a-z]+ loaded 0 times")
 # What boots of ours must reach: against the faster GRUB on the same disk,
 # without the key wait and with the key window (by class), and the marginal
@@ -615,7 +615,7 @@ def check_modules(disk, text):
     and relocated as its file says."""
     match = MODULES_CHECK.search(text)
     if match is None or (match.group(1) != b"ok" and
-                         not TEST_MODULES_MISSING.fullmatch(match.group(2))):
+                         not TEST_MODULES_MISSING.fullmatch(match.group(2) or b"")):
         sys.exit("bench boot: %s: the test kernel's check of the modules failed:\n%s" %
                  (disk, text.decode(errors="replace")[-3000:]))
 
