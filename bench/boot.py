@@ -30,6 +30,7 @@ import select
 import shlex
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -90,6 +91,8 @@ def pad_bytes(size):
     return (data * (size // len(data) + 1))[:size]
 
 
+PT_LOAD = 1
+PF_X = 1
 # A module as other writers may link it: the text segment is the entry
 # function's one byte, everything else (the other code, the dynamic tables,
 # the data and the padding) is in the data segment.
@@ -119,6 +122,21 @@ SECTIONS
 """
 
 
+def text_segment_sizes(path):
+    """The file sizes of the ELF64 image's executable load segments."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset, = struct.unpack_from("<Q", data, 0x20)
+    entry_size, count = struct.unpack_from("<HH", data, 0x36)
+    sizes = []
+    for i in range(count):
+        kind, flags, _, _, _, file_size = struct.unpack_from("<IIQQQQ", data,
+                                                             offset + i * entry_size)
+        if kind == PT_LOAD and flags & PF_X:
+            sizes.append(file_size)
+    return sizes
+
+
 def padded_image(build, image, size, work, name, section='.text.entry,"ax"', foreign=False):
     """The test image relinked with code-like padding in its text segment (or
     in another section) so that the file is `size` bytes; `foreign` links it
@@ -134,11 +152,20 @@ def padded_image(build, image, size, work, name, section='.text.entry,"ax"', for
         command[command.index("-T") + 1] = script
     subprocess.run(command, check=True)
     missing = size - os.path.getsize(out)
-    if missing <= 0:
-        return out
+    if missing > 0:
+        command.append(padding_object(work, name, missing, section))
+        subprocess.run(command, check=True)
+    if foreign and text_segment_sizes(out) != [1]:
+        sys.exit("bench boot: %s: the text segments hold %s bytes, not one byte" %
+                 (out, text_segment_sizes(out)))
+    return out
+
+
+def padding_object(work, name, size, section):
+    """An object of `size` bytes of code-like padding in `section`."""
     pad = os.path.join(work, name + ".pad")
     with open(pad, "wb") as f:
-        f.write(pad_bytes(missing))
+        f.write(pad_bytes(size))
     source = os.path.join(work, name + ".S")
     with open(source, "w") as f:
         # An exported symbol keeps the padding through the link's garbage
@@ -146,8 +173,7 @@ def padded_image(build, image, size, work, name, section='.text.entry,"ax"', for
         f.write('.section %s,@progbits\n.globl bench_padding\nbench_padding:\n.incbin "%s"\n'
                 '.section .note.GNU-stack,"",@progbits\n' % (section, pad))
     subprocess.run(["clang", "-c", source, "-o", source + ".o"], check=True)
-    subprocess.run(command + [source + ".o"], check=True)
-    return out
+    return source + ".o"
 
 
 # A multiboot2 kernel for GRUB: the header, then code that writes the test
