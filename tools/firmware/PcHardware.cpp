@@ -151,12 +151,6 @@ void PcHardware::Cpuid(uint32_t leaf, uint32_t registers[4]) const
     }
 }
 
-void PcHardware::BusyLoop(uint32_t iterations)
-{
-    // Ten dependent instructions a round at one a cycle.
-    Spend(scale((uint64_t)iterations * 10, 1000000000, fOptions.tsc_hz));
-}
-
 bool PcHardware::HandlesPort(uint16_t port) const
 {
     return port == kPitChannel2 || port == kPitCommand || port == kPitGate;
@@ -439,11 +433,6 @@ void arch_cpu_cpuid(uint32 leaf, cpuid_registers* registers)
     registers->ebx = values[1];
     registers->ecx = values[2];
     registers->edx = values[3];
-}
-
-void arch_cpu_busy_loop(uint32 iterations)
-{
-    sim::pc_hardware().BusyLoop(iterations);
 }
 
 uint32 arch_mmio_read32(addr_t physicalAddress)

@@ -52,7 +52,6 @@ public:
 
     uint64_t ReadTsc();
     void Cpuid(uint32_t leaf, uint32_t registers[4]) const;
-    void BusyLoop(uint32_t iterations);
 
     bool HandlesPort(uint16_t port) const;
     uint8_t ReadPort(uint16_t port);

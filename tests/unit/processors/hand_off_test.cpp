@@ -9,6 +9,7 @@
 #include "loader/safemode.h"
 #include "platform/efi/acpi.h"
 #include "platform/efi/arch/x86_64/cpu.h"
+#include "platform/efi/efi_platform.h"
 #include "platform/efi/mmu.h"
 #include "platform/efi/smp.h"
 #include "platform/efi/timer.h"
@@ -199,31 +200,47 @@ TEST(HandOff, SafeModeOptionsKeepOneProcessor)
     }
 }
 
-// The APIC timer's rate against the calibrated time base: exact to a
-// hundredth of a percent after about a millisecond of counting.
-TEST(ApicTimerCalibration, IsExactAfterAShortLoop)
+// The APIC timer counts while the hand-off goes on: its rate is exact to a
+// hundredth of a percent, and the wait only makes up what is missing of a
+// millisecond. A timer that ran out measured nothing.
+TEST(ApicTimerCalibration, CountsWhileTheHandOffGoesOn)
 {
     struct Case {
         uint64_t tsc_hz;
         uint64_t apic_timer_hz;
+        uint64_t hand_off_microseconds;
+        bool runs_out;
     };
-    for (const Case& test : {Case{2400000000ULL, 1000000000ULL}, Case{3700000000ULL, 100000000ULL},
-                             Case{1000000000ULL, 25000000ULL}}) {
+    for (const Case& test : {Case{2400000000ULL, 1000000000ULL, 0, false},
+                             Case{3700000000ULL, 100000000ULL, 400, false},
+                             Case{1000000000ULL, 25000000ULL, 3000, false},
+                             Case{2400000000ULL, 1000000000ULL, 5000000, true}}) {
         SCOPED_TRACE(testing::Message()
-                     << test.tsc_hz << " Hz counter, " << test.apic_timer_hz << " Hz timer");
+                     << test.tsc_hz << " Hz counter, " << test.apic_timer_hz << " Hz timer, "
+                     << test.hand_off_microseconds << " us in between");
         sim::MachineOptions options;
         options.pc.tsc_hz = test.tsc_hz;
         options.pc.apic_timer_hz = test.apic_timer_hz;
         sim::Machine machine(options);
         start_machine();
 
-        uint64_t before = machine.Hardware().Nanoseconds();
         smp_init_other_cpus();
-        double milliseconds = (machine.Hardware().Nanoseconds() - before) / 1e6;
+        kBootServices->Stall(test.hand_off_microseconds);
+        uint64_t before = machine.Hardware().Nanoseconds();
+        smp_finish_apic_timer_calibration();
+        double waited = (machine.Hardware().Nanoseconds() - before) / 1e3;
 
+        if (test.runs_out) {
+            EXPECT_EQ(gKernelArgs.apic_time_conversion_factor, 0u);
+            EXPECT_NE(test::loader_log().find("smp: the APIC timer could not be calibrated\n"),
+                      std::string::npos);
+            continue;
+        }
         EXPECT_NEAR((double)gKernelArgs.apic_time_conversion_factor, (double)test.apic_timer_hz,
                     test.apic_timer_hz * 1e-4);
-        EXPECT_LT(milliseconds, 3.5);
+        double missing =
+            test.hand_off_microseconds < 1000 ? 1000.0 - test.hand_off_microseconds : 0;
+        EXPECT_NEAR(waited, missing, 20);
     }
 }
 

@@ -11,6 +11,11 @@ void smp_init_other_cpus()
     arch_smp_init_other_cpus();
 }
 
+void smp_finish_apic_timer_calibration()
+{
+    arch_smp_finish_apic_timer_calibration();
+}
+
 void smp_boot_other_cpus(uint64 pageTable, uint64 entry, uint64 kernelArgs)
 {
     arch_smp_boot_other_cpus(pageTable, entry, kernelArgs);

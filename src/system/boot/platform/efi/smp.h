@@ -49,11 +49,14 @@ static_assert(sizeof(smp_trampoline_args) == 0x56);
 
 void smp_init();
 void smp_init_other_cpus();
+// Ends what smp_init_other_cpus started: the APIC timer's rate.
+void smp_finish_apic_timer_calibration();
 void smp_boot_other_cpus(uint64 pageTable, uint64 entry, uint64 kernelArgs);
 uint32 smp_get_current_cpu();
 
 void arch_smp_init();
 void arch_smp_init_other_cpus();
+void arch_smp_finish_apic_timer_calibration();
 void arch_smp_boot_other_cpus(uint64 pageTable, uint64 entry, uint64 kernelArgs);
 uint32 arch_smp_get_current_cpu();
 

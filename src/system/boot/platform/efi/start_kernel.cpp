@@ -90,6 +90,7 @@ void platform_start_kernel()
     // The kernel's copy of the log ends with the phases so far.
     boot_phase_end(BOOT_PHASE_KERNEL_ARGUMENTS);
     boot_phases_print();
+    smp_finish_apic_timer_calibration();
     debug_cleanup();
     arch_mmu_init();
 

@@ -1,6 +1,7 @@
 // Processors and I/O APICs from the ACPI interrupt-controller table (MADT).
 #include <string.h>
 
+#include "loader/boot_state.h"
 #include "loader/debug.h"
 #include "loader/kernel_args.h"
 #include "loader/platform.h"
@@ -8,6 +9,7 @@
 #include "platform/efi/acpi.h"
 #include "platform/efi/arch/x86_64/apic.h"
 #include "platform/efi/arch/x86_64/cpu.h"
+#include "platform/efi/arch/x86_64/processor.h"
 #include "platform/efi/firmware_calls.h"
 #include "platform/efi/mmu.h"
 #include "platform/efi/smp.h"
@@ -36,35 +38,33 @@ bool has_apic()
 const uint32 kApicTimerMask = 0x10000;
 const uint32 kApicTimerModeBits = 0x3 << 17;
 const uint32 kApicDivideBy1 = 0xb;
-// About a millisecond on a 3 GHz processor: with the time read to the tick
-// rather than the microsecond, that is as exact as a loop eight times as long.
-const uint32 kCalibrationLoops = 320000;
+// The APIC timer counts from arch_smp_init_other_cpus on while the hand-off
+// logs the kernel's layout and the phases; its rate is taken once at least
+// this long has passed, so that no loop is spent only waiting.
+const bigtime_t kApicCalibrationMicroseconds = 1000;
 
-// APIC timer ticks per second, from a fixed busy loop timed by the
-// time-stamp counter.
-void calculate_apic_timer_conversion_factor()
+struct apic_calibration {
+    uint64 start_ticks;
+    bool running;
+};
+
+BootState<apic_calibration> sApicCalibration;
+
+double microseconds_since(uint64 ticks)
+{
+    return (double)(platform_clock_ticks() - ticks) * gTimeConversionFactor / 4294967296.0;
+}
+
+void start_apic_timer_calibration()
 {
     apic_write(APIC_LVT_TIMER, (apic_read(APIC_LVT_TIMER) & ~kApicTimerModeBits) | kApicTimerMask);
     apic_write(APIC_TIMER_DIVIDE_CONFIG,
                (apic_read(APIC_TIMER_DIVIDE_CONFIG) & ~0xfu) | kApicDivideBy1);
     apic_write(APIC_INITIAL_TIMER_COUNT, 0xffffffff);
-
     // Each clock reading follows its timer access, so that both spans are
     // shifted alike.
-    uint64 start = platform_clock_ticks();
-    arch_cpu_busy_loop(kCalibrationLoops);
-    uint32 count = apic_read(APIC_CURRENT_TIMER_COUNT);
-    double elapsed =
-        (double)(platform_clock_ticks() - start) * gTimeConversionFactor / 4294967296.0;
-
-    // A time base that did not move would divide by zero.
-    if (elapsed <= 0) {
-        dprintf("smp: no time passed while calibrating the APIC timer\n");
-        gKernelArgs.apic_time_conversion_factor = 0;
-        return;
-    }
-    double factor = (1000000.0 / elapsed) * (double)(0xffffffffu - count);
-    gKernelArgs.apic_time_conversion_factor = factor >= 4294967296.0 ? 0xffffffff : (uint32)factor;
+    sApicCalibration->start_ticks = platform_clock_ticks();
+    sApicCalibration->running = true;
 }
 
 void no_interrupt_controllers()
@@ -157,7 +157,7 @@ void arch_smp_init_other_cpus()
     if (gKernelArgs.apic_physical != 0) {
         gKernelArgs.apic = (void*)mmu_map_physical_memory(gKernelArgs.apic_physical, EFI_PAGE_SIZE,
                                                           B_READ_AREA | B_WRITE_AREA);
-        calculate_apic_timer_conversion_factor();
+        start_apic_timer_calibration();
     }
 
     if (gKernelArgs.num_cpus > 1)
@@ -173,6 +173,31 @@ void arch_smp_init_other_cpus()
         gKernelArgs.cpu_kernel_stacks[i].start = kernelAddress;
         gKernelArgs.cpu_kernel_stacks[i].size = SMP_AP_STACK_SIZE;
     }
+}
+
+// APIC timer ticks per second, timed by the time-stamp counter.
+void arch_smp_finish_apic_timer_calibration()
+{
+    if (!sApicCalibration->running)
+        return;
+    sApicCalibration->running = false;
+
+    uint64 start = sApicCalibration->start_ticks;
+    // A time base that does not move would never end the wait.
+    while (gTimeConversionFactor != 0 && microseconds_since(start) < kApicCalibrationMicroseconds)
+        arch_cpu_pause();
+    uint32 count = apic_read(APIC_CURRENT_TIMER_COUNT);
+    double elapsed = microseconds_since(start);
+
+    // Without a moving time base the rate would divide by zero; a timer that
+    // ran down to 0 counted for less time than was measured.
+    if (elapsed <= 0 || count == 0) {
+        dprintf("smp: the APIC timer could not be calibrated\n");
+        gKernelArgs.apic_time_conversion_factor = 0;
+        return;
+    }
+    double factor = (1000000.0 / elapsed) * (double)(0xffffffffu - count);
+    gKernelArgs.apic_time_conversion_factor = factor >= 4294967296.0 ? 0xffffffff : (uint32)factor;
 }
 
 uint32 arch_smp_get_current_cpu()

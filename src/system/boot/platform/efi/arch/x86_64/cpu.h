@@ -16,10 +16,6 @@ struct cpuid_registers {
 uint64 arch_cpu_read_tsc();
 void arch_cpu_cpuid(uint32 leaf, cpuid_registers* registers);
 
-// A fixed busy loop of `iterations` rounds of 10 dependent instructions, for
-// timing a device against the time-stamp counter.
-void arch_cpu_busy_loop(uint32 iterations);
-
 // Device registers (the local APIC's) at their physical address, through the
 // firmware's identity mapping.
 uint32 arch_mmio_read32(addr_t physicalAddress);

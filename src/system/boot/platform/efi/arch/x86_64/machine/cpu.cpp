@@ -18,25 +18,6 @@ void arch_cpu_cpuid(uint32 leaf, cpuid_registers* registers)
                  : "a"(leaf), "c"(0));
 }
 
-void arch_cpu_busy_loop(uint32 iterations)
-{
-    uint64 value = 0;
-    for (uint32 i = 0; i < iterations; i++) {
-        // Each instruction waits for the one before.
-        asm volatile("addq $1, %0\n\t"
-                     "addq $1, %0\n\t"
-                     "addq $1, %0\n\t"
-                     "addq $1, %0\n\t"
-                     "addq $1, %0\n\t"
-                     "addq $1, %0\n\t"
-                     "addq $1, %0\n\t"
-                     "addq $1, %0\n\t"
-                     "addq $1, %0\n\t"
-                     "addq $1, %0"
-                     : "+r"(value));
-    }
-}
-
 uint32 arch_mmio_read32(addr_t physicalAddress)
 {
     return *(volatile uint32*)physicalAddress;
