@@ -199,6 +199,7 @@ public:
     {
         reads++;
         largestRead = std::max(largestRead, size);
+        positions.push_back(position);
         if (failNext) {
             failNext = false;
             return STATUS_IO_ERROR;
@@ -207,6 +208,7 @@ public:
     }
     int reads = 0;
     size_t largestRead = 0;
+    std::vector<off_t> positions;
     bool failNext = false;
 };
 
@@ -225,19 +227,30 @@ public:
     int decompressions = 0;
 };
 
-// A zlib heap of `content` read through counters.
+std::vector<uint8> behind(size_t prefix, const std::vector<uint8>& heap)
+{
+    std::vector<uint8> file(prefix, 0xaa);
+    file.insert(file.end(), heap.begin(), heap.end());
+    return file;
+}
+
+// A zlib heap of `content` `heapOffset` bytes into a file, read through
+// counters.
 struct CountedHeap {
-    CountedHeap(const std::vector<uint8>& content, std::vector<size_t> storeRaw = {})
-        : bytes(zlib_heap(content, storeRaw)), io((const void*)bytes.data(), bytes.size()),
-          zlib(new CountingZlib)
+    CountedHeap(const std::vector<uint8>& content, std::vector<size_t> storeRaw = {},
+                size_t heapOffset = 0)
+        : bytes(behind(heapOffset, zlib_heap(content, storeRaw))),
+          io((const void*)bytes.data(), bytes.size()), zlib(new CountingZlib)
     {
         DecompressionAlgorithmOwner* owner =
             DecompressionAlgorithmOwner::Create(zlib, new VZlibDecompressionParameters);
         reader =
-            new PackageFileHeapReader(&errors, &io, 0, (off_t)bytes.size(), content.size(), owner);
+            new PackageFileHeapReader(&errors, &io, (off_t)heapOffset,
+                                      (off_t)(bytes.size() - heapOffset), content.size(), owner);
         owner->ReleaseReference();
         EXPECT_EQ(reader->Init(), STATUS_OK) << errors.messages;
         io.reads = 0;
+        io.positions.clear();
     }
     ~CountedHeap() { delete reader; }
 
@@ -369,6 +382,32 @@ TEST(HeapReader, ReadsAheadInLargeRequests)
     EXPECT_EQ(failing.errors.messages.rfind("ReadFileData(", 0), 0u) << failing.errors.messages;
     EXPECT_TRUE(reads_back(failing.reader, content, 100, 64));
     EXPECT_EQ(failing.io.reads, 2);
+}
+
+// A heap that starts anywhere in its file is read ahead from aligned file
+// positions, never from before the heap.
+TEST(HeapReader, ReadsAheadFromAlignedPositions)
+{
+    const size_t chunks = 24;
+    std::vector<size_t> raw;
+    for (size_t i = 0; i < chunks; i++)
+        raw.push_back(i);
+    std::vector<uint8> content = pattern(chunks * kChunk);
+    const size_t kAlignment = PackageFileHeapAccessorBase::kReadAlignment;
+    const size_t heapOffset = 1000;
+    CountedHeap heap(content, raw, heapOffset);
+
+    // Chunk 5 first: its window starts on the aligned position before it.
+    EXPECT_TRUE(reads_back(heap.reader, content, 5 * kChunk + 10, 100));
+    // Chunk 0 lies before that window; aligning would start it before the heap.
+    EXPECT_TRUE(reads_back(heap.reader, content, 20, 100));
+    // The rest from the second window on, then through to the heap's end.
+    EXPECT_TRUE(reads_back(heap.reader, content, 0, content.size()));
+    auto aligned = [&](size_t position) { return (off_t)(position / kAlignment * kAlignment); };
+    std::vector<off_t> expected = {
+        aligned(heapOffset + 5 * kChunk), (off_t)heapOffset,
+        aligned(heapOffset + PackageFileHeapAccessorBase::kReadAheadSize)};
+    EXPECT_EQ(heap.io.positions, expected);
 }
 
 // The chunk offset array switches to word pairs at the first start beyond

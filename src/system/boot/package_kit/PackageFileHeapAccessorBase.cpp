@@ -216,25 +216,30 @@ status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, c
         return STATUS_BAD_DATA;
     }
     if (fWindow == nullptr) {
-        // No larger than the heap: small packages need no megabyte.
+        // No larger than the heap and the alignment: small packages need no
+        // megabyte.
         fWindowCapacity = kReadAheadSize;
-        if (fWindowCapacity > fCompressedHeapSize)
-            fWindowCapacity = (size_t)fCompressedHeapSize;
+        if (fWindowCapacity > fCompressedHeapSize + kReadAlignment)
+            fWindowCapacity = (size_t)fCompressedHeapSize + kReadAlignment;
         fWindow = (uint8*)malloc(fWindowCapacity);
         if (fWindow == nullptr)
             return STATUS_NO_MEMORY;
     }
+    // The heap's start may lie on any position in the file: the window never
+    // starts before it.
+    uint64 misalignment = ((uint64)fHeapOffset + offset) % kReadAlignment;
+    uint64 start = misalignment <= offset ? offset - misalignment : 0;
     size_t length = fWindowCapacity;
-    if (length > fCompressedHeapSize - offset)
-        length = (size_t)(fCompressedHeapSize - offset);
+    if (length > fCompressedHeapSize - start)
+        length = (size_t)(fCompressedHeapSize - start);
     // A failed read leaves the window's bytes undefined.
     fWindowSize = 0;
-    status_t status = ReadFileData(offset, fWindow, length);
+    status_t status = ReadFileData(start, fWindow, length);
     if (status != STATUS_OK)
         return status;
-    fWindowStart = offset;
+    fWindowStart = start;
     fWindowSize = length;
-    bytes = fWindow;
+    bytes = fWindow + (offset - start);
     return STATUS_OK;
 }
 

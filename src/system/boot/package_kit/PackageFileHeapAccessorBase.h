@@ -84,6 +84,10 @@ public:
     // from the chunk wanted on: each request costs the firmware far more than
     // its bytes do, and files are mostly read front to back.
     static constexpr size_t kReadAheadSize = 1024 * 1024;
+    // Such a request starts at a file position of this alignment where the
+    // heap allows: the file's blocks then go from the disk straight into the
+    // window, not through a bounce buffer for a partial first block.
+    static constexpr size_t kReadAlignment = 4096;
 
 protected:
     virtual status_t ReadAndDecompressChunk(size_t chunkIndex, void* uncompressedDataBuffer) = 0;
