@@ -199,6 +199,22 @@ TEST_F(OfsVolume, ReadsAtTheEdgesOfBlocksRunsAndTheFile)
         EXPECT_TRUE(data.substr(0, size) == huge.substr(c.position, size)) << c.position;
     }
 
+    // One stream for all of them, forwards and then backwards: what it keeps
+    // of earlier lookups never gives another position's runs.
+    Mounted mounted(image);
+    Node* node = mounted.Root()->Lookup("huge.bin", false);
+    ASSERT_NE(node, nullptr);
+    OFS::Stream stream(mounted.Volume(), (off_t)node->Inode());
+    node->Release();
+    std::vector<Case> order(std::begin(cases), std::end(cases));
+    order.insert(order.end(), std::rbegin(cases), std::rend(cases));
+    for (auto& c : order) {
+        size_t size = c.size;
+        std::string data(size, '\0');
+        ASSERT_EQ(stream.ReadAt(c.position, (uint8*)data.data(), &size), STATUS_OK) << c.position;
+        EXPECT_TRUE(data.substr(0, size) == huge.substr(c.position, size)) << c.position;
+    }
+
     size_t size = 10;
     std::string data;
     EXPECT_EQ(ReadHuge(image, huge.size(), &size, &data), STATUS_OK);

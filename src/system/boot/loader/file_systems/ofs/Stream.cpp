@@ -79,25 +79,34 @@ status_t check_inode(const ofs_inode& inode, const Volume& volume)
     return STATUS_OK;
 }
 
-Stream::Stream(Volume& volume, block_run run) : fVolume(&volume)
+Stream::Stream(Volume& volume, block_run run)
+    : fVolume(&volume), fRunBlocks{{-1, nullptr}, {-1, nullptr}},
+      fRecentRunBlock(0), fIndirectCursor{false, 0, 0, 0}
 {
     fVolume->AcquireStream();
     _Load(volume.ToBlock(run));
 }
 
-Stream::Stream(Volume& volume, off_t id) : fVolume(&volume)
+Stream::Stream(Volume& volume, off_t id)
+    : fVolume(&volume), fRunBlocks{{-1, nullptr}, {-1, nullptr}},
+      fRecentRunBlock(0), fIndirectCursor{false, 0, 0, 0}
 {
     fVolume->AcquireStream();
     _Load(id);
 }
 
-Stream::Stream(const Stream& other) : ofs_inode(other), fVolume(other.fVolume)
+// The copy reads its own blocks of runs.
+Stream::Stream(const Stream& other)
+    : ofs_inode(other), fVolume(other.fVolume), fRunBlocks{{-1, nullptr}, {-1, nullptr}},
+      fRecentRunBlock(0), fIndirectCursor{false, 0, 0, 0}
 {
     fVolume->AcquireStream();
 }
 
 Stream::~Stream()
 {
+    for (RunBlock& block : fRunBlocks)
+        free(block.runs);
     fVolume->ReleaseStream();
 }
 
@@ -137,22 +146,51 @@ status_t Stream::FindBlockRun(off_t position, block_run& run, off_t& offset) con
     return _FindDoubleIndirectRun(position, run, offset);
 }
 
+status_t Stream::_ReadRunBlock(off_t block, const block_run*& runs) const
+{
+    for (int i = 0; i < 2; i++) {
+        if (fRunBlocks[i].number == block) {
+            fRecentRunBlock = i;
+            runs = fRunBlocks[i].runs;
+            return STATUS_OK;
+        }
+    }
+    RunBlock& victim = fRunBlocks[1 - fRecentRunBlock];
+    if (victim.runs == nullptr)
+        victim.runs = (block_run*)malloc(fVolume->BlockSize());
+    if (victim.runs == nullptr)
+        return STATUS_NO_MEMORY;
+    // A failed read may leave part of a block in the buffer.
+    victim.number = -1;
+    status_t status = fVolume->ReadBlocks(block, victim.runs, 1);
+    if (status != STATUS_OK)
+        return status;
+    victim.number = block;
+    fRecentRunBlock = 1 - fRecentRunBlock;
+    runs = victim.runs;
+    return STATUS_OK;
+}
+
 status_t Stream::_FindIndirectRun(off_t position, block_run& run, off_t& offset) const
 {
     const Volume& volume = *fVolume;
     uint32 runsPerBlock = volume.BlockSize() / sizeof(block_run);
-    BlockBuffer buffer;
-    block_run* runs = (block_run*)buffer.Get(volume.BlockSize());
-    if (runs == nullptr)
-        return STATUS_IO_ERROR;
-
     off_t firstBlock = volume.ToBlock(data.indirect);
+    uint32 startBlock = 0;
+    uint32 startIndex = 0;
     off_t running = data.max_direct_range;
-    for (uint32 block = 0; block < data.indirect.length; block++) {
-        status_t status = volume.ReadBlocks(firstBlock + block, runs, 1);
+    if (fIndirectCursor.valid && fIndirectCursor.running <= position) {
+        startBlock = fIndirectCursor.block;
+        startIndex = fIndirectCursor.index;
+        running = fIndirectCursor.running;
+    }
+    for (uint32 block = startBlock; block < data.indirect.length; block++) {
+        const block_run* runs;
+        status_t status = _ReadRunBlock(firstBlock + block, runs);
         if (status != STATUS_OK)
             return is_device_failure(status) ? status : STATUS_IO_ERROR;
-        for (uint32 i = 0; i < runsPerBlock && !runs[i].IsZero(); i++) {
+        for (uint32 i = block == startBlock ? startIndex : 0; i < runsPerBlock && !runs[i].IsZero();
+             i++) {
             off_t next;
             if (__builtin_add_overflow(running, (off_t)runs[i].length << volume.BlockShift(),
                                        &next)) {
@@ -160,6 +198,7 @@ status_t Stream::_FindIndirectRun(off_t position, block_run& run, off_t& offset)
                 return STATUS_BAD_DATA;
             }
             if (next > position) {
+                fIndirectCursor = {true, block, i, running};
                 run = runs[i];
                 offset = running;
                 return volume.ValidateBlockRun(run);
@@ -188,25 +227,19 @@ status_t Stream::_FindDoubleIndirectRun(off_t position, block_run& run, off_t& o
         return STATUS_BAD_DATA;
     }
 
-    BlockBuffer buffer;
-    block_run* runs = (block_run*)buffer.Get(volume.BlockSize());
-    if (runs == nullptr)
-        return STATUS_ERROR;
-
     off_t i = p / span;
     off_t firstLevelBlock = volume.ToBlock(data.double_indirect) + i / runsPerBlock;
-    status_t status = volume.ReadBlocks(firstLevelBlock, runs, 1);
+    const block_run* runs;
+    status_t status = _ReadRunBlock(firstLevelBlock, runs);
     if (status != STATUS_OK)
         return is_device_failure(status) ? status : STATUS_ERROR;
     block_run secondLevel = runs[i % runsPerBlock];
 
     off_t j = (p % span) / dataRunSize;
     off_t secondLevelBlock = volume.ToBlock(secondLevel) + j / runsPerBlock;
-    if (secondLevelBlock != firstLevelBlock) {
-        status = volume.ReadBlocks(secondLevelBlock, runs, 1);
-        if (status != STATUS_OK)
-            return is_device_failure(status) ? status : STATUS_ERROR;
-    }
+    status = _ReadRunBlock(secondLevelBlock, runs);
+    if (status != STATUS_OK)
+        return is_device_failure(status) ? status : STATUS_ERROR;
 
     run = runs[j % runsPerBlock];
     offset = span * i + data.max_indirect_range + j * dataRunSize;

@@ -41,8 +41,32 @@ private:
     void _Load(off_t id);
     status_t _FindIndirectRun(off_t position, block_run& run, off_t& offset) const;
     status_t _FindDoubleIndirectRun(off_t position, block_run& run, off_t& offset) const;
+    // A block of runs of the indirect or double-indirect range, read once for
+    // the lookups after it.
+    status_t _ReadRunBlock(off_t block, const block_run*& runs) const;
 
     Volume* fVolume;
+
+    // A fragmented file has a run for every few blocks: reading it front to
+    // back looks each of them up. The last two blocks of runs read (the two
+    // levels of the double-indirect range) are kept, and a lookup in the
+    // indirect range goes on from the run found last instead of from the
+    // range's start. Allocated on the first indirect lookup.
+    struct RunBlock {
+        off_t number;
+        block_run* runs;
+    };
+    mutable RunBlock fRunBlocks[2];
+    mutable int fRecentRunBlock;
+    // Where the last indirect lookup ended: the block of runs, the run in it
+    // and the file position the run starts at.
+    struct IndirectCursor {
+        bool valid;
+        uint32 block;
+        uint32 index;
+        off_t running;
+    };
+    mutable IndirectCursor fIndirectCursor;
 };
 
 } // namespace OFS
