@@ -334,8 +334,8 @@ TEST(HeapReader, DecompressionsAcrossReads)
         {4 * kChunk, 2 * kChunk + 500, 2}, // 4 and 5 direct, the stored 6 cached
         {6 * kChunk + 499, 1, 0},
         // Two chunks in turn, as a file's end and the next one's start: both
-        // stay cached.
-        {kChunk + 5, 10, 1},
+        // stay cached. Chunk 1 still is: going back to it made room.
+        {kChunk + 5, 10, 0},
         {2 * kChunk + 5, 10, 1},
         {kChunk + 20, 10, 0},
         {2 * kChunk + 20, 10, 0},
@@ -401,13 +401,53 @@ TEST(HeapReader, ReadsAheadFromAlignedPositions)
     EXPECT_TRUE(reads_back(heap.reader, content, 5 * kChunk + 10, 100));
     // Chunk 0 lies before that window; aligning would start it before the heap.
     EXPECT_TRUE(reads_back(heap.reader, content, 20, 100));
-    // The rest from the second window on, then through to the heap's end.
-    EXPECT_TRUE(reads_back(heap.reader, content, 0, content.size()));
-    auto aligned = [&](size_t position) { return (off_t)(position / kAlignment * kAlignment); };
-    std::vector<off_t> expected = {
-        aligned(heapOffset + 5 * kChunk), (off_t)heapOffset,
-        aligned(heapOffset + PackageFileHeapAccessorBase::kReadAheadSize)};
+    std::vector<off_t> expected = {(off_t)((heapOffset + 5 * kChunk) / kAlignment * kAlignment),
+                                   (off_t)heapOffset};
     EXPECT_EQ(heap.io.positions, expected);
+}
+
+// Files of 40 KiB read in a shuffled order, each in the pieces the ELF
+// loader reads: every chunk is decompressed and every stored byte read about
+// once (150 decompressions of 63 chunks and 100 reads with two cached chunks
+// and one window).
+TEST(HeapReader, FilesReadInAnotherOrderThanTheHeapHoldsThem)
+{
+    const size_t kFile = 40 * 1024;
+    const size_t kFiles = 100;
+    std::vector<size_t> order(kFiles);
+    for (size_t i = 0; i < kFiles; i++)
+        order[i] = i * 37 % kFiles;
+    auto read_files = [&](PackageFileHeapReader* reader, const std::vector<uint8>& content) {
+        for (size_t file : order) {
+            size_t start = file * kFile;
+            for (auto [offset, size] : {std::pair<size_t, size_t>{0, 64},
+                                        {4096, 30 * 1024},
+                                        {kFile - 2000, 2000},
+                                        {kFile - 6000, 4000}}) {
+                if (!reads_back(reader, content, start + offset, size))
+                    return false;
+            }
+        }
+        return true;
+    };
+
+    std::vector<uint8> content = pattern(kFiles * kFile);
+    const size_t chunks = content.size() / kChunk + 1;
+    CountedHeap compressed(content);
+    EXPECT_TRUE(read_files(compressed.reader, content));
+    EXPECT_LE(compressed.zlib->decompressions, (int)(chunks + chunks / 8));
+
+    // Stored as they are: 4 MiB of stored bytes.
+    std::vector<uint8> incompressible(kFiles * kFile);
+    for (size_t i = 0; i < incompressible.size(); i++)
+        incompressible[i] = (uint8)((i * 2654435761u) >> 13);
+    std::vector<size_t> raw;
+    for (size_t i = 0; i < chunks; i++)
+        raw.push_back(i);
+    CountedHeap stored(incompressible, raw);
+    EXPECT_TRUE(read_files(stored.reader, incompressible));
+    // Five windows hold it; a few more are read while the room grows.
+    EXPECT_LE(stored.io.reads, 16);
 }
 
 // The chunk offset array switches to word pairs at the first start beyond

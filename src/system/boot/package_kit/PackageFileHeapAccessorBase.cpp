@@ -98,10 +98,9 @@ PackageFileHeapAccessorBase::PackageFileHeapAccessorBase(
     VErrorOutput* errorOutput, VPositionIO* file, off_t heapOffset,
     DecompressionAlgorithmOwner* compressionAlgorithm)
     : fErrorOutput(errorOutput), fFile(file), fHeapOffset(heapOffset), fCompressedHeapSize(0),
-      fUncompressedHeapSize(0),
-      fCompressionAlgorithm(compressionAlgorithm), fCachedChunks{{nullptr, kNoChunk},
-                                                                 {nullptr, kNoChunk}},
-      fRecentChunk(0), fWindow(nullptr), fWindowCapacity(0), fWindowStart(0), fWindowSize(0)
+      fUncompressedHeapSize(0), fCompressionAlgorithm(compressionAlgorithm),
+      fCachedChunkCount(0), fChunkRoom{2, kMostCachedChunks, 0}, fWindowCount(0),
+      fWindowCapacity(0), fWindowRoom{1, kMostWindows, 0}, fClock(0)
 {
     if (fCompressionAlgorithm != nullptr)
         fCompressionAlgorithm->AcquireReference();
@@ -111,9 +110,41 @@ PackageFileHeapAccessorBase::~PackageFileHeapAccessorBase()
 {
     if (fCompressionAlgorithm != nullptr)
         fCompressionAlgorithm->ReleaseReference();
-    for (CachedChunk& cached : fCachedChunks)
-        free(cached.buffer);
-    free(fWindow);
+    for (size_t i = 0; i < fCachedChunkCount; i++)
+        free(fCachedChunks[i].buffer);
+    for (size_t i = 0; i < fWindowCount; i++)
+        free(fWindows[i].bytes);
+}
+
+void PackageFileHeapAccessorBase::CacheRoom::NoteMiss(uint64 position)
+{
+    if (position < lastMiss && limit < most)
+        limit = 2 * limit < most ? 2 * limit : most;
+    lastMiss = position;
+}
+
+template <typename Entry>
+Entry* PackageFileHeapAccessorBase::_EntryToFill(Entry* entries, size_t& count,
+                                                 const CacheRoom& room, size_t bytes,
+                                                 uint8* Entry::*buffer)
+{
+    if (count < room.limit) {
+        uint8* allocated = (uint8*)malloc(bytes);
+        if (allocated != nullptr) {
+            Entry& entry = entries[count++];
+            entry.*buffer = allocated;
+            entry.lastUse = 0;
+            return &entry;
+        }
+    }
+    if (count == 0)
+        return nullptr;
+    Entry* oldest = &entries[0];
+    for (size_t i = 1; i < count; i++) {
+        if (entries[i].lastUse < oldest->lastUse)
+            oldest = &entries[i];
+    }
+    return oldest;
 }
 
 status_t PackageFileHeapAccessorBase::ReadData(off_t offset, void* buffer, size_t size)
@@ -134,13 +165,6 @@ status_t PackageFileHeapAccessorBase::_Read(off_t offset, size_t size, uint8* bu
     if (!is_range_within(offset, size, fUncompressedHeapSize))
         return STATUS_BAD_VALUE;
 
-    for (CachedChunk& cached : fCachedChunks) {
-        if (cached.buffer == nullptr)
-            cached.buffer = (uint8*)malloc(kChunkSize);
-        if (cached.buffer == nullptr)
-            return STATUS_NO_MEMORY;
-    }
-
     size_t chunkIndex = (size_t)((uint64)offset / kChunkSize);
     size_t inChunkOffset = (size_t)((uint64)offset % kChunkSize);
     size_t lastChunkIndex = (size_t)(((uint64)offset + size - 1) / kChunkSize);
@@ -153,7 +177,7 @@ status_t PackageFileHeapAccessorBase::_Read(off_t offset, size_t size, uint8* bu
         // The last chunk goes through the cache: the next read most often
         // continues in it (the rest of a file, the file after it).
         if (buffer != nullptr && toWrite == kChunkSize && chunkIndex != lastChunkIndex &&
-            !_IsCached(chunkIndex)) {
+            _FindChunk(chunkIndex) == nullptr) {
             status = ReadAndDecompressChunk(chunkIndex, buffer);
         } else {
             const uint8* chunk;
@@ -177,54 +201,67 @@ status_t PackageFileHeapAccessorBase::_Read(off_t offset, size_t size, uint8* bu
     return STATUS_OK;
 }
 
-bool PackageFileHeapAccessorBase::_IsCached(size_t chunkIndex) const
+PackageFileHeapAccessorBase::CachedChunk* PackageFileHeapAccessorBase::_FindChunk(size_t chunkIndex)
 {
-    return fCachedChunks[0].index == chunkIndex || fCachedChunks[1].index == chunkIndex;
+    for (size_t i = 0; i < fCachedChunkCount; i++) {
+        if (fCachedChunks[i].index == chunkIndex)
+            return &fCachedChunks[i];
+    }
+    return nullptr;
 }
 
 status_t PackageFileHeapAccessorBase::_LoadChunk(size_t chunkIndex, const uint8*& bytes)
 {
-    for (int i = 0; i < 2; i++) {
-        if (fCachedChunks[i].index == chunkIndex) {
-            fRecentChunk = i;
-            bytes = fCachedChunks[i].buffer;
-            return STATUS_OK;
+    CachedChunk* cached = _FindChunk(chunkIndex);
+    if (cached == nullptr) {
+        fChunkRoom.NoteMiss(chunkIndex);
+        cached = _EntryToFill(fCachedChunks, fCachedChunkCount, fChunkRoom, kChunkSize,
+                              &CachedChunk::buffer);
+        if (cached == nullptr)
+            return STATUS_NO_MEMORY;
+        // A failed read may leave part of a chunk in the buffer, which is
+        // replaced first then.
+        cached->index = kNoChunk;
+        status_t status = ReadAndDecompressChunk(chunkIndex, cached->buffer);
+        if (status != STATUS_OK) {
+            cached->lastUse = 0;
+            return status;
         }
+        cached->index = chunkIndex;
     }
-    CachedChunk& victim = fCachedChunks[1 - fRecentChunk];
-    // A failed read may leave part of a chunk in the buffer.
-    victim.index = kNoChunk;
-    status_t status = ReadAndDecompressChunk(chunkIndex, victim.buffer);
-    if (status != STATUS_OK)
-        return status;
-    victim.index = chunkIndex;
-    fRecentChunk = 1 - fRecentChunk;
-    bytes = victim.buffer;
+    cached->lastUse = ++fClock;
+    bytes = cached->buffer;
     return STATUS_OK;
 }
 
 status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, const uint8*& bytes)
 {
-    if (offset >= fWindowStart && size <= fWindowSize &&
-        offset - fWindowStart <= fWindowSize - size) {
-        bytes = fWindow + (offset - fWindowStart);
-        return STATUS_OK;
+    for (size_t i = 0; i < fWindowCount; i++) {
+        Window& window = fWindows[i];
+        if (offset >= window.start && size <= window.size &&
+            offset - window.start <= window.size - size) {
+            window.lastUse = ++fClock;
+            bytes = window.bytes + (offset - window.start);
+            return STATUS_OK;
+        }
     }
     if (offset > fCompressedHeapSize || size > fCompressedHeapSize - offset) {
         fErrorOutput->PrintError("Stored chunk (%lu, %zu) beyond the heap (%lu)\n",
                                  (unsigned long)offset, size, (unsigned long)fCompressedHeapSize);
         return STATUS_BAD_DATA;
     }
-    if (fWindow == nullptr) {
+    if (fWindowCount == 0) {
         // No larger than the heap and the alignment: small packages need no
         // megabyte.
         fWindowCapacity = kReadAheadSize;
         if (fWindowCapacity > fCompressedHeapSize + kReadAlignment)
             fWindowCapacity = (size_t)fCompressedHeapSize + kReadAlignment;
-        fWindow = (uint8*)malloc(fWindowCapacity);
-        if (fWindow == nullptr)
-            return STATUS_NO_MEMORY;
     }
+    fWindowRoom.NoteMiss(offset);
+    Window* window =
+        _EntryToFill(fWindows, fWindowCount, fWindowRoom, fWindowCapacity, &Window::bytes);
+    if (window == nullptr)
+        return STATUS_NO_MEMORY;
     // The heap's start may lie on any position in the file: the window never
     // starts before it.
     uint64 misalignment = ((uint64)fHeapOffset + offset) % kReadAlignment;
@@ -233,13 +270,16 @@ status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, c
     if (length > fCompressedHeapSize - start)
         length = (size_t)(fCompressedHeapSize - start);
     // A failed read leaves the window's bytes undefined.
-    fWindowSize = 0;
-    status_t status = ReadFileData(start, fWindow, length);
-    if (status != STATUS_OK)
+    window->size = 0;
+    status_t status = ReadFileData(start, window->bytes, length);
+    if (status != STATUS_OK) {
+        window->lastUse = 0;
         return status;
-    fWindowStart = start;
-    fWindowSize = length;
-    bytes = fWindow + (offset - start);
+    }
+    window->start = start;
+    window->size = length;
+    window->lastUse = ++fClock;
+    bytes = window->bytes + (offset - start);
     return STATUS_OK;
 }
 

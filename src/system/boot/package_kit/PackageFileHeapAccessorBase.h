@@ -63,7 +63,8 @@ public:
         fFile = file;
         for (CachedChunk& cached : fCachedChunks)
             cached.index = kNoChunk;
-        fWindowSize = 0;
+        for (Window& window : fWindows)
+            window.size = 0;
     }
     off_t HeapOffset() const { return fHeapOffset; }
     off_t CompressedHeapSize() const { return fCompressedHeapSize; }
@@ -101,15 +102,51 @@ protected:
 private:
     static const size_t kNoChunk = ~(size_t)0;
 
+    // Entries of a small cache; the one used longest ago is replaced first.
+    // A cache starts with room for as many entries as files read front to
+    // back need; a miss before the miss before it (files read in another
+    // order than they lie in the heap) doubles the room, up to `most`.
+    struct CacheRoom {
+        size_t limit;
+        size_t most;
+        uint64 lastMiss;
+        void NoteMiss(uint64 position);
+    };
+    // Chunks decompressed for reads of parts of them: the loader reads files
+    // in pieces, most of them inside the chunk read last or the one before
+    // (a file's end and the next file's start, its headers and its tables).
+    // The buffers are allocated as the room grows and kept.
+    static const size_t kMostCachedChunks = 128;
+    struct CachedChunk {
+        uint8* buffer;
+        // The chunk the buffer holds, or kNoChunk.
+        size_t index;
+        uint64 lastUse;
+    };
+    // Stored bytes of the heap read ahead: `size` of them from heap offset
+    // `start`.
+    static const size_t kMostWindows = 8;
+    struct Window {
+        uint8* bytes;
+        uint64 start;
+        size_t size;
+        uint64 lastUse;
+    };
+
     // Into `buffer` when it is not null, else to `output`.
     status_t _Read(off_t offset, size_t size, uint8* buffer, VDataIO* output);
     // The cached bytes of chunk `chunkIndex`, decompressed only when no
     // cache entry holds them already.
     status_t _LoadChunk(size_t chunkIndex, const uint8*& bytes);
-    bool _IsCached(size_t chunkIndex) const;
-    // The stored bytes [offset, offset + size) of the heap, from the window
-    // or read into it with the bytes that follow.
+    CachedChunk* _FindChunk(size_t chunkIndex);
+    // The stored bytes [offset, offset + size) of the heap, from a window or
+    // read into one with the bytes that follow.
     status_t _StoredBytes(uint64 offset, size_t size, const uint8*& bytes);
+    // The entry to fill next: a new one while the room allows and there is
+    // memory for it, else the one used longest ago; null when there is none.
+    template <typename Entry>
+    Entry* _EntryToFill(Entry* entries, size_t& count, const CacheRoom& room, size_t bytes,
+                        uint8* Entry::*buffer);
 
 protected:
     VErrorOutput* fErrorOutput;
@@ -120,24 +157,16 @@ protected:
     DecompressionAlgorithmOwner* fCompressionAlgorithm;
 
 private:
-    // The last two chunks read: the loader reads files in small pieces, most
-    // of them inside the chunk read last or the one before (a file's end and
-    // the next file's start, its headers and its tables). The buffers are
-    // allocated on the first read and kept.
-    struct CachedChunk {
-        uint8* buffer;
-        // The chunk the buffer holds, or kNoChunk.
-        size_t index;
-    };
-    CachedChunk fCachedChunks[2];
-    // The entry read last; the other one is replaced next.
-    int fRecentChunk;
-    // Stored bytes of the heap read ahead: fWindowSize of them from
-    // fWindowStart.
-    uint8* fWindow;
+    CachedChunk fCachedChunks[kMostCachedChunks];
+    size_t fCachedChunkCount;
+    CacheRoom fChunkRoom;
+    Window fWindows[kMostWindows];
+    size_t fWindowCount;
+    // The size of every window's buffer.
     size_t fWindowCapacity;
-    uint64 fWindowStart;
-    size_t fWindowSize;
+    CacheRoom fWindowRoom;
+    // Counts the uses of entries, for their `lastUse`.
+    uint64 fClock;
 };
 
 } // namespace VPrivate
