@@ -103,6 +103,22 @@ TEST_F(DiskReadCacheTest, ReadsAskForWholeStretchesOnceAndReadAheadWhenStreaming
     }
 }
 
+TEST_F(DiskReadCacheTest, AReadAheadStopsBeforeAHeldStretch)
+{
+    FakeDisk disk(8 * kStretch, 512);
+    DiskReadCache cache(FakeDisk::Read, &disk, 512, disk.bytes.size());
+    // Stretches 1 and 4 alone; 2 follows the held 1 and reads ahead only to
+    // the held 4.
+    ASSERT_TRUE(disk.ReadMatches(cache, kStretch, 1));
+    ASSERT_TRUE(disk.ReadMatches(cache, 4 * kStretch, 1));
+    ASSERT_TRUE(disk.ReadMatches(cache, 2 * kStretch - 1, 2));
+    ASSERT_TRUE(disk.ReadMatches(cache, 3 * kStretch, 2 * kStretch));
+    typedef std::pair<uint64_t, size_t> Request;
+    EXPECT_EQ(disk.reads,
+              (std::vector<Request>{
+                  {kStretch, kStretch}, {4 * kStretch, kStretch}, {2 * kStretch, 2 * kStretch}}));
+}
+
 TEST_F(DiskReadCacheTest, HeldBytesAreCopiedFromEitherEndWithoutReading)
 {
     FakeDisk disk(8 * kStretch, 512);
@@ -177,13 +193,18 @@ TEST_F(DiskReadCacheTest, StretchesAreWholeBlocksAndTheLastEndsWithTheDisk)
     FakeDisk disk(3 * stretch + 5 * block, block);
     DiskReadCache cache(FakeDisk::Read, &disk, block, disk.bytes.size());
     EXPECT_TRUE(disk.ReadMatches(cache, 2 * stretch - 3, 1));
-    EXPECT_TRUE(disk.ReadMatches(cache, disk.bytes.size() - 1, 1));
     EXPECT_TRUE(disk.ReadMatches(cache, 2 * stretch - 3, 6));
-    ASSERT_EQ(disk.reads.size(), 3u);
+    EXPECT_TRUE(disk.ReadMatches(cache, disk.bytes.size() - 1, 1));
+    ASSERT_EQ(disk.reads.size(), 2u);
     EXPECT_EQ(disk.reads[0], std::make_pair((uint64_t)stretch, stretch));
-    EXPECT_EQ(disk.reads[1], std::make_pair((uint64_t)3 * stretch, (size_t)5 * block));
     // Stretch 2 follows a held one: read ahead to the end of the disk.
-    EXPECT_EQ(disk.reads[2], std::make_pair((uint64_t)2 * stretch, stretch + (size_t)5 * block));
+    EXPECT_EQ(disk.reads[1], std::make_pair((uint64_t)2 * stretch, stretch + (size_t)5 * block));
+
+    // The last stretch alone is the disk's last blocks.
+    DiskReadCache alone(FakeDisk::Read, &disk, block, disk.bytes.size());
+    EXPECT_TRUE(disk.ReadMatches(alone, disk.bytes.size() - 1, 1));
+    ASSERT_EQ(disk.reads.size(), 3u);
+    EXPECT_EQ(disk.reads[2], std::make_pair((uint64_t)3 * stretch, (size_t)5 * block));
 }
 
 TEST_F(DiskReadCacheTest, AFailedReadFailsOnlyTheBlocksAskedFor)

@@ -70,16 +70,23 @@ status_t DiskReadCache::_Fill(Slot& slot, uint64 index, uint64 count)
     return STATUS_OK;
 }
 
-const uint8* DiskReadCache::_Held(uint64 index)
+DiskReadCache::Slot* DiskReadCache::_SlotHolding(uint64 index)
 {
     for (Slot& slot : fSlots) {
         // Unsigned: an index below the slot's first is far out of range.
-        if (index - slot.first < slot.count) {
-            slot.lastUse = fClock;
-            return slot.data + (index - slot.first) * fStretchSize;
-        }
+        if (index - slot.first < slot.count)
+            return &slot;
     }
     return nullptr;
+}
+
+const uint8* DiskReadCache::_Held(uint64 index)
+{
+    Slot* slot = _SlotHolding(index);
+    if (slot == nullptr)
+        return nullptr;
+    slot->lastUse = fClock;
+    return slot->data + (index - slot->first) * fStretchSize;
 }
 
 status_t DiskReadCache::_Get(uint64 index, const uint8** data)
@@ -107,6 +114,11 @@ status_t DiskReadCache::_Get(uint64 index, const uint8** data)
     uint64 count = 1;
     if (streaming)
         count = left < kReadAhead ? left : kReadAhead;
+    // Up to the next stretch held: what follows it was read already.
+    for (uint64 next = 1; next < count; next++) {
+        if (_SlotHolding(index + next) != nullptr)
+            count = next;
+    }
     // A failed read leaves the slot empty, so that the next access retries.
     victim->count = 0;
     victim->lastUse = 0;

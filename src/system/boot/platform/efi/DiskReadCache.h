@@ -3,12 +3,12 @@
 // superblocks, inodes, directory nodes, file headers) cluster: one read of a
 // whole stretch serves them all. A miss right after a held stretch is taken
 // for reading through files one after another (modules), and reads several
-// stretches at once. A read that fails never takes more down than the blocks
-// asked for: a failed read ahead gives way to the stretch alone, a failed
-// stretch to the requested blocks one by one, and nothing of a failed read is
-// held. The loader writes to firmware disks only in place (its store of
-// package-state choices), and forgets what it held of the blocks written.
-// The slots are the firmware's boot-services pages:
+// stretches at once, up to the next one held. A read that fails never takes
+// more down than the blocks asked for: a failed read ahead gives way to the
+// stretch alone, a failed stretch to the requested blocks one by one, and
+// nothing of a failed read is held. The loader writes to firmware disks only
+// in place (its store of package-state choices), and forgets what it held of
+// the blocks written. The slots are the firmware's boot-services pages:
 // nothing of them is handed to the kernel as loader memory.
 #ifndef PLATFORM_EFI_DISK_READ_CACHE_H
 #define PLATFORM_EFI_DISK_READ_CACHE_H
@@ -53,7 +53,9 @@ private:
         uint8* data;
     };
 
-    // The bytes of stretch `index` if a slot holds them, else null.
+    Slot* _SlotHolding(uint64 index);
+    // The bytes of stretch `index` if a slot holds them (now the most
+    // recently used), else null.
     const uint8* _Held(uint64 index);
     status_t _Get(uint64 index, const uint8** data);
     status_t _Fill(Slot& slot, uint64 index, uint64 count);
