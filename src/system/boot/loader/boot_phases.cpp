@@ -36,9 +36,11 @@ struct phase_record {
 struct phases_state {
     uint64 startTicks = 0;
     phase_record phases[BOOT_PHASE_COUNT] = {};
-    // The phases before this one have been logged.
-    int printed = 0;
+    // A bit for each phase logged.
+    uint32 printed = 0;
 };
+
+static_assert(BOOT_PHASE_COUNT <= 32);
 
 BootState<phases_state> sPhases;
 
@@ -67,17 +69,26 @@ void boot_phase_end(boot_phase phase)
 
 int boot_phases_get_times(boot_phase_time times[BOOT_PHASE_COUNT])
 {
-    bigtime_t start = platform_ticks_to_microseconds(sPhases->startTicks);
-    bigtime_t previous = start;
+    // In the order they ended, which is boot order but for work done ahead
+    // (the default choice loaded while the boot keys are still read).
+    int order[BOOT_PHASE_COUNT];
     int count = 0;
     for (int i = 0; i < BOOT_PHASE_COUNT; i++) {
         if (!sPhases->phases[i].ended)
             continue;
-        bigtime_t end = platform_ticks_to_microseconds(sPhases->phases[i].ticks);
-        // A phase stamped again after a later one (a second pass) shows 0.
-        times[count] = {(boot_phase)i, kPhaseNames[i], end > previous ? end - previous : 0,
-                        end > start ? end - start : 0};
-        count++;
+        int at = count++;
+        for (; at > 0 && sPhases->phases[order[at - 1]].ticks > sPhases->phases[i].ticks; at--)
+            order[at] = order[at - 1];
+        order[at] = i;
+    }
+
+    bigtime_t start = platform_ticks_to_microseconds(sPhases->startTicks);
+    bigtime_t previous = start;
+    for (int i = 0; i < count; i++) {
+        const int phase = order[i];
+        bigtime_t end = platform_ticks_to_microseconds(sPhases->phases[phase].ticks);
+        times[i] = {(boot_phase)phase, kPhaseNames[phase], end > previous ? end - previous : 0,
+                    end > start ? end - start : 0};
         previous = end;
     }
     return count;
@@ -89,11 +100,11 @@ void boot_phases_print()
     int count = boot_phases_get_times(times);
     for (int i = 0; i < count; i++) {
         const boot_phase_time& time = times[i];
-        if (time.phase < sPhases->printed)
+        if ((sPhases->printed & (1u << time.phase)) != 0)
             continue;
         dprintf("boot time: %-30s %5u.%03u ms, at %5u.%03u ms\n", time.name,
                 whole_milliseconds(time.duration), thousandths(time.duration),
                 whole_milliseconds(time.since_start), thousandths(time.since_start));
-        sPhases->printed = time.phase + 1;
+        sPhases->printed |= 1u << time.phase;
     }
 }

@@ -6,7 +6,7 @@
 
 #include "support/SupportDefs.h"
 
-// In boot order; a phase runs from the end of the one recorded before it.
+// In boot order; a phase runs from the end of the one that ended before it.
 enum boot_phase {
     BOOT_PHASE_CONSOLE,
     BOOT_PHASE_ENTRY,
@@ -44,7 +44,8 @@ struct boot_phase_time {
     bigtime_t since_start;
 };
 
-// The phases ended so far, in boot order; returns how many were stored.
+// The phases ended so far, in the order they ended; returns how many were
+// stored.
 int boot_phases_get_times(boot_phase_time times[BOOT_PHASE_COUNT]);
 
 #endif
