@@ -80,6 +80,34 @@ TEST(Regions, RequestedKernelAddressIsKept)
     EXPECT_EQ(back, kernel + 0x1234);
 }
 
+// The kernel's regions since the mark go with their kernel addresses, also
+// one that an older region was given since; the heap's region without a
+// kernel address stays.
+TEST(Regions, ReleasedSinceAMarkAsIfNeverAllocated)
+{
+    sim::Machine machine;
+    uint8* before = (uint8*)allocate(4096);
+    EXPECT_EQ(to_kernel(before), kFirstFree);
+    uint8* late = (uint8*)allocate(4096);
+    const uint64 freePages = machine.Memory().FreePageCount();
+    const platform_region_mark mark = platform_mark_regions();
+
+    uint8* kernel = (uint8*)allocate(8192, kKernelBase);
+    uint8* module = (uint8*)allocate(4096);
+    EXPECT_EQ(to_kernel(module), kFirstFree + 4096);
+    EXPECT_EQ(to_kernel(late), kFirstFree + 8192);
+    void* heap = allocate(4096);
+    platform_release_regions_since(mark);
+
+    EXPECT_EQ(machine.Memory().FreePageCount(), freePages - 1);
+    uint64 unused;
+    EXPECT_EQ(platform_bootloader_address_to_kernel_address(kernel, &unused), STATUS_ERROR);
+    EXPECT_EQ(platform_bootloader_address_to_kernel_address(module, &unused), STATUS_ERROR);
+    EXPECT_EQ(to_kernel(before), kFirstFree);
+    EXPECT_EQ(to_kernel(late), kFirstFree + 4096);
+    EXPECT_EQ(platform_free_region(heap, 4096), STATUS_OK);
+}
+
 TEST(Regions, TranslationOutsideEveryRegionFails)
 {
     sim::Machine machine;

@@ -103,6 +103,16 @@ void elf_init()
     unload_driver_settings(settings);
 }
 
+bool elf_symbols_wanted()
+{
+    return sLoadElfSymbols;
+}
+
+void elf_set_symbols_wanted(bool wanted)
+{
+    sLoadElfSymbols = wanted;
+}
+
 template <typename Class>
 status_t ELFLoader<Class>::Create(int fd, preloaded_image** _image)
 {

@@ -33,10 +33,7 @@ ModuleSource* sModuleSources;
 // A new boot has loaded no module yet.
 void forget_module_sources()
 {
-    while (ModuleSource* source = sModuleSources) {
-        sModuleSources = source->next;
-        delete source;
-    }
+    elf_forget_module_sources_since(nullptr);
 }
 
 BootStateReset sModuleSourcesReset(forget_module_sources);
@@ -184,6 +181,20 @@ status_t elf_load_image(Directory* directory, const char* name)
     sModuleSources = source;
     boot::close(fd);
     return STATUS_OK;
+}
+
+const void* elf_module_sources()
+{
+    return sModuleSources;
+}
+
+void elf_forget_module_sources_since(const void* mark)
+{
+    while (sModuleSources != mark) {
+        ModuleSource* source = sModuleSources;
+        sModuleSources = source->next;
+        delete source;
+    }
 }
 
 status_t elf_relocate_image(preloaded_image* _image)

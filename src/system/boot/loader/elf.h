@@ -11,11 +11,18 @@ class Directory;
 
 // Reads "load_symbols" of the "kernel" settings, if there are any.
 void elf_init();
+// What elf_init found, and its return to an earlier finding.
+bool elf_symbols_wanted();
+void elf_set_symbols_wanted(bool wanted);
 // Loads the image of an open file; the record is not put into any list.
 status_t elf_load_image(int fd, preloaded_image** _image);
 // Loads a module unless one with the same inode of the same file system is
 // loaded already, and puts it at the head of gKernelArgs.preloaded_images.
 status_t elf_load_image(Directory* directory, const char* name);
+// The loader's record of where the loaded modules came from, and its return
+// to such a record once the modules loaded since are given up.
+const void* elf_module_sources();
+void elf_forget_module_sources_since(const void* mark);
 // Applies the image's dynamic relocations.
 status_t elf_relocate_image(preloaded_image* image);
 

@@ -5,7 +5,6 @@
 
 #include <string.h>
 
-#include "loader/KernelArgsAllocator.h"
 #include "loader/debug.h"
 #include "loader/platform.h"
 #include "support/Errors.h"
@@ -189,4 +188,14 @@ char* kernel_args_strdup(const char* string)
 void kernel_args_free(void* block)
 {
     sKernelArgsState->allocator.Free(block);
+}
+
+KernelArgsAllocator kernel_args_allocator()
+{
+    return sKernelArgsState->allocator;
+}
+
+void kernel_args_set_allocator(const KernelArgsAllocator& allocator)
+{
+    sKernelArgsState->allocator = allocator;
 }

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include "loader/KernelArgsAllocator.h"
 #include "loader/KernelPointer.h"
 #include "loader/address_ranges.h"
 #include "support/SupportDefs.h"
@@ -184,5 +185,10 @@ void* kernel_args_malloc(size_t size, uint8 alignment);
 char* kernel_args_strdup(const char* string);
 // Gives back the most recent block; any other block stays allocated.
 void kernel_args_free(void* block);
+// The allocator as it stands, and its return to such a state: the blocks
+// allocated since are given back (the regions of chunks and large blocks
+// taken since are the platform's to free).
+KernelArgsAllocator kernel_args_allocator();
+void kernel_args_set_allocator(const KernelArgsAllocator& allocator);
 
 #endif

@@ -99,6 +99,11 @@ const char* kernel_load_failure()
     return sLoadKernel->failure[0] != '\0' ? sLoadKernel->failure : nullptr;
 }
 
+void forget_kernel_load_failure()
+{
+    sLoadKernel->failure[0] = '\0';
+}
+
 const char* find_kernel(BootVolume& volume)
 {
     const kernel_path* kernel;

@@ -20,5 +20,7 @@ const char* find_kernel(BootVolume& volume);
 // Why the last kernel load_kernel tried did not load, a sentence for the
 // boot menu; null when it loaded or none was tried.
 const char* kernel_load_failure();
+// As if no kernel had been tried.
+void forget_kernel_load_failure();
 
 #endif

@@ -40,6 +40,16 @@ void platform_release_heap(stage2_args* args, void* base);
 status_t platform_allocate_region(void** _address, size_t size, uint8 protection,
                                   bool exactAddress);
 status_t platform_free_region(void* address, size_t size);
+// The regions allocated so far and the next kernel address to be handed out.
+struct platform_region_mark {
+    const void* newest;
+    uint64 next_kernel_address;
+};
+platform_region_mark platform_mark_regions();
+// Frees every region allocated since the mark for the kernel (those with a
+// kernel address; the heap keeps its own) and hands out the kernel addresses
+// given since once more, as if none of it had happened.
+void platform_release_regions_since(const platform_region_mark& mark);
 status_t platform_bootloader_address_to_kernel_address(void* address, uint64* _result);
 status_t platform_kernel_address_to_bootloader_address(uint64 address, void** _result);
 

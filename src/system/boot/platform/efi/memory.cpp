@@ -22,6 +22,8 @@ struct region_record {
     uint64 kernel_address;
     uint64 physical_address;
     uint64 size;
+    // Pages of the firmware's, not a device range that was adopted.
+    bool pages;
 };
 
 region_record* allocated_regions = nullptr;
@@ -39,7 +41,7 @@ void check_memory_limit(uint64 start, uint64 size)
         panic("Can't currently support more than 512GB of RAM!");
 }
 
-bool add_region(uint64 physicalAddress, uint64 size, uint64 kernelAddress)
+bool add_region(uint64 physicalAddress, uint64 size, uint64 kernelAddress, bool pages)
 {
     region_record* region = new (std::nothrow) region_record;
     if (region == nullptr)
@@ -48,6 +50,7 @@ bool add_region(uint64 physicalAddress, uint64 size, uint64 kernelAddress)
     region->kernel_address = kernelAddress;
     region->physical_address = physicalAddress;
     region->size = size;
+    region->pages = pages;
     allocated_regions = region;
     return true;
 }
@@ -58,7 +61,7 @@ void adopt_physical_allocated_ranges()
     for (uint32 i = 0; i < gKernelArgs.physical_allocated_count; i++) {
         address_range range = gKernelArgs.physical_allocated[i];
         check_memory_limit(range.start, range.size);
-        if (!add_region(range.start, range.size, 0))
+        if (!add_region(range.start, range.size, 0, false))
             panic("Couldn't add allocated region");
     }
     gKernelArgs.physical_allocated_count = 0;
@@ -84,7 +87,7 @@ status_t allocate_region(efi_allocate_type type, efi_physical_address address, s
 
     check_memory_limit(address, size);
 
-    if (!add_region(address, size, kernelAddress)) {
+    if (!add_region(address, size, kernelAddress, true)) {
         firmware_free_pages(address, pages, EfiLoaderData);
         return STATUS_NO_MEMORY;
     }
@@ -124,6 +127,38 @@ status_t platform_free_region(void* address, size_t size)
     }
 
     panic("platform_free_region: Unknown region to free??");
+}
+
+platform_region_mark platform_mark_regions()
+{
+    return {allocated_regions, sNextVirtualAddress};
+}
+
+void platform_release_regions_since(const platform_region_mark& mark)
+{
+    // What has a kernel address is the kernel's and goes; a region without
+    // one is the heap's, whose blocks outlive the load. A device range
+    // adopted since is adopted again from the kernel's record, restored with
+    // the range in it.
+    region_record** link = &allocated_regions;
+    while (*link != mark.newest) {
+        region_record* region = *link;
+        if (region->pages && region->kernel_address == 0) {
+            link = &region->next;
+            continue;
+        }
+        if (region->pages)
+            firmware_free_pages(region->physical_address, pages_for(region->size), EfiLoaderData);
+        *link = region->next;
+        delete region;
+    }
+    // Older regions first translated since lose the address they were given.
+    for (region_record* region = allocated_regions; region != nullptr; region = region->next) {
+        if (region->kernel_address >= mark.next_kernel_address &&
+            region->kernel_address < sNextVirtualAddress)
+            region->kernel_address = 0;
+    }
+    sNextVirtualAddress = mark.next_kernel_address;
 }
 
 status_t platform_bootloader_address_to_kernel_address(void* address, uint64* _result)
