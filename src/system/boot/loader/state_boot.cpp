@@ -152,16 +152,16 @@ static void log_choice(const StateNames& names, const StateChoice& choice, int32
     }
 }
 
-// Sets the volume to another of its states; the volume's references are
-// held across, as SetTo drops them first.
-static status_t switch_state(BootVolume& volume, PackageVolumeState* state)
+// Sets the volume to another of its states (null: the latest); the volume's
+// references are held across, as SetTo drops them first.
+static status_t set_state(BootVolume& volume, PackageVolumeState* state)
 {
     Directory* root = volume.RootDirectory();
     PackageVolumeInfo* info = volume.GetPackageVolumeInfo();
     root->Acquire();
     info->AcquireReference();
     status_t status = volume.SetTo(root, info, state);
-    if (status != STATUS_OK) {
+    if (status != STATUS_OK && state != nullptr) {
         dprintf("state store: state \"%s\" cannot be booted: %s; booting the latest state\n",
                 state->Name(), boot::strerror(status));
         volume.SetTo(root, info);
@@ -171,29 +171,44 @@ static status_t switch_state(BootVolume& volume, PackageVolumeState* state)
     return status;
 }
 
-void apply_state_choice(BootVolume& volume)
+StatePlan::~StatePlan()
 {
-    if (!volume.IsPackaged())
-        return;
-    StateNames names;
-    if (names.SetTo(volume.GetPackageVolumeInfo()) != STATUS_OK)
-        return;
-    int32 tries = state_tries_setting();
+    if (fd >= 0)
+        boot::close(fd);
+}
 
+void plan_state_choice(BootVolume& volume, StatePlan& plan)
+{
+    if (!volume.IsPackaged() || plan.names.SetTo(volume.GetPackageVolumeInfo()) != STATUS_OK)
+        return;
+    plan.tries = state_tries_setting();
+
+    plan.packaged = true;
     int fd;
-    int32 slot;
-    StateStoreRecord record;
-    if (read_store(volume.RootDirectory(), false, fd, record, slot) != STATUS_OK || slot < 0) {
+    if (read_store(volume.RootDirectory(), false, fd, plan.record, plan.slot) != STATUS_OK ||
+        plan.slot < 0) {
         if (fd >= 0)
             boot::close(fd);
-        dprintf("state store: no record; booting the latest state\n");
         return;
     }
+    plan.fd = fd;
+    plan.choice = choose_state(&plan.record, plan.names.Names(), plan.names.Count(), plan.tries);
+    if (plan.choice.state != 0)
+        plan.switched = set_state(volume, plan.names.At(plan.choice.state)) == STATUS_OK;
+}
 
-    StateChoice choice = choose_state(&record, names.Names(), names.Count(), tries);
+bool write_state_choice(BootVolume& volume, StatePlan& plan)
+{
+    if (plan.fd < 0) {
+        if (plan.packaged)
+            dprintf("state store: no record; booting the latest state\n");
+        return true;
+    }
+    StateChoice& choice = plan.choice;
+    const StateNames& names = plan.names;
     bool untried = false;
     if (choice.write) {
-        status_t status = state_store_save(fd, record, slot);
+        status_t status = state_store_save(plan.fd, plan.record, plan.slot);
         if (status != STATUS_OK) {
             dprintf("state store: cannot be written: %s\n", boot::strerror(status));
             // A trial that cannot count its tries would be tried forever.
@@ -205,17 +220,37 @@ void apply_state_choice(BootVolume& volume)
             }
         }
     }
-    boot::close(fd);
+    boot::close(plan.fd);
+    plan.fd = -1;
     if (untried)
         dprintf("booting state \"%s\": the try of state \"%s\" cannot be counted\n",
                 names.NameOf(choice.state), names.NameOf(choice.failed));
     else
-        log_choice(names, choice, tries);
+        log_choice(names, choice, plan.tries);
 
-    if (choice.state != 0 && switch_state(volume, names.At(choice.state)) != STATUS_OK)
-        return;
-    if (choice.kind == STATE_CHOICE_FALLBACK) {
+    const bool moved = untried && choice.state != 0;
+    if (moved)
+        plan.switched = set_state(volume, names.At(choice.state)) == STATUS_OK;
+    if (plan.switched && choice.kind == STATE_CHOICE_FALLBACK) {
         gBootVolume.SetBool("state fallback", true);
         gBootVolume.AddString("state fallback from", names.NameOf(choice.failed));
     }
+    return !moved;
+}
+
+void drop_state_choice(BootVolume& volume, StatePlan& plan)
+{
+    if (plan.fd < 0)
+        return;
+    boot::close(plan.fd);
+    plan.fd = -1;
+    if (plan.choice.state != 0 && plan.switched)
+        set_state(volume, nullptr);
+}
+
+void apply_state_choice(BootVolume& volume)
+{
+    StatePlan plan;
+    plan_state_choice(volume, plan);
+    write_state_choice(volume, plan);
 }

@@ -3,6 +3,7 @@
 #ifndef LOADER_STATE_BOOT_H
 #define LOADER_STATE_BOOT_H
 
+#include "loader/StateStoreRecord.h"
 #include "loader/state_choice.h"
 #include "loader/vfs.h"
 
@@ -55,9 +56,40 @@ status_t peek_state_choice(Directory* root, const StateNames& names, int32 tries
 // state appears; the store is made when there is none.
 status_t keep_state(Directory* root, const StateNames& names, int32 index);
 
+// The store's decision for a boot, between reading the store and writing it.
+struct StatePlan {
+    StatePlan() = default;
+    ~StatePlan();
+    StatePlan(const StatePlan&) = delete;
+    StatePlan& operator=(const StatePlan&) = delete;
+
+    StateNames names;
+    int32 tries = 0;
+    // A packaged volume's plan; without an open store it boots the latest
+    // state as there is no record.
+    bool packaged = false;
+    // The open store with the record read.
+    int fd = -1;
+    int32 slot = -1;
+    StateStoreRecord record;
+    StateChoice choice = {};
+    // The volume was set to the state chosen.
+    bool switched = true;
+};
+
+// Reads the store, decides and sets the volume to the state chosen, but
+// writes nothing and says nothing of the choice yet. A store that cannot be
+// read boots the default.
+void plan_state_choice(BootVolume& volume, StatePlan& plan);
+// Writes what the decision changes into the store and logs why the volume
+// boots the state it boots; false when that is no longer the state the plan
+// set it to (a try that cannot be counted boots the good state instead).
+bool write_state_choice(BootVolume& volume, StatePlan& plan);
+// Gives a plan up unwritten: the volume is back at its latest state.
+void drop_state_choice(BootVolume& volume, StatePlan& plan);
+
 // Decides, writes what the decision changes into the store and sets the
-// volume to the state chosen; logs why. A store that cannot be read boots
-// the default.
+// volume to the state chosen; logs why.
 void apply_state_choice(BootVolume& volume);
 
 #endif
