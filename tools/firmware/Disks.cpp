@@ -33,6 +33,7 @@ struct Disks::Volume {
     std::shared_ptr<int> file;
     uint64_t firstBlock;
     bool failReads;
+    uint64_t readMicrosecondsPerKiB;
     // The drive's, shared with its partitions.
     std::shared_ptr<std::vector<Fault>> faults;
     uint64_t reads = 0;
@@ -171,6 +172,8 @@ EFIAPI efi_status read_blocks(efi_block_io_protocol* self, uint32_t mediaId, efi
     efi_status status = check_request(volume, mediaId, lba, bufferSize, buffer);
     if (status != EFI_SUCCESS || bufferSize == 0)
         return status;
+    if (volume.readMicrosecondsPerKiB != 0)
+        Firmware::Current().Stall((bufferSize + 1023) / 1024 * volume.readMicrosecondsPerKiB);
     if (volume.failReads || hits_fault(volume, lba, bufferSize / volume.media.BlockSize))
         return EFI_DEVICE_ERROR;
 
@@ -322,6 +325,7 @@ Disks::Volume& Disks::_AddVolume(const std::shared_ptr<int>& file, const DiskOpt
     volume.file = file;
     volume.firstBlock = firstBlock;
     volume.failReads = options.fail_reads;
+    volume.readMicrosecondsPerKiB = options.read_microseconds_per_kib;
     if (drive != nullptr) {
         volume.faults = drive->faults;
     } else {
@@ -378,6 +382,7 @@ void Disks::_AddPartitions(Volume& drive)
     options.block_size = drive.media.BlockSize;
     options.removable = drive.media.RemovableMedia;
     options.fail_reads = drive.failReads;
+    options.read_microseconds_per_kib = drive.readMicrosecondsPerKiB;
     options.writable = !drive.media.ReadOnly;
     uint64_t diskBlocks = drive.media.LastBlock + 1;
     auto add = [&](uint32_t number, uint64_t start, uint64_t count, const uint8_t* signature,

@@ -39,6 +39,9 @@ struct DiskOptions {
     // Writes reach the image, as a machine's writes reach its disk;
     // otherwise the drive is write-protected.
     bool writable = false;
+    // How long reading a KiB takes on the machine's clock; its timers fire
+    // meanwhile.
+    uint64_t read_microseconds_per_kib = 0;
 };
 
 class Disks

@@ -20,6 +20,7 @@
 #include "loader/load_kernel.h"
 #include "loader/platform.h"
 #include "loader/read_errors.h"
+#include "platform/efi/mmu.h"
 #include "platform/efi/start.h"
 #include "support/TestSupport.h"
 
@@ -100,6 +101,63 @@ json run_checks(sim::Machine& machine, const sim::KernelEntry& entry)
     return report.results;
 }
 
+json ranges(const address_range* ranges, uint32 count)
+{
+    json list = json::array();
+    for (uint32 i = 0; i < count; i++)
+        list.push_back({uint64(ranges[i].start), uint64(ranges[i].size)});
+    return list;
+}
+
+json image_record(preloaded_image* image, bool converted)
+{
+    const char* name = loader_pointer(image->name, converted);
+    const preloaded_elf64_image* elf = static_cast<const preloaded_elf64_image*>(image);
+    // Copies: the record is packed.
+    return json::array({name != nullptr ? name : "", uint64(elf->text_region.start),
+                        uint64(elf->text_region.size), uint64(elf->data_region.start),
+                        uint64(elf->data_region.size), uint64(elf->debug_symbol_count)});
+}
+
+json record(sim::Machine& machine, bool converted)
+{
+    json result = json::object();
+    json images = json::array();
+    if (preloaded_image* kernel = loader_pointer(gKernelArgs.kernel_image, converted))
+        images.push_back(image_record(kernel, converted));
+    for (preloaded_image* module = loader_pointer(gKernelArgs.preloaded_images, converted);
+         module != nullptr; module = loader_pointer(module->next, converted))
+        images.push_back(image_record(module, converted));
+    result["images"] = images;
+    json settings = json::array();
+    for (driver_settings_entry* entry = loader_pointer(gKernelArgs.driver_settings_list, converted);
+         entry != nullptr; entry = loader_pointer(entry->next, converted)) {
+        const char* text = loader_pointer(entry->buffer, converted);
+        settings.push_back({std::string(entry->name),
+                            text != nullptr ? std::string(text, uint32(entry->size)) : ""});
+    }
+    result["settings"] = settings;
+    result["kernel_args_ranges"] =
+        ranges(gKernelArgs.kernel_args_ranges, gKernelArgs.kernel_args_range_count);
+    result["virtual_allocated"] =
+        ranges(gKernelArgs.virtual_allocated, gKernelArgs.virtual_allocated_count);
+    json regions = json::array();
+    mmu_for_each_kernel_region(
+        [](uint64 kernelAddress, addr_t, uint64 size, void* data) {
+            ((json*)data)->push_back({kernelAddress, size});
+        },
+        &regions);
+    result["regions"] = regions;
+    result["next_kernel_address"] = get_current_virtual_address();
+    uint64_t pages = 0;
+    for (const efi_memory_descriptor& descriptor : machine.GetFirmware().MemoryMap()) {
+        if (descriptor.Type == EfiLoaderData)
+            pages += descriptor.NumberOfPages;
+    }
+    result["loader_pages"] = pages;
+    return result;
+}
+
 json collect(sim::Machine& machine, json result, bool converted)
 {
     size_t logSize = 0;
@@ -143,6 +201,7 @@ json collect(sim::Machine& machine, json result, bool converted)
     result["message_copied"] = message != nullptr && size == gBootVolume.ContentSize() &&
                                memcmp(message, gBootVolume.Buffer(), size) == 0;
     result["packaged"] = gBootVolume.GetBool("packaged", false);
+    result["record"] = record(machine, converted);
     return result;
 }
 
@@ -157,6 +216,8 @@ json boot(const BootSetup& setup)
         sim::DiskOptions options{disk};
         if (disk == setup.disks.front())
             options.read_faults = setup.readFaults;
+        options.read_microseconds_per_kib = setup.readMicrosecondsPerKiB;
+        options.writable = setup.writable;
         machine.GetDisks().Add(options);
     }
     sMenuActions = setup.menu;
@@ -165,6 +226,12 @@ json boot(const BootSetup& setup)
         machine.Console().PushKey(u' ');
     if (setup.textConsole)
         machine.Console().PushScanCode(SCAN_ESC);
+    for (const BootSetup::Key& key : setup.keys) {
+        if (key.at == 0)
+            machine.Console().PushKey(key.character, key.scanCode);
+        else
+            machine.Console().PushKeyAt(key.at, key.character, key.scanCode);
+    }
 
     json halt = {{"started", false}, {"returned", false}};
     try {

@@ -34,6 +34,18 @@ struct BootSetup {
     std::vector<std::string> menu = {"fail"};
     // Blocks of the first disk whose reads fail.
     std::vector<sim::DiskOptions::ReadFault> readFaults;
+    // Keys held at start (at 0) or pressed at a time of the machine's clock,
+    // in microseconds.
+    struct Key {
+        uint64_t at;
+        char16_t character;
+        uint16_t scanCode;
+    };
+    std::vector<Key> keys;
+    // How long reading a KiB of a disk takes.
+    uint64_t readMicrosecondsPerKiB = 0;
+    // The loader may write the disks.
+    bool writable = false;
 };
 
 // What the boot did, as JSON:
@@ -52,7 +64,10 @@ struct BootSetup {
 //   image's name), "modules" (names in load order), "settings" (names of
 //   the driver settings list, newest first), "message_aligned",
 //   "message_size", "message_copied" (the bytes equal gBootVolume's),
-//   "packaged" (the message's flag), "checks" (after the hand-off, every check
+//   "packaged" (the message's flag), "record" (what the kernel is handed
+//   that does not depend on where the firmware put the pages: the kernel
+//   addresses and sizes of the images, the kernel-argument ranges and every
+//   region, each settings text, the loader's pages held), "checks" (after the hand-off, every check
 //   of the test kernel over the state the kernel was entered in: name ->
 //   "ok: ..." or "FAILED: ...")
 nlohmann::json simulate_boot(const BootSetup& setup);

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "SimulatedBoot.h"
 #include "checks/TestImages.h"
+#include "support/BootKeyCases.h"
 #include "support/TestSupport.h"
 
 namespace
@@ -114,12 +116,14 @@ TEST_F(BootSequenceTest, PackagedAndPlainInstallationsBootTheTestKernel)
             EXPECT_TRUE(contains(boot["checks"][check], "ok: "))
                 << check << ": " << boot["checks"][check];
 
-        // Every phase of the boot has its line in the log, in boot order.
+        // Every phase of the boot has its line in the log, in the order they
+        // ended: the settings, kernel and modules are loaded while the boot
+        // keys are still read.
         const std::string log = boot["log"];
         size_t at = 0;
         for (const char* phase :
              {"console", "entry", "heap", "devices and partitions", "boot volume and package mount",
-              "boot keys", "boot menu", "settings", "kernel", "modules", "microcode",
+              "settings", "kernel", "modules", "boot keys", "boot menu", "microcode",
               "kernel arguments", "page tables", "ExitBootServices", "other processors",
               "kernel entry"}) {
             at = log.find("boot time: " + std::string(phase) + " ", at);
@@ -338,6 +342,144 @@ TEST_F(BootSequenceTest, WithoutABootVolumeTheMenuRunsAndItsFailureEndsTheAttemp
               std::string::npos)
         << screen;
     EXPECT_TRUE(contains(boot["screen"], "Could not locate any supported boot devices!"));
+}
+
+// Where the log's phase line puts the end of a phase, in microseconds from
+// the loader's entry; 0 when the phase has no line.
+uint64_t phase_end(const json& boot, const std::string& phase)
+{
+    const std::string log = boot["log"];
+    const std::string line = "boot time: " + phase + " ";
+    size_t at = log.find(line);
+    if (at == std::string::npos)
+        return 0;
+    at = log.find(", at", at);
+    return (uint64_t)(std::stod(log.substr(at + 4)) * 1000);
+}
+
+// Whether the settings were loaded while the boot keys were still read.
+bool loaded_ahead(const json& boot)
+{
+    const std::string log = boot["log"];
+    return log.find("dropping what was loaded ahead") != std::string::npos ||
+           log.find("boot time: settings ") < log.find("boot time: boot keys ");
+}
+
+// A disk so slow that the key window is over before the boot volume is
+// found: nothing is loaded ahead.
+const uint64_t kSlowRead = 5000;
+
+// The boot of a fresh copy of `disk` (which it may write), and the copy's
+// bytes after it.
+std::pair<json, std::vector<unsigned char>> boot_copy(const std::string& disk,
+                                                      test::BootSetup setup)
+{
+    const std::string copy = disk + ".copy";
+    EXPECT_TRUE(test::run("cp '" + disk + "' '" + copy + "'"));
+    setup.disks.insert(setup.disks.begin(), copy);
+    setup.writable = true;
+    json boot = test::simulate_boot(setup);
+    return {boot, test::read_file(copy)};
+}
+
+// Every key sequence boots as it does when nothing is loaded ahead: the same
+// menu or none, the same logo or text console, the same record for the
+// kernel, the same writes into the package-state store (a trial counts its
+// tries); where the menu was asked for, what was loaded ahead is gone.
+TEST_F(BootSequenceTest, LoadingAheadChangesNothingForAnyKeySequence)
+{
+    const std::string settings = fDir / "kernel-settings";
+    test::write_file(settings, "load_symbols false\n", 19);
+    const std::string disk = Disk("ahead", TestSystem(),
+                                  "--old-state 2024-05-01_12:00:00:" + fDir / "ahead.tree/system" +
+                                      " --settings kernel=" + settings);
+    ASSERT_TRUE(test::run(test::tool_path("orvia-boot") + " state mark-good " + disk +
+                          " --state state_2024-05-01_12:00:00 >/dev/null"));
+    for (const test::BootKeysCase& keys : test::boot_key_cases()) {
+        SCOPED_TRACE(keys.name);
+        test::BootSetup setup;
+        setup.menu = {"leave"};
+        for (const efi_input_key& key : keys.keys)
+            setup.keys.push_back({0, key.UnicodeChar, key.ScanCode});
+        for (const test::TimedKey& key : keys.later)
+            setup.keys.push_back({key.at, key.key.UnicodeChar, key.key.ScanCode});
+        const auto [ahead, aheadDisk] = boot_copy(disk, setup);
+        setup.readMicrosecondsPerKiB = kSlowRead;
+        const auto [reference, referenceDisk] = boot_copy(disk, setup);
+        ASSERT_TRUE(Started(ahead));
+        ASSERT_TRUE(Started(reference));
+        EXPECT_TRUE(loaded_ahead(ahead));
+        EXPECT_FALSE(loaded_ahead(reference));
+
+        const bool menu = (keys.options & BOOT_OPTION_SHOW_MENU) != 0;
+        EXPECT_EQ(ahead["menu_calls"], menu ? 1 : 0);
+        EXPECT_EQ(contains(ahead["log"], "dropping what was loaded ahead"), menu);
+        EXPECT_EQ(ahead["menu_calls"], reference["menu_calls"]);
+        for (const auto& [part, value] : ahead["record"].items())
+            EXPECT_EQ(value, reference["record"][part]) << part;
+        EXPECT_EQ(ahead["args_size"], reference["args_size"]);
+        EXPECT_TRUE(aheadDisk == referenceDisk) << "the store was written otherwise";
+        // A menu-shown boot takes no try; the others count one.
+        EXPECT_EQ(contains(ahead["log"], "on trial, 2 of 3 tries left"), !menu);
+    }
+}
+
+// The space bar read while the modules are loaded ahead: the loading stops
+// between two modules, all of it is dropped, and what the menu chooses
+// boots as it would have without anything loaded ahead.
+TEST_F(BootSequenceTest, TheMenuAskedForWhileModulesLoadAheadDropsThem)
+{
+    // Modules that take long to read: test modules, each with 64 KiB of
+    // bytes of its own behind it, which do not compress.
+    std::map<std::string, std::string> files = TestSystem();
+    std::mt19937 random(23);
+    for (int i = 0; i < 40; i++) {
+        std::vector<unsigned char> bytes = test::read_file(kModule);
+        for (int j = 0; j < 65536; j++)
+            bytes.push_back((unsigned char)random());
+        const std::string module = fDir / ("large_module" + std::to_string(i));
+        test::write_file(module, bytes.data(), bytes.size());
+        files["system/add-ons/kernel/boot/m" + std::to_string(i)] = module;
+    }
+    const std::string settings = fDir / "settings";
+    test::write_file(settings, "a 1\n", 4);
+    const std::string second =
+        Disk("second", TestSystem(), "--volume-name Second --settings second=" + settings);
+    const std::string first = Disk("first", files, "--settings first=" + settings);
+
+    test::BootSetup setup;
+    setup.disks = {second};
+    setup.menu = {"choose:Second"};
+    setup.readMicrosecondsPerKiB = 55;
+    const auto [timing, unused] = boot_copy(first, setup);
+    ASSERT_TRUE(Started(timing));
+    // A read of the keys that falls while the modules load.
+    const uint64_t kernelEnd = phase_end(timing, "kernel");
+    const uint64_t modulesEnd = phase_end(timing, "modules");
+    uint64_t read = 100000;
+    while (read < 300000 && read < kernelEnd + 2000)
+        read += 100000;
+    ASSERT_LT(read + 2000, modulesEnd) << timing["log"].get<std::string>();
+
+    setup.keys = {{read - 1000, u' ', 0}};
+    const auto [ahead, aheadDisk] = boot_copy(first, setup);
+    ASSERT_TRUE(Started(ahead));
+    const std::string log = ahead["log"];
+    const size_t drop = log.find("dropping what was loaded ahead (settings, kernel, ");
+    ASSERT_NE(drop, std::string::npos) << log;
+    const int dropped = std::stoi(log.substr(log.find(", kernel, ", drop) + 10));
+    EXPECT_GT(dropped, 0);
+    EXPECT_LT(dropped, (int)files.size() - 1);
+    EXPECT_EQ(ahead["menu_calls"], 1);
+    EXPECT_EQ(ahead["modules"].size(), test_kernel::kTestModuleCount);
+    EXPECT_EQ(ahead["settings"], json::array({"second"}));
+
+    setup.readMicrosecondsPerKiB = kSlowRead;
+    const auto [reference, referenceDisk] = boot_copy(first, setup);
+    ASSERT_TRUE(Started(reference));
+    EXPECT_FALSE(loaded_ahead(reference));
+    for (const auto& [part, value] : ahead["record"].items())
+        EXPECT_EQ(value, reference["record"][part]) << part;
 }
 
 uint64_t little_endian(const unsigned char* bytes, int size)

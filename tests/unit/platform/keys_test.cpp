@@ -7,6 +7,7 @@
 #include "loader/platform.h"
 #include "platform/efi/boot_keys.h"
 #include "platform/efi/efi_platform.h"
+#include "support/BootKeyCases.h"
 
 namespace
 {
@@ -74,27 +75,12 @@ TEST(WaitForKeyQueue, EmptyQueueEndsTheSimulation)
 namespace
 {
 
-struct TimedKey {
-    uint64_t at; // microseconds after the window opened
-    efi_input_key key;
-};
-
-struct BootKeysCase {
-    const char* name;
-    std::vector<efi_input_key> keys;
-    uint32 options;
-    size_t left;
-    // The firmware's clock at each read, from the window's opening.
-    std::vector<uint64_t> reads;
-    // Keys that arrive during the window.
-    std::vector<TimedKey> later = {};
-};
+using test::BootKeysCase;
+using test::TimedKey;
 
 class BootKeys : public testing::TestWithParam<BootKeysCase>
 {
 };
-
-const std::vector<uint64_t> kAllReads = {100000, 200000, 300000};
 
 // The window as efi_main opens it, with the machine's clock already past 0.
 uint64_t open_window(sim::Machine& machine, const BootKeysCase& keysCase)
@@ -128,7 +114,10 @@ TEST_P(BootKeys, ReadAtTheirTimesWhileWorkRuns)
         const uint64_t start = open_window(machine, GetParam());
         if (work != 0)
             kBootServices->Stall(work);
+        // Whether the boot options would still wait: open until the last read.
+        EXPECT_EQ(platform_boot_options_pending(), work < GetParam().reads.back()) << work;
         EXPECT_EQ(platform_boot_options(), GetParam().options) << work;
+        EXPECT_FALSE(platform_boot_options_pending());
         EXPECT_EQ(machine.Console().PendingKeys(), GetParam().left) << work;
         EXPECT_EQ(reads_since(machine, start), GetParam().reads) << work;
         // The wait ends with the window, or at once when the work took longer.
@@ -142,41 +131,10 @@ TEST_P(BootKeys, ReadAtTheirTimesWhileWorkRuns)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BootKeys,
-    testing::Values(
-        BootKeysCase{"Escape", {{0x17, 0}}, BOOT_OPTION_TEXT_CONSOLE, 0, {100000}},
-        BootKeysCase{"Space", {{0, u' '}}, BOOT_OPTION_SHOW_MENU, 0, {100000}},
-        BootKeysCase{
-            "OtherKeySkipped", {{0, u'x'}, {0, u' '}}, BOOT_OPTION_SHOW_MENU, 0, {100000, 200000}},
-        BootKeysCase{"EscapeCharacterIsNotEscape", {{0, u'\x1b'}}, 0, 0, kAllReads},
-        BootKeysCase{"EscapeWithCharacterIsNotEscape", {{0x17, u'e'}}, 0, 0, kAllReads},
-        BootKeysCase{"FirstDecides", {{0, u' '}, {0x17, 0}}, BOOT_OPTION_SHOW_MENU, 1, {100000}},
-        BootKeysCase{
-            "FourthKeyTooLate", {{0, u'a'}, {0, u'b'}, {0, u'c'}, {0, u' '}}, 0, 1, kAllReads},
-        BootKeysCase{"NoKey", {}, 0, 0, kAllReads},
-        // A key read only at its due time: one that comes just after a read
-        // waits for the next, one after the last read is left for the menu.
-        BootKeysCase{"SpaceAfterTheFirstRead",
-                     {},
-                     BOOT_OPTION_SHOW_MENU,
-                     0,
-                     {100000, 200000},
-                     {{100001, {0, u' '}}}},
-        BootKeysCase{"EscapeAtTheLastRead",
-                     {},
-                     BOOT_OPTION_TEXT_CONSOLE,
-                     0,
-                     kAllReads,
-                     {{300000, {0x17, 0}}}},
-        BootKeysCase{"SpaceAfterTheLastRead", {}, 0, 1, kAllReads, {{300001, {0, u' '}}}},
-        BootKeysCase{"TwoLateKeysEachTakeARead",
-                     {},
-                     0,
-                     1,
-                     kAllReads,
-                     {{150000, {0, u'a'}}, {160000, {0, u'b'}}, {170000, {0, u' '}}}}),
-    [](const testing::TestParamInfo<BootKeysCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, BootKeys, testing::ValuesIn(test::boot_key_cases()),
+                         [](const testing::TestParamInfo<BootKeysCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(BootKeys, WithoutAWindowNoOptionsAndNoRead)
 {

@@ -22,16 +22,17 @@ const char* const kFallbackDirectories[] = {
     "bus_managers", "busses/ide", "busses/scsi", "generic", "partitioning_systems", "drivers/bin",
 };
 
-status_t load_modules_below(BootVolume& volume, const char* base, const char* directory)
+status_t load_modules_below(BootVolume& volume, const char* base, const char* directory,
+                            bool (*stop)())
 {
     char path[256];
     snprintf(path, sizeof(path), "%s/%s", base, directory);
-    return load_modules_from(volume, path);
+    return load_modules_from(volume, path, stop);
 }
 
 } // namespace
 
-status_t load_modules_from(BootVolume& volume, const char* path)
+status_t load_modules_from(BootVolume& volume, const char* path, bool (*stop)())
 {
     int fd = open_maybe_packaged(volume, path, O_RDONLY);
     if (fd < 0)
@@ -51,6 +52,8 @@ status_t load_modules_from(BootVolume& volume, const char* path)
         while (directory->GetNextEntry(cookie, name, sizeof(name)) == STATUS_OK) {
             if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
                 continue;
+            if (stop != nullptr && stop())
+                break;
             status_t status = elf_load_image(directory, name);
             if (status != STATUS_OK) {
                 dprintf("Could not load \"%s\" error %x\n", name, (unsigned)status);
@@ -63,21 +66,21 @@ status_t load_modules_from(BootVolume& volume, const char* path)
     return STATUS_OK;
 }
 
-status_t load_modules(stage2_args* args, BootVolume& volume)
+status_t load_modules(stage2_args* args, BootVolume& volume, bool (*stop)())
 {
     int failures = 0;
     int bases = 0;
     for (; sAddonPaths[bases] != nullptr; bases++) {
-        if (load_modules_below(volume, sAddonPaths[bases], "boot") != STATUS_OK)
+        if (load_modules_below(volume, sAddonPaths[bases], "boot", stop) != STATUS_OK)
             failures++;
     }
 
     if (failures == bases) {
         for (const char* directory : kFallbackDirectories)
-            load_modules_below(volume, sAddonPaths[0], directory);
+            load_modules_below(volume, sAddonPaths[0], directory, stop);
     }
 
-    load_modules_below(volume, sAddonPaths[0], "file_systems");
-    load_modules_below(volume, sAddonPaths[0], "partitioning_systems");
+    load_modules_below(volume, sAddonPaths[0], "file_systems", stop);
+    load_modules_below(volume, sAddonPaths[0], "partitioning_systems", stop);
     return STATUS_OK;
 }

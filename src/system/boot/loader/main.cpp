@@ -5,6 +5,7 @@
 
 #include "loader/BootVolume.h"
 #include "loader/BootVolumeMessage.h"
+#include "loader/LoadSnapshot.h"
 #include "loader/PackageVolumeState.h"
 #include "loader/PathBlocklist.h"
 #include "loader/boot_phases.h"
@@ -77,6 +78,64 @@ void log_modules()
     dprintf("modules: %d loaded%s%s\n", count, count > 0 ? ": " : "", names);
 }
 
+// Whether the keys held at start have asked for the menu by now, without
+// waiting for the rest of the window.
+bool menu_asked_so_far()
+{
+    return !platform_boot_options_pending() &&
+           (platform_boot_options() & BOOT_OPTION_SHOW_MENU) != 0;
+}
+
+// What of the default choice was loaded before the menu decision.
+struct loaded_ahead {
+    bool settings = false;
+    bool kernel = false;
+    status_t kernel_status = STATUS_OK;
+    bool modules = false;
+};
+
+// The default choice, loaded while the keys held at start are still read:
+// what a boot without the menu loads, but for the store's write. Stops
+// before the kernel and between modules once the keys ask for the menu.
+void load_ahead(stage2_args* args, BootVolume& volume, StatePlan& plan, loaded_ahead& loaded)
+{
+    load_driver_settings(args, volume.RootDirectory());
+    boot_phase_end(BOOT_PHASE_SETTINGS);
+    loaded.settings = true;
+    plan_state_choice(volume, plan);
+    if (menu_asked_so_far())
+        return;
+
+    loaded.kernel = true;
+    loaded.kernel_status = load_kernel(args, volume);
+    if (loaded.kernel_status < STATUS_OK)
+        return;
+    boot_phase_end(BOOT_PHASE_KERNEL);
+
+    log_boot_volume(volume);
+    load_modules(args, volume, menu_asked_so_far);
+    if (menu_asked_so_far())
+        return;
+    log_modules();
+    boot_phase_end(BOOT_PHASE_MODULES);
+    loaded.modules = true;
+}
+
+// Gives up what was loaded ahead: the volume, the kernel's record and memory
+// are as the boot-volume search left them.
+void drop_ahead(LoadSnapshot& snapshot, StatePlan& plan, BootVolume& volume, loaded_ahead& loaded)
+{
+    int modules = 0;
+    for (preloaded_image* image = gKernelArgs.preloaded_images; image != nullptr;
+         image = image->next)
+        modules++;
+    dprintf("boot menu asked for: dropping what was loaded ahead (settings, %s, %d modules)\n",
+            gKernelArgs.kernel_image != nullptr ? "kernel" : "no kernel", modules);
+    drop_state_choice(volume, plan);
+    snapshot.Restore();
+    loaded = {};
+}
+
 // Everything from the choice of the boot volume to the hand-off. Returns
 // only when no kernel can be started; the boot volume and the blocklist live
 // on the heap and are gone before the heap is released.
@@ -89,10 +148,19 @@ void boot_from_volume(stage2_args* args)
 
     status_t status = get_boot_file_system(args, bootVolume);
     boot_phase_end(BOOT_PHASE_BOOT_VOLUME);
+
+    LoadSnapshot snapshot;
+    StatePlan plan;
+    loaded_ahead loaded;
+    if (status == STATUS_OK && platform_boot_options_pending() && snapshot.Take() == STATUS_OK)
+        load_ahead(args, bootVolume, plan, loaded);
+
     // Asked also when no volume was found: the menu comes only after the
     // keys held at start have been read.
     const uint32 options = platform_boot_options();
     if (status != STATUS_OK || (options & BOOT_OPTION_SHOW_MENU) != 0) {
+        if (loaded.settings)
+            drop_ahead(snapshot, plan, bootVolume, loaded);
         menuShown = true;
         if (!bootVolume.IsValid())
             boot::puts("\tno boot path found, scan for all partitions...\n");
@@ -106,24 +174,36 @@ void boot_from_volume(stage2_args* args)
         return;
     boot_phase_end(BOOT_PHASE_BOOT_MENU);
 
-    // Only the first volume's settings files: one chosen after a failed
-    // kernel does not contribute its own.
-    load_driver_settings(args, bootVolume.RootDirectory());
-    boot_phase_end(BOOT_PHASE_SETTINGS);
+    // The store is written only now that the menu is not shown; a try it
+    // cannot count boots another state, loaded anew.
+    const bool stateWritten = loaded.settings;
+    if (stateWritten && !write_state_choice(bootVolume, plan)) {
+        snapshot.Restore();
+        loaded = {};
+    }
+    if (!loaded.settings) {
+        // Only the first volume's settings files: one chosen after a failed
+        // kernel does not contribute its own.
+        load_driver_settings(args, bootVolume.RootDirectory());
+        boot_phase_end(BOOT_PHASE_SETTINGS);
+        // A state chosen in the menu is booted as chosen.
+        if (!menuShown && !stateWritten)
+            apply_state_choice(bootVolume);
+    }
 
-    // A state chosen in the menu is booted as chosen.
-    if (!menuShown)
-        apply_state_choice(bootVolume);
-
-    while (load_kernel(args, bootVolume) < STATUS_OK) {
+    status_t kernel = loaded.kernel ? loaded.kernel_status : load_kernel(args, bootVolume);
+    while (kernel < STATUS_OK) {
+        loaded = {};
         bootVolume.Unset();
         if (!allVolumesMounted && mount_file_systems(args) < STATUS_OK)
             panic("Could not locate any supported boot devices!\n");
         if (platform_boot_menu(bootVolume, pathBlocklist) != STATUS_OK || !bootVolume.IsValid())
             return;
         allVolumesMounted = true;
+        kernel = load_kernel(args, bootVolume);
     }
-    boot_phase_end(BOOT_PHASE_KERNEL);
+    if (!loaded.kernel)
+        boot_phase_end(BOOT_PHASE_KERNEL);
 
     if (bootVolume.IsPackaged())
         packagefs_apply_path_blocklist(bootVolume.SystemDirectory(), pathBlocklist);
@@ -133,10 +213,12 @@ void boot_from_volume(stage2_args* args)
     if ((options & BOOT_OPTION_TEXT_CONSOLE) == 0)
         platform_switch_to_logo();
 
-    log_boot_volume(bootVolume);
-    load_modules(args, bootVolume);
-    log_modules();
-    boot_phase_end(BOOT_PHASE_MODULES);
+    if (!loaded.modules) {
+        log_boot_volume(bootVolume);
+        load_modules(args, bootVolume);
+        log_modules();
+        boot_phase_end(BOOT_PHASE_MODULES);
+    }
 
     gKernelArgs.microcode = nullptr;
     gKernelArgs.microcode_size = 0;

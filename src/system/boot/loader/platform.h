@@ -22,6 +22,10 @@ class PathBlocklist;
 #define B_EXECUTE_AREA 4
 
 uint32 platform_boot_options();
+// True while the keys held at start are still being read, so that
+// platform_boot_options would wait; false once the window is over (or when
+// none was opened), when it returns at once.
+bool platform_boot_options_pending();
 status_t platform_init_video();
 status_t platform_switch_to_logo();
 void platform_switch_to_text_mode();

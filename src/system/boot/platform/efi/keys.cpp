@@ -135,6 +135,11 @@ void boot_keys_start()
     while (!read_boot_key());
 }
 
+bool platform_boot_options_pending()
+{
+    return sWindow->open;
+}
+
 uint32 boot_keys_wait()
 {
     if (sWindow->waited)
