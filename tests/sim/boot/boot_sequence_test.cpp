@@ -398,6 +398,7 @@ TEST_F(BootSequenceTest, LoadingAheadChangesNothingForAnyKeySequence)
     for (const test::BootKeysCase& keys : test::boot_key_cases()) {
         SCOPED_TRACE(keys.name);
         test::BootSetup setup;
+        setup.graphics = true;
         setup.menu = {"leave"};
         for (const efi_input_key& key : keys.keys)
             setup.keys.push_back({0, key.UnicodeChar, key.ScanCode});
@@ -413,7 +414,12 @@ TEST_F(BootSequenceTest, LoadingAheadChangesNothingForAnyKeySequence)
 
         const bool menu = (keys.options & BOOT_OPTION_SHOW_MENU) != 0;
         EXPECT_EQ(ahead["menu_calls"], menu ? 1 : 0);
-        EXPECT_EQ(contains(ahead["log"], "dropping what was loaded ahead"), menu);
+        const bool textConsole = (keys.options & BOOT_OPTION_TEXT_CONSOLE) != 0;
+        EXPECT_EQ(ahead["frame_buffer_enabled"], textConsole ? 0 : 1);
+        EXPECT_EQ(ahead["frame_buffer_enabled"], reference["frame_buffer_enabled"]);
+        // The logo's memory comes before the modules': without the logo,
+        // they are loaded again.
+        EXPECT_EQ(contains(ahead["log"], "dropping what was loaded ahead"), menu || textConsole);
         EXPECT_EQ(ahead["menu_calls"], reference["menu_calls"]);
         for (const auto& [part, value] : ahead["record"].items())
             EXPECT_EQ(value, reference["record"][part]) << part;

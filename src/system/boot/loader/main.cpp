@@ -91,6 +91,8 @@ struct loaded_ahead {
     bool settings = false;
     bool kernel = false;
     status_t kernel_status = STATUS_OK;
+    // The logo's kernel memory, taken where the switch to the logo takes it.
+    bool logo = false;
     bool modules = false;
 };
 
@@ -112,6 +114,8 @@ void load_ahead(stage2_args* args, BootVolume& volume, StatePlan& plan, loaded_a
         return;
     boot_phase_end(BOOT_PHASE_KERNEL);
 
+    // The switch itself waits for the window, which may keep the text console.
+    loaded.logo = platform_reserve_logo_memory(true);
     log_boot_volume(volume);
     load_modules(args, volume, menu_asked_so_far);
     if (menu_asked_so_far())
@@ -123,15 +127,17 @@ void load_ahead(stage2_args* args, BootVolume& volume, StatePlan& plan, loaded_a
 
 // Gives up what was loaded ahead: the volume, the kernel's record and memory
 // are as the boot-volume search left them.
-void drop_ahead(LoadSnapshot& snapshot, StatePlan& plan, BootVolume& volume, loaded_ahead& loaded)
+void drop_ahead(const char* reason, LoadSnapshot& snapshot, StatePlan& plan, BootVolume& volume,
+                loaded_ahead& loaded)
 {
     int modules = 0;
     for (preloaded_image* image = gKernelArgs.preloaded_images; image != nullptr;
          image = image->next)
         modules++;
-    dprintf("boot menu asked for: dropping what was loaded ahead (settings, %s, %d modules)\n",
+    dprintf("%s asked for: dropping what was loaded ahead (settings, %s, %d modules)\n", reason,
             gKernelArgs.kernel_image != nullptr ? "kernel" : "no kernel", modules);
     drop_state_choice(volume, plan);
+    platform_reserve_logo_memory(false);
     snapshot.Restore();
     loaded = {};
 }
@@ -160,7 +166,7 @@ void boot_from_volume(stage2_args* args)
     const uint32 options = platform_boot_options();
     if (status != STATUS_OK || (options & BOOT_OPTION_SHOW_MENU) != 0) {
         if (loaded.settings)
-            drop_ahead(snapshot, plan, bootVolume, loaded);
+            drop_ahead("boot menu", snapshot, plan, bootVolume, loaded);
         menuShown = true;
         if (!bootVolume.IsValid())
             boot::puts("\tno boot path found, scan for all partitions...\n");
@@ -173,6 +179,10 @@ void boot_from_volume(stage2_args* args)
     if (!bootVolume.IsValid())
         return;
     boot_phase_end(BOOT_PHASE_BOOT_MENU);
+    // Without the logo its memory must not be there, nor anything placed
+    // after it.
+    if (loaded.logo && (options & BOOT_OPTION_TEXT_CONSOLE) != 0)
+        drop_ahead("text console", snapshot, plan, bootVolume, loaded);
 
     // The store is written only now that the menu is not shown; a try it
     // cannot count boots another state, loaded anew.

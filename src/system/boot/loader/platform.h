@@ -28,6 +28,11 @@ uint32 platform_boot_options();
 bool platform_boot_options_pending();
 status_t platform_init_video();
 status_t platform_switch_to_logo();
+// Takes the kernel memory the switch to the logo would take, in the order it
+// takes it, so that what is loaded before the switch is placed as after it;
+// false when the switch would take none. The switch then uses it. With
+// `reserve` false, forgets what was taken (given up with the load).
+bool platform_reserve_logo_memory(bool reserve);
 void platform_switch_to_text_mode();
 void platform_load_ucode(BootVolume& volume);
 void platform_cleanup_devices();

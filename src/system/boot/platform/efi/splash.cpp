@@ -2,6 +2,7 @@
 // splash (logo and the dim row of boot-progress icons).
 #include <string.h>
 
+#include "loader/boot_state.h"
 #include "loader/debug.h"
 #include "loader/kernel_args.h"
 #include "platform/efi/splash/splash_images.h"
@@ -11,10 +12,22 @@
 namespace
 {
 
+// The blocks taken ahead for the images (see video_reserve_splash).
+struct reserved_splash {
+    void* logo;
+    void* icons;
+};
+
+BootState<reserved_splash> sReserved;
+
 // The kernel keeps the icons; a damaged image is drawn as far as it went.
-void* inflate_image(const uint8* packed, size_t packedSize, size_t size)
+// A block taken ahead for it is used when it has the size.
+void* inflate_image(const uint8* packed, size_t packedSize, size_t size, size_t reservedSize,
+                    void*& reserved)
 {
-    void* block = kernel_args_malloc(size, 1);
+    void* block =
+        reserved != nullptr && size == reservedSize ? reserved : kernel_args_malloc(size, 1);
+    reserved = nullptr;
     if (block == nullptr)
         return nullptr;
     VZlibCompressionAlgorithm zlib;
@@ -24,6 +37,10 @@ void* inflate_image(const uint8* packed, size_t packedSize, size_t size)
         dprintf("video: splash image does not inflate to %lu bytes\n", (unsigned long)size);
     return block;
 }
+
+// A frame buffer of 24 or 32 bits, the only depths of the firmware's modes.
+const size_t kReservedLogoSize = kSplashLogoWidth * kSplashLogoHeight * 3;
+const size_t kReservedIconsSize = kSplashIconsWidth * kSplashIconsHeight * 3;
 
 uint32 min32(uint32 a, uint32 b)
 {
@@ -86,6 +103,19 @@ void platform_set_palette(const uint8* palette)
     panic("platform_set_palette unsupported");
 }
 
+bool video_reserve_splash(bool reserve)
+{
+    *sReserved = {};
+    if (!reserve)
+        return false;
+    // The drawing's own order: the logo's block, given back once it is on
+    // the screen, then the icons'.
+    sReserved->logo = kernel_args_malloc(kReservedLogoSize, 1);
+    kernel_args_free(sReserved->logo);
+    sReserved->icons = kernel_args_malloc(kReservedIconsSize, 1);
+    return true;
+}
+
 status_t video_draw_splash()
 {
     addr_t frameBuffer = (addr_t)gKernelArgs.frame_buffer_start;
@@ -108,7 +138,8 @@ status_t video_draw_splash()
 
     uint8* logo = (uint8*)inflate_image(indexed ? kSplashLogo8BitImage : kSplashLogoImage,
                                         indexed ? kSplashLogo8BitImageSize : kSplashLogoImageSize,
-                                        kSplashLogoWidth * kSplashLogoHeight * pixelBytes);
+                                        kSplashLogoWidth * kSplashLogoHeight * pixelBytes,
+                                        kReservedLogoSize, sReserved->logo);
     if (logo == nullptr)
         return STATUS_NO_MEMORY;
     uint32 logoWidth = min32(kSplashLogoWidth, width);
@@ -116,10 +147,10 @@ status_t video_draw_splash()
                      kSplashLogoWidth, (width - logoWidth) * 50 / 100, top);
     kernel_args_free(logo);
 
-    uint8* icons =
-        (uint8*)inflate_image(indexed ? kSplashIcons8BitImage : kSplashIconsImage,
-                              indexed ? kSplashIcons8BitImageSize : kSplashIconsImageSize,
-                              kSplashIconsWidth * kSplashIconsHeight * pixelBytes);
+    uint8* icons = (uint8*)inflate_image(
+        indexed ? kSplashIcons8BitImage : kSplashIconsImage,
+        indexed ? kSplashIcons8BitImageSize : kSplashIconsImageSize,
+        kSplashIconsWidth * kSplashIconsHeight * pixelBytes, kReservedIconsSize, sReserved->icons);
     if (icons == nullptr)
         return STATUS_NO_MEMORY;
     gKernelArgs.boot_splash = icons;

@@ -282,6 +282,11 @@ status_t platform_switch_to_logo()
     return status;
 }
 
+bool platform_reserve_logo_memory(bool reserve)
+{
+    return video_reserve_splash(reserve && sGraphicsOutput != nullptr && sGraphicsEnabled);
+}
+
 bool video_red_first()
 {
     return sRedFirst;

@@ -31,6 +31,9 @@ void video_blit_image(addr_t frameBuffer, const uint8* image, uint16 width, uint
                                  uint16 imageWidth, uint16 x, uint16 y);
 [[noreturn]] void platform_set_palette(const uint8* palette);
 
+// Takes the kernel memory for the splash's images now, as video_draw_splash
+// would, which then draws into it; false forgets what was taken.
+bool video_reserve_splash(bool reserve);
 // Clears the frame buffer and draws the logo and the dim icon row for the
 // mode in gKernelArgs; the icons stay in kernel memory as boot_splash.
 status_t video_draw_splash();
