@@ -32,7 +32,8 @@ TEST_P(TscCalibration, MeasuresTheCounterAgainstTheIntervalTimer)
     EXPECT_EQ(gKernelArgs.time_conversion_factor, gTimeConversionFactor);
     // A steady clock agrees at the first attempt.
     EXPECT_EQ(test::loader_log().find("samples for TSC calibration"), std::string::npos);
-    // All three rates come from one countdown of 0x7f00 timer counts.
+    // All three rates come from one countdown of 0x7f00 timer counts, after
+    // an untimed first pass of 0x100.
     EXPECT_GT(milliseconds, 27.2);
     EXPECT_LT(milliseconds, 28.0);
 
@@ -77,14 +78,17 @@ TEST(TscCalibration, RepeatsACountdownThatAnInterruptSpoiled)
 {
     struct Case {
         unsigned read;
+        // Null: nothing is repeated.
         const char* line;
     };
-    // One countdown reads the counter at its start, then when the high byte
-    // has fallen to the quick, the medium and the slow threshold: reads 0 to 3.
-    for (const Case& test : {Case{0, "needed 2 quick samples for TSC calibration\n"},
-                             Case{1, "needed 2 quick samples for TSC calibration\n"},
-                             Case{2, "needed 2 quick samples for TSC calibration\n"},
-                             Case{3, "needed 2 slow samples for TSC calibration\n"}}) {
+    // The untimed first pass reads the counter 4 times (reads 0 to 3); then
+    // the countdown reads it at its start and when the high byte has fallen
+    // to the quick, the medium and the slow threshold: reads 4 to 7.
+    for (const Case& test : {Case{0, nullptr}, Case{3, nullptr},
+                             Case{4, "needed 2 quick samples for TSC calibration\n"},
+                             Case{5, "needed 2 quick samples for TSC calibration\n"},
+                             Case{6, "needed 2 quick samples for TSC calibration\n"},
+                             Case{7, "needed 2 slow samples for TSC calibration\n"}}) {
         SCOPED_TRACE(testing::Message() << "interrupt before read " << test.read);
         sim::MachineOptions options;
         options.pc.smi_before_tsc_reads = {test.read};
@@ -93,8 +97,11 @@ TEST(TscCalibration, RepeatsACountdownThatAnInterruptSpoiled)
 
         calculate_cpu_conversion_factor();
 
-        EXPECT_NE(test::loader_log().find(test.line), std::string::npos) << test::loader_log();
-        EXPECT_EQ(count_of(test::loader_log(), "samples for TSC calibration"), 1u);
+        if (test.line != nullptr) {
+            EXPECT_NE(test::loader_log().find(test.line), std::string::npos) << test::loader_log();
+        }
+        EXPECT_EQ(count_of(test::loader_log(), "samples for TSC calibration"),
+                  test.line != nullptr ? 1u : 0u);
         EXPECT_NEAR((double)gKernelArgs.cpu_clock_speed, 2.4e9, 2.4e6);
     }
 }

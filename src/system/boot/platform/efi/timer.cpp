@@ -43,6 +43,10 @@ uint16 read_channel2()
 // The thresholds the count's high byte falls to from 0xff for the quick, the
 // medium and the slow rate, all timed from the same start.
 const uint8 kThresholds[] = {0xe0, 0xc0, 0x80};
+// A pass of 0x100 counts (a fifth of a millisecond), not timed: the first run
+// of the code is slower (cold caches, or an emulator translating it), which
+// would delay the counter's first reading after its count.
+const uint8 kWarmUpThresholds[] = {0xfe, 0xfe, 0xfe};
 
 struct countdown_rates {
     rate_sample quick;
@@ -51,19 +55,23 @@ struct countdown_rates {
 };
 
 // Counter ticks over timer counts while the count's high byte falls from 0xff
-// to each threshold, all in one countdown: the slow rate's run includes the
-// other two, so taking them from separate runs would only add their time.
-countdown_rates measure()
+// to each of the three thresholds, all in one countdown: the slow rate's run
+// includes the other two, so taking them from separate runs would only add
+// their time.
+countdown_rates measure(const uint8 thresholds[3])
 {
     arch_io_write8(kPitCommand, kChannel2Mode0);
     arch_io_write8(kPitChannel2, 0xff);
     arch_io_write8(kPitChannel2, 0xff);
 
+    // The counter is read with each count rather than after the loop, so
+    // that no branch comes between the two.
     uint16 startCount;
-    do
+    uint64 startTicks;
+    do {
         startCount = read_channel2();
-    while ((startCount >> 8) != 0xff);
-    uint64 startTicks = arch_cpu_read_tsc();
+        startTicks = arch_cpu_read_tsc();
+    } while ((startCount >> 8) != 0xff);
 
     countdown_rates rates;
     rate_sample* samples[] = {&rates.quick, &rates.medium, &rates.slow};
@@ -71,7 +79,7 @@ countdown_rates measure()
         uint16 count;
         do
             count = read_channel2();
-        while ((count >> 8) > kThresholds[i]);
+        while ((count >> 8) > thresholds[i]);
         *samples[i] = {arch_cpu_read_tsc() - startTicks, (uint32)(startCount - count)};
     }
     return rates;
@@ -97,14 +105,15 @@ void calculate_cpu_conversion_factor()
     // one; a check that fails repeats the countdown.
     countdown_rates rates;
     int quickAttempts = 0;
+    measure(kWarmUpThresholds);
     do {
-        rates = measure();
+        rates = measure(kThresholds);
         quickAttempts++;
     } while (!rates_agree(rates.quick, rates.medium) && quickAttempts < kMaxAttempts);
 
     int slowAttempts = 1;
     while (!rates_agree(rates.medium, rates.slow) && slowAttempts < kMaxAttempts) {
-        rates = measure();
+        rates = measure(kThresholds);
         slowAttempts++;
     }
     const rate_sample& slow = rates.slow;
