@@ -128,6 +128,14 @@ TEST(Relocate, PartialOrMissingTables)
         {"packed table starting with a bitmap",
          {{DT_RELR, (kPackedWord + 1) * 8}, {DT_RELRSZ, 8}, {DT_RELRENT, 8}},
          EFI_LOAD_ERROR},
+        {"whole records beside a packed table starting with a bitmap",
+         {{DT_RELA, kTableWord * 8},
+          {DT_RELASZ, 24},
+          {DT_RELAENT, 24},
+          {DT_RELR, (kPackedWord + 1) * 8},
+          {DT_RELRSZ, 8},
+          {DT_RELRENT, 8}},
+         EFI_LOAD_ERROR},
     };
     for (const Case& test : cases) {
         SyntheticImage image;

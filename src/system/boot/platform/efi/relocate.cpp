@@ -40,10 +40,17 @@ void apply_rela(addr_t loadAddress, const Table& table)
     }
 }
 
+// A packed table's first entry must be an offset: a bitmap there has no
+// word to follow.
+bool starts_with_bitmap(addr_t loadAddress, const Table& table)
+{
+    return table.size >= sizeof(uint64) && (*(const uint64*)(loadAddress + table.offset) & 1);
+}
+
 // An even entry is the offset of a word to relocate; an odd one is a bitmap
 // of the 63 words that follow the last word it or an earlier one covered,
-// bit i + 1 for the word i. A bitmap before any offset has no place.
-efi_status apply_relr(addr_t loadAddress, const Table& table)
+// bit i + 1 for the word i.
+void apply_relr(addr_t loadAddress, const Table& table)
 {
     uint64* next = nullptr;
     for (uint64 offset = 0; table.size - offset >= sizeof(uint64); offset += sizeof(uint64)) {
@@ -53,15 +60,12 @@ efi_status apply_relr(addr_t loadAddress, const Table& table)
             *next++ += loadAddress;
             continue;
         }
-        if (next == nullptr)
-            return EFI_LOAD_ERROR;
         for (uint64* word = next; (entry >>= 1) != 0; word++) {
             if (entry & 1)
                 *word += loadAddress;
         }
         next += 63;
     }
-    return EFI_SUCCESS;
 }
 
 } // namespace
@@ -78,9 +82,12 @@ extern "C" EFIAPI efi_status efi_relocate(addr_t loadAddress, const elf64_dyn* d
     // An entry size below one record would never get through the table; the
     // packed table's entries are words.
     if ((rela.Present() && (!rela.Whole() || rela.entrySize < sizeof(elf64_rela))) ||
-        (relr.Present() && (!relr.Whole() || relr.entrySize != sizeof(uint64))))
+        (relr.Present() && (!relr.Whole() || relr.entrySize != sizeof(uint64) ||
+                            starts_with_bitmap(loadAddress, relr))))
         return EFI_LOAD_ERROR;
     if (rela.Present())
         apply_rela(loadAddress, rela);
-    return relr.Present() ? apply_relr(loadAddress, relr) : EFI_SUCCESS;
+    if (relr.Present())
+        apply_relr(loadAddress, relr);
+    return EFI_SUCCESS;
 }
