@@ -9,7 +9,8 @@ data segment, packages whose heap holds the files in another order than
 their directory lists them). TCG, one vCPU, QEMU pinned to one host CPU, a
 fresh copy of the firmware's variables for every run. Prints median, minimum
 and maximum per disk and the loader's own phase times (the median of each
-phase); the test kernel's check of the modules must pass. Each payload is
+phase); the test kernel's check of the modules must pass and it must be
+handed every module of the disk. Each payload is
 also booted by the distribution's GRUB (a standalone image on the EFI system
 partition) reading it from that partition and from an ext2 partition of 4 KiB blocks, with
 multiboot2 and module2: a 32-bit stub kernel of the same size that prints the
@@ -69,6 +70,12 @@ PAD_SOURCE = "/usr/bin/qemu-system-x86_64"
 # test modules are missing, which it says only once every module passed.
 MODULES_CHECK = re.compile(rb"check modules: (ok|FAILED)(?:: (.*?))?\r?\n")
 TEST_MODULES_MISSING = re.compile(rb"test_module_[a-z]+ loaded 0 times")
+# Then it lists what it was handed, a line for each module, and ends with its
+# verdict. The check above holds only the modules that were handed over: a
+# module the loader left out without a word would make the boot look faster,
+# so the bench's modules are counted in that list.
+HANDED_MODULE = re.compile(rb"handed module .* name module_[0-9]+\r?\n")
+KERNEL_VERDICT = re.compile(rb"test kernel: (PASS|FAIL)\r?\n")
 # What boots of ours must reach: against the faster GRUB on the same disk,
 # without the key wait and with the key window (by class), and the marginal
 # costs in ms.
@@ -636,30 +643,36 @@ def print_targets(results, classes, disks, kinds, costs, with_grub):
           (sum(value <= limit for _, _, _, value, limit, _ in rows), len(rows)))
 
 
-def check_modules(disk, text):
-    """Stops the benchmark unless the test kernel found every module loaded
-    and relocated as its file says."""
+def check_modules(disk, text, count):
+    """Stops the benchmark unless the test kernel was handed the `count`
+    modules of the disk and found each loaded and relocated as its file
+    says."""
     match = MODULES_CHECK.search(text)
     if match is None or (match.group(1) != b"ok" and
                          not TEST_MODULES_MISSING.fullmatch(match.group(2) or b"")):
         sys.exit("bench boot: %s: the test kernel's check of the modules failed:\n%s" %
                  (disk, text.decode(errors="replace")[-3000:]))
+    handed = len(HANDED_MODULE.findall(text))
+    if handed != count:
+        sys.exit("bench boot: %s: the kernel was handed %d of the %d modules:\n%s" %
+                 (disk, handed, count, text.decode(errors="replace")[-3000:]))
 
 
 def our_label(storage, layout, disk_kind):
     return "%s%s/%s" % (storage, "" if layout == "ours" else "+foreign", disk_kind)
 
 
-def boot_ours(disk, device, options, work, name, label):
-    """Our boots of one disk: prints the times, the phases and the peak
-    memory, and returns the medians."""
+def boot_ours(disk, device, options, work, name, label, count):
+    """Our boots of one disk with `count` modules: prints the times, the
+    phases and the peak memory, and returns the medians."""
     times = []
     without_stall = []
     phase_times = {}
     peaks = []
     for _ in range(options.runs):
-        seconds, text = boot_once(disk, device, options.cpu, work, options.timeout, MODULES_CHECK)
-        check_modules(disk, text)
+        seconds, text = boot_once(disk, device, options.cpu, work, options.timeout,
+                                  KERNEL_VERDICT)
+        check_modules(disk, text, count)
         times.append(seconds)
         peaks.append(peak_memory(text))
         run_phases = phases(text)
@@ -759,7 +772,7 @@ def main():
                                                      kernels[kernel_size], foreign_module, count,
                                                      storage)
                         results[(key, label)] = boot_ours(disk, device, options, work, name,
-                                                          label)
+                                                          label, count)
                         os.remove(disk)
                 if not with_grub:
                     continue
