@@ -5,7 +5,7 @@
 # the test kernel's own expectations (its three modules) still hold for the
 # test kernel; a kernel file that does not load ends in the boot menu with
 # the reason in the outcome, on the menu's help line and, by its text, in the
-# log.
+# log, unless the menu was asked for before.
 set -euo pipefail
 built=$ORVIA_BINARY_DIR/test-kernel
 tool=$ORVIA_BINARY_DIR/orvia-boot
@@ -64,6 +64,14 @@ case_ cut 1 "$not_loaded: General system error (elf: program headers lie outside
 for disk in random cut; do
     grep -q "^verdict:" "$work/$disk.txt" && fail "$disk: a verdict without a kernel"
 done
+# Held space: the menu comes before any kernel is tried (the one loaded
+# while the keys were read is given up), so neither the outcome nor the
+# menu's help line names one.
+"$tool" boot --keys s "$work/random.img" >"$work/random-menu.txt" 2>&1 && fail "random, space: exit 0"
+grep -qx "outcome: the boot ended in the boot menu, with a boot volume" "$work/random-menu.txt" ||
+    fail "random, space: not the menu's outcome"
+sed -n '/^screen:/,/^log:/p' "$work/random-menu.txt" | grep -q "did not load" &&
+    fail "random, space: the menu names a kernel"
 # The boot menu's help line (two rows) names the kernel and why.
 sed -n '/^screen:/,/^log:/p' "$work/random.txt" | tr -s ' \n' ' ' | grep -qF \
     "The kernel system/kernel_x86_64 did not load: Bad argument type passed to function." ||

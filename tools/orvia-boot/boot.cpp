@@ -72,6 +72,11 @@ orvia_boot::LoadedKernel sKernel;
 
 void observe_kernel_load(const char* path, int fd, status_t status)
 {
+    // The kernel loaded ahead of the boot keys, given up for the menu.
+    if (path == nullptr) {
+        sKernel = {};
+        return;
+    }
     sKernel = {true, path, {}, status};
     uint8 buffer[1 << 16];
     ssize_t bytes;

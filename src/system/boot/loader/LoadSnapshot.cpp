@@ -28,6 +28,7 @@ void LoadSnapshot::Restore()
     elf_forget_module_sources_since(fModuleSources);
     elf_set_symbols_wanted(fSymbolsWanted);
     forget_kernel_load_failure();
+    platform_kernel_load_tried(nullptr, -1, STATUS_OK);
     delete fArgs;
     fArgs = nullptr;
 }

@@ -2,8 +2,8 @@
 // blocks: the kernel's record (its images, settings list and ranges), the
 // kernel-argument allocator, the platform's regions and kernel addresses,
 // where the modules came from, whether their symbols are loaded and why a
-// kernel failed. Taken before a load that may be given up; restored, it
-// gives the load up as if it had not happened.
+// kernel failed. Taken before a load that may be given up, before any kernel
+// was tried; restored, it gives the load up as if it had not happened.
 #ifndef LOADER_LOAD_SNAPSHOT_H
 #define LOADER_LOAD_SNAPSHOT_H
 

@@ -85,7 +85,8 @@ void platform_boot_candidate_decided(boot::Partition* candidate, boot_candidate_
 void platform_partition_noticed(partition_data* partition, const char* notice);
 // Told of every kernel file load_kernel opened, while its descriptor is still
 // open, with the status of loading and relocating it: host tools read the file
-// the kernel came from.
+// the kernel came from. A null path (fd -1) says that the kernels told of were
+// given up, as if none had been tried.
 void platform_kernel_load_tried(const char* path, int fd, status_t status);
 
 // The table a scan read (the module's content cookie): the partitions the
