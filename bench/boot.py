@@ -610,9 +610,9 @@ def faster_grub(results, key, disk_kind):
                for file_system in GRUB_FILE_SYSTEMS)
 
 
-def print_targets(results, classes, disks, kinds, costs, with_grub):
+def print_targets(results, classes, storage_kinds, disks, layouts, kinds, costs, with_grub):
     """Each target for each boot of ours: the value measured, the limit and
-    whether it is met."""
+    whether it is met; then what the run did not measure."""
     rows = []
     if with_grub:
         for key, _, _, _ in classes:
@@ -636,6 +636,13 @@ def print_targets(results, classes, disks, kinds, costs, with_grub):
               (target, key, kind, value, limit, unit, "met" if value <= limit else "NOT MET"))
     if not with_grub:
         print("    not measured: the ratios to GRUB (--no-grub)")
+    for option, values, chosen in (("class", CLASSES, [c[0] for c in classes]),
+                                   ("storage", STORAGE, [s[0] for s in storage_kinds]),
+                                   ("disk", DISKS, [d[0] for d in disks]),
+                                   ("layout", LAYOUTS, layouts)):
+        names = [value[0] for value in values if value[0] not in chosen]
+        if names:
+            print("    not measured: %s %s (left out by --%s)" % (option, ", ".join(names), option))
     for what, more in (("module", "modules"), ("kernel MiB", "kernel")):
         if not any(name == what for name, _ in costs):
             print("    not measured: one more %s (needs the classes small and %s)" % (what, more))
@@ -815,7 +822,7 @@ def main():
     print("EFI images: BOOTX64.EFI %d bytes" % os.path.getsize(loader) +
           "".join(", GRUB's standalone image for %s %d bytes" % (key, size)
                   for key, size in grub_image_sizes.items()))
-    print_targets(results, classes, disks, kinds, costs, with_grub)
+    print_targets(results, classes, storage_kinds, disks, layouts, kinds, costs, with_grub)
 
 
 if __name__ == "__main__":

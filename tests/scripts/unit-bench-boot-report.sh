@@ -2,7 +2,8 @@
 # The boot benchmark keeps a boot of ours only when the test kernel's check of
 # the modules passed (or failed only for the build's own test modules, which
 # the bench's disks do not hold) and the kernel was handed every module of
-# the disk: a boot that left modules out would be timed as a faster one.
+# the disk: a boot that left modules out would be timed as a faster one. Its
+# targets name what a run left out as not measured.
 set -euo pipefail
 cd "$ORVIA_SOURCE_DIR/bench"
 python3 -B - <<'PY'
@@ -40,5 +41,18 @@ for what, text, refusal in cases:
         print("FAILED: %s: expected %s, got %s" % (what, refusal or "no refusal",
                                                  message or "no refusal"))
         failures += 1
+
+import contextlib, io
+report = io.StringIO()
+with contextlib.redirect_stdout(report):
+    boot.print_targets({}, boot.CLASSES[:1], boot.STORAGE[:1], boot.DISKS,
+                       [layout for layout, _ in boot.LAYOUTS], [], {}, False)
+left_out = [line.strip() for line in report.getvalue().splitlines() if "left out" in line]
+expected = ["not measured: class modules, kernel (left out by --class)",
+            "not measured: storage zlib, plain (left out by --storage)"]
+if left_out != expected:
+    print("FAILED: the targets of a run of one class and storage kind name %s as left out, "
+          "expected %s" % (left_out, expected))
+    failures += 1
 raise SystemExit(1 if failures else 0)
 PY
