@@ -41,6 +41,9 @@ void* inflate_image(const uint8* packed, size_t packedSize, size_t size, size_t 
 // A frame buffer of 24 or 32 bits, the only depths of the firmware's modes.
 const size_t kReservedLogoSize = kSplashLogoWidth * kSplashLogoHeight * 3;
 const size_t kReservedIconsSize = kSplashIconsWidth * kSplashIconsHeight * 3;
+// A block of its own, which is never given back: what is loaded between the
+// reservation and the drawing cannot take the logo's room.
+static_assert(kReservedLogoSize > KernelArgsAllocator::kChunkSize);
 
 uint32 min32(uint32 a, uint32 b)
 {
