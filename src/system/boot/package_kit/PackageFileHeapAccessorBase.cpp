@@ -116,10 +116,10 @@ PackageFileHeapAccessorBase::~PackageFileHeapAccessorBase()
         free(fWindows[i].bytes);
 }
 
-void PackageFileHeapAccessorBase::CacheRoom::NoteMiss(uint64 position)
+void PackageFileHeapAccessorBase::CacheRoom::NoteMiss(uint64 position, bool allAtOnce)
 {
     if (position < lastMiss && limit < most)
-        limit = 2 * limit < most ? 2 * limit : most;
+        limit = !allAtOnce && 2 * limit < most ? 2 * limit : most;
     lastMiss = position;
 }
 
@@ -214,7 +214,7 @@ status_t PackageFileHeapAccessorBase::_LoadChunk(size_t chunkIndex, const uint8*
 {
     CachedChunk* cached = _FindChunk(chunkIndex);
     if (cached == nullptr) {
-        fChunkRoom.NoteMiss(chunkIndex);
+        fChunkRoom.NoteMiss(chunkIndex, false);
         cached = _EntryToFill(fCachedChunks, fCachedChunkCount, fChunkRoom, kChunkSize,
                               &CachedChunk::buffer);
         if (cached == nullptr)
@@ -257,7 +257,7 @@ status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, c
         if (fWindowCapacity > fCompressedHeapSize + kReadAlignment)
             fWindowCapacity = (size_t)fCompressedHeapSize + kReadAlignment;
     }
-    fWindowRoom.NoteMiss(offset);
+    fWindowRoom.NoteMiss(offset, true);
     Window* window =
         _EntryToFill(fWindows, fWindowCount, fWindowRoom, fWindowCapacity, &Window::bytes);
     if (window == nullptr)
@@ -266,11 +266,19 @@ status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, c
     // starts before it.
     uint64 misalignment = ((uint64)fHeapOffset + offset) % kReadAlignment;
     uint64 start = misalignment <= offset ? offset - misalignment : 0;
-    size_t length = fWindowCapacity;
-    if (length > fCompressedHeapSize - start)
-        length = (size_t)(fCompressedHeapSize - start);
     // A failed read leaves the window's bytes undefined.
     window->size = 0;
+    // Up to the next window's start at most, so that files read in another
+    // order than they lie in the heap read each stretch of it once.
+    uint64 end = start + fWindowCapacity;
+    if (end > fCompressedHeapSize)
+        end = fCompressedHeapSize;
+    for (size_t i = 0; i < fWindowCount; i++) {
+        const Window& other = fWindows[i];
+        if (other.size > 0 && other.start > start && other.start < end)
+            end = other.start < offset + size ? offset + size : other.start;
+    }
+    size_t length = (size_t)(end - start);
     status_t status = ReadFileData(start, window->bytes, length);
     if (status != STATUS_OK) {
         window->lastUse = 0;

@@ -105,12 +105,13 @@ private:
     // Entries of a small cache; the one used longest ago is replaced first.
     // A cache starts with room for as many entries as files read front to
     // back need; a miss before the miss before it (files read in another
-    // order than they lie in the heap) doubles the room, up to `most`.
+    // order than they lie in the heap) doubles the room, up to `most`, or
+    // gives all of it at once.
     struct CacheRoom {
         size_t limit;
         size_t most;
         uint64 lastMiss;
-        void NoteMiss(uint64 position);
+        void NoteMiss(uint64 position, bool allAtOnce);
     };
     // Chunks decompressed for reads of parts of them: the loader reads files
     // in pieces, most of them inside the chunk read last or the one before
@@ -124,7 +125,8 @@ private:
         uint64 lastUse;
     };
     // Stored bytes of the heap read ahead: `size` of them from heap offset
-    // `start`.
+    // `start`. A window's buffer is large, its room taken at once: windows
+    // replaced early would be read again.
     static const size_t kMostWindows = 8;
     struct Window {
         uint8* bytes;
