@@ -409,9 +409,9 @@ TEST(HeapReader, ReadsAheadFromAlignedPositions)
 }
 
 // Files of 40 KiB read in a shuffled order, each in the pieces the ELF
-// loader reads: every chunk is decompressed about once and the stored bytes
-// are read less than twice (150 decompressions of 63 chunks and 100 reads of
-// 1 MiB with two cached chunks and one window).
+// loader reads: every chunk is decompressed about once and every stored byte
+// read once (150 decompressions of 63 chunks and 100 reads of 1 MiB with two
+// cached chunks and one window).
 TEST(HeapReader, FilesReadInAnotherOrderThanTheHeapHoldsThem)
 {
     const size_t kFile = 40 * 1024;
@@ -448,9 +448,8 @@ TEST(HeapReader, FilesReadInAnotherOrderThanTheHeapHoldsThem)
         raw.push_back(i);
     CountedHeap stored(incompressible, raw);
     EXPECT_TRUE(read_files(stored.reader, incompressible));
-    // Five windows hold it; a few more are read while the room grows.
     // 13.9 MB in 14 reads when each window took 1 MiB from its chunk on.
-    EXPECT_LE(stored.io.bytesRead, stored.bytes.size() * 2);
+    EXPECT_EQ(stored.io.bytesRead, stored.bytes.size());
 }
 
 // The chunk offset array switches to word pairs at the first start beyond

@@ -99,8 +99,8 @@ PackageFileHeapAccessorBase::PackageFileHeapAccessorBase(
     DecompressionAlgorithmOwner* compressionAlgorithm)
     : fErrorOutput(errorOutput), fFile(file), fHeapOffset(heapOffset), fCompressedHeapSize(0),
       fUncompressedHeapSize(0), fCompressionAlgorithm(compressionAlgorithm),
-      fCachedChunkCount(0), fChunkRoom{2, kMostCachedChunks, 0}, fWindowCount(0),
-      fWindowCapacity(0), fWindowRoom{1, kMostWindows, 0}, fClock(0)
+      fCachedChunkCount(0), fChunkRoom{2, 0}, fWindowCount(0), fWindowCapacity(0), fWindowLimit(1),
+      fLastWindowEnd(0), fClock(0)
 {
     if (fCompressionAlgorithm != nullptr)
         fCompressionAlgorithm->AcquireReference();
@@ -116,19 +116,18 @@ PackageFileHeapAccessorBase::~PackageFileHeapAccessorBase()
         free(fWindows[i].bytes);
 }
 
-void PackageFileHeapAccessorBase::CacheRoom::NoteMiss(uint64 position, bool allAtOnce)
+void PackageFileHeapAccessorBase::ChunkRoom::NoteMiss(size_t chunkIndex)
 {
-    if (position < lastMiss && limit < most)
-        limit = !allAtOnce && 2 * limit < most ? 2 * limit : most;
-    lastMiss = position;
+    if (chunkIndex < lastMiss && limit < kMostCachedChunks)
+        limit = 2 * limit < kMostCachedChunks ? 2 * limit : kMostCachedChunks;
+    lastMiss = chunkIndex;
 }
 
 template <typename Entry>
-Entry* PackageFileHeapAccessorBase::_EntryToFill(Entry* entries, size_t& count,
-                                                 const CacheRoom& room, size_t bytes,
-                                                 uint8* Entry::*buffer)
+Entry* PackageFileHeapAccessorBase::_EntryToFill(Entry* entries, size_t& count, size_t limit,
+                                                 size_t bytes, uint8* Entry::*buffer)
 {
-    if (count < room.limit) {
+    if (count < limit) {
         uint8* allocated = (uint8*)malloc(bytes);
         if (allocated != nullptr) {
             Entry& entry = entries[count++];
@@ -214,8 +213,8 @@ status_t PackageFileHeapAccessorBase::_LoadChunk(size_t chunkIndex, const uint8*
 {
     CachedChunk* cached = _FindChunk(chunkIndex);
     if (cached == nullptr) {
-        fChunkRoom.NoteMiss(chunkIndex, false);
-        cached = _EntryToFill(fCachedChunks, fCachedChunkCount, fChunkRoom, kChunkSize,
+        fChunkRoom.NoteMiss(chunkIndex);
+        cached = _EntryToFill(fCachedChunks, fCachedChunkCount, fChunkRoom.limit, kChunkSize,
                               &CachedChunk::buffer);
         if (cached == nullptr)
             return STATUS_NO_MEMORY;
@@ -257,17 +256,14 @@ status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, c
         if (fWindowCapacity > fCompressedHeapSize + kReadAlignment)
             fWindowCapacity = (size_t)fCompressedHeapSize + kReadAlignment;
     }
-    fWindowRoom.NoteMiss(offset, true);
-    Window* window =
-        _EntryToFill(fWindows, fWindowCount, fWindowRoom, fWindowCapacity, &Window::bytes);
-    if (window == nullptr)
-        return STATUS_NO_MEMORY;
+    // A miss anywhere but at the end of the window read last: the heap is not
+    // read front to back, and the windows take all their room.
+    if (fWindowCount > 0 && (offset > fLastWindowEnd || offset + kChunkSize < fLastWindowEnd))
+        fWindowLimit = kMostWindows;
     // The heap's start may lie on any position in the file: the window never
     // starts before it.
     uint64 misalignment = ((uint64)fHeapOffset + offset) % kReadAlignment;
     uint64 start = misalignment <= offset ? offset - misalignment : 0;
-    // A failed read leaves the window's bytes undefined.
-    window->size = 0;
     // Up to the next window's start at most, so that files read in another
     // order than they lie in the heap read each stretch of it once.
     uint64 end = start + fWindowCapacity;
@@ -279,6 +275,24 @@ status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, c
             end = other.start < offset + size ? offset + size : other.start;
     }
     size_t length = (size_t)(end - start);
+
+    size_t count = fWindowCount;
+    Window* window = _EntryToFill(fWindows, fWindowCount, fWindowLimit, length, &Window::bytes);
+    if (window == nullptr)
+        return STATUS_NO_MEMORY;
+    // A failed read leaves the window's bytes undefined.
+    window->size = 0;
+    if (fWindowCount > count) {
+        window->capacity = length;
+    } else if (window->capacity < length) {
+        free(window->bytes);
+        window->bytes = (uint8*)malloc(length);
+        window->capacity = window->bytes != nullptr ? length : 0;
+        if (window->bytes == nullptr) {
+            window->lastUse = 0;
+            return STATUS_NO_MEMORY;
+        }
+    }
     status_t status = ReadFileData(start, window->bytes, length);
     if (status != STATUS_OK) {
         window->lastUse = 0;
@@ -286,6 +300,7 @@ status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, c
     }
     window->start = start;
     window->size = length;
+    fLastWindowEnd = start + length;
     window->lastUse = ++fClock;
     bytes = window->bytes + (offset - start);
     return STATUS_OK;

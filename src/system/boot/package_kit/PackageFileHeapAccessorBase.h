@@ -102,16 +102,15 @@ protected:
 private:
     static const size_t kNoChunk = ~(size_t)0;
 
-    // Entries of a small cache; the one used longest ago is replaced first.
-    // A cache starts with room for as many entries as files read front to
-    // back need; a miss before the miss before it (files read in another
-    // order than they lie in the heap) doubles the room, up to `most`, or
-    // gives all of it at once.
-    struct CacheRoom {
+    // The chunks and the windows below are small caches, the entry used
+    // longest ago replaced first. They start with the room that files read
+    // front to back need. The chunk cache doubles its room whenever a miss
+    // goes back before the miss before it (files read in another order than
+    // they lie in the heap), up to kMostCachedChunks.
+    struct ChunkRoom {
         size_t limit;
-        size_t most;
-        uint64 lastMiss;
-        void NoteMiss(uint64 position, bool allAtOnce);
+        size_t lastMiss;
+        void NoteMiss(size_t chunkIndex);
     };
     // Chunks decompressed for reads of parts of them: the loader reads files
     // in pieces, most of them inside the chunk read last or the one before
@@ -125,11 +124,14 @@ private:
         uint64 lastUse;
     };
     // Stored bytes of the heap read ahead: `size` of them from heap offset
-    // `start`. A window's buffer is large, its room taken at once: windows
-    // replaced early would be read again.
-    static const size_t kMostWindows = 8;
+    // `start`, in a buffer of `capacity` bytes, as large as the longest
+    // stretch it held. A miss elsewhere than at the end of the window read
+    // last gives them all their room at once: windows replaced early would
+    // be read again.
+    static const size_t kMostWindows = 16;
     struct Window {
         uint8* bytes;
+        size_t capacity;
         uint64 start;
         size_t size;
         uint64 lastUse;
@@ -147,7 +149,7 @@ private:
     // The entry to fill next: a new one while the room allows and there is
     // memory for it, else the one used longest ago; null when there is none.
     template <typename Entry>
-    Entry* _EntryToFill(Entry* entries, size_t& count, const CacheRoom& room, size_t bytes,
+    Entry* _EntryToFill(Entry* entries, size_t& count, size_t limit, size_t bytes,
                         uint8* Entry::*buffer);
 
 protected:
@@ -161,12 +163,14 @@ protected:
 private:
     CachedChunk fCachedChunks[kMostCachedChunks];
     size_t fCachedChunkCount;
-    CacheRoom fChunkRoom;
+    ChunkRoom fChunkRoom;
     Window fWindows[kMostWindows];
     size_t fWindowCount;
-    // The size of every window's buffer.
+    // The most bytes one window holds.
     size_t fWindowCapacity;
-    CacheRoom fWindowRoom;
+    size_t fWindowLimit;
+    // Where the window read last ends.
+    uint64 fLastWindowEnd;
     // Counts the uses of entries, for their `lastUse`.
     uint64 fClock;
 };
