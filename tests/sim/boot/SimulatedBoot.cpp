@@ -35,22 +35,29 @@ using nlohmann::json;
 std::vector<std::string> sMenuActions;
 json sMenuHadVolume = json::array();
 json sMenuBootable = json::array();
+json sMenuVolumes = json::array();
 
-// What is_bootable says of every mounted volume, by name.
-json bootable_volumes()
+// What is_bootable says of every mounted volume, by name; and the bootable
+// ones' names in the order the menu lists them.
+void record_volumes()
 {
-    json result = json::object();
+    json bootable = json::object();
+    json listed = json::array();
     void* cookie;
-    if (gRoot->Open(&cookie, O_RDONLY) != STATUS_OK)
-        return result;
-    Node* volume;
-    while (gRoot->GetNextNode(cookie, &volume) == STATUS_OK) {
-        char name[256];
-        if (volume->GetName(name, sizeof(name)) == STATUS_OK)
-            result[name] = is_bootable((Directory*)volume);
+    if (gRoot->Open(&cookie, O_RDONLY) == STATUS_OK) {
+        Node* volume;
+        while (gRoot->GetNextNode(cookie, &volume) == STATUS_OK) {
+            char name[256];
+            if (volume->GetName(name, sizeof(name)) != STATUS_OK)
+                continue;
+            bootable[name] = is_bootable((Directory*)volume);
+            if (bootable[name])
+                listed.push_back(name);
+        }
+        gRoot->Close(cookie);
     }
-    gRoot->Close(cookie);
-    return result;
+    sMenuBootable.push_back(bootable);
+    sMenuVolumes.push_back(listed);
 }
 
 status_t run_menu_action(BootVolume& volume, PathBlocklist& blocklist)
@@ -58,7 +65,7 @@ status_t run_menu_action(BootVolume& volume, PathBlocklist& blocklist)
     size_t call = std::min(sMenuHadVolume.size(), sMenuActions.size() - 1);
     const std::string& action = sMenuActions[call];
     sMenuHadVolume.push_back(volume.IsValid());
-    sMenuBootable.push_back(bootable_volumes());
+    record_volumes();
     if (action == "fail")
         return STATUS_ERROR;
     if (action.rfind("choose:", 0) == 0) {
@@ -171,6 +178,7 @@ json collect(sim::Machine& machine, json result, bool converted)
     result["menu_calls"] = sMenuHadVolume.size();
     result["menu_had_volume"] = sMenuHadVolume;
     result["menu_bootable"] = sMenuBootable;
+    result["menu_volumes"] = sMenuVolumes;
     result["args_size"] = (uint32)gKernelArgs.args_size;
     result["args_version"] = (uint32)gKernelArgs.args_version;
     result["microcode_size"] = (uint32)gKernelArgs.microcode_size;

@@ -59,7 +59,8 @@ struct BootSetup {
 //   "menu_calls"   how often the boot menu ran; "menu_had_volume" for each
 //                  call whether a boot volume was set when it began,
 //                  "menu_bootable" for each call what is_bootable says of
-//                  every mounted volume (by name)
+//                  every mounted volume (by name), "menu_volumes" for each
+//                  call the bootable volumes' names in the order it lists them
 //   "args_size", "args_version", "frame_buffer_enabled", "microcode_size", "kernel" (the kernel
 //   image's name), "modules" (names in load order), "settings" (names of
 //   the driver settings list, newest first), "message_aligned",

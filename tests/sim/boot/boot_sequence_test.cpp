@@ -488,6 +488,77 @@ TEST_F(BootSequenceTest, TheMenuAskedForWhileModulesLoadAheadDropsThem)
         EXPECT_EQ(value, reference["record"][part]) << part;
 }
 
+// The store read ahead mounts the volumes of the boot disk up to its EFI
+// system partition before the menu mounts the rest: the menu still lists
+// the volumes in the order a boot without anything loaded ahead lists them.
+TEST_F(BootSequenceTest, TheMenuAfterADropListsTheVolumesInTheirOrder)
+{
+    const std::string orvia = Disk("orvia", TestSystem());
+    const std::string first = Disk("first", TestSystem(), "--volume-name First");
+    const std::string second = Disk("second", TestSystem(), "--volume-name Second");
+    // Disks of partitions copied from those: "NAME:N:TYPE" takes partition N
+    // of NAME's disk, TYPE "linux" or that partition's own type.
+    auto compose = [&](const std::string& disk, const std::vector<std::string>& parts) {
+        std::string script = "set -e; out='" + disk +
+                             "'; rm -f \"$out\"; truncate -s 128M \"$out\"; "
+                             "table='label: gpt'; next=2048; ";
+        for (const std::string& part : parts) {
+            const std::string source = fDir / (part.substr(0, part.find(':')) + ".img");
+            const std::string number = part.substr(part.find(':') + 1, 1);
+            const std::string type = part.substr(part.rfind(':') + 1);
+            script += "line=$(sfdisk -d '" + source + "' | grep '^" + source + number +
+                      " :'); start=$(echo \"$line\" | sed 's/.*start= *\\([0-9]*\\),.*/\\1/'); "
+                      "size=$(echo \"$line\" | sed 's/.*size= *\\([0-9]*\\),.*/\\1/'); "
+                      "type=$(echo \"$line\" | sed 's/.*type=\\([0-9A-F-]*\\),.*/\\1/'); ";
+            if (type == "linux")
+                script += "type=0FC63DAF-8483-4772-8E79-3D69D8477DE4; ";
+            script += "dd if='" + source +
+                      "' of=\"$out\" bs=512 skip=$start seek=$next count=$size conv=notrunc "
+                      "status=none; table=\"$table\n$next $size $type\"; next=$((next + size)); ";
+        }
+        script += "printf '%s\\n' \"$table\" | sfdisk -q \"$out\" >/dev/null";
+        const std::string file = disk + ".sh";
+        test::write_file(file, script.data(), script.size());
+        EXPECT_TRUE(test::run("bash '" + file + "'"));
+        return disk;
+    };
+    const std::string bootDisk =
+        compose(fDir / "boot-disk.img", {"second:2:linux", "orvia:1:own", "orvia:2:own"});
+    const std::string otherDisk =
+        compose(fDir / "other-disk.img", {"orvia:1:own", "first:2:linux"});
+
+    // A boot volume found on a later disk is not loaded ahead.
+    struct Case {
+        const char* name;
+        std::vector<std::string> disks;
+        json listed;
+        bool loadedAhead;
+    };
+    for (const Case& c : {Case{"another partition before the system partition",
+                               {bootDisk},
+                               {"Orvia", "Second"},
+                               true},
+                          Case{"a disk searched before the boot disk",
+                               {otherDisk, bootDisk},
+                               {"Orvia", "First", "Second"},
+                               false}}) {
+        SCOPED_TRACE(c.name);
+        test::BootSetup setup;
+        setup.disks = c.disks;
+        setup.menu = {"leave"};
+        setup.keys = {{0, u' ', 0}};
+        const json ahead = test::simulate_boot(setup);
+        setup.readMicrosecondsPerKiB = kSlowRead;
+        const json reference = test::simulate_boot(setup);
+        ASSERT_TRUE(Started(ahead));
+        ASSERT_TRUE(Started(reference));
+        EXPECT_EQ(contains(ahead["log"], "dropping what was loaded ahead"), c.loadedAhead);
+        EXPECT_FALSE(loaded_ahead(reference));
+        EXPECT_EQ(reference["menu_volumes"], json::array({c.listed}));
+        EXPECT_EQ(ahead["menu_volumes"], reference["menu_volumes"]);
+    }
+}
+
 uint64_t little_endian(const unsigned char* bytes, int size)
 {
     uint64_t value = 0;

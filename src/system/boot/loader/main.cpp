@@ -8,6 +8,7 @@
 #include "loader/LoadSnapshot.h"
 #include "loader/PackageVolumeState.h"
 #include "loader/PathBlocklist.h"
+#include "loader/RootFileSystem.h"
 #include "loader/boot_phases.h"
 #include "loader/console.h"
 #include "loader/debug.h"
@@ -18,6 +19,7 @@
 #include "loader/load_kernel.h"
 #include "loader/load_modules.h"
 #include "loader/mounting.h"
+#include "loader/partitions.h"
 #include "loader/platform.h"
 #include "loader/preloaded_image.h"
 #include "loader/safemode.h"
@@ -84,6 +86,18 @@ bool menu_asked_so_far()
 {
     return !platform_boot_options_pending() &&
            (platform_boot_options() & BOOT_OPTION_SHOW_MENU) != 0;
+}
+
+// Whether the default choice may be loaded ahead: reading a packaged
+// volume's store mounts the boot disk's volumes up to its EFI system
+// partition, which would put them before those of the disks searched first
+// in the menu's list.
+bool may_load_ahead(BootVolume& volume)
+{
+    boot::Partition* partition;
+    return !volume.IsPackaged() ||
+           (gRoot->GetPartitionFor(volume.RootDirectory(), &partition) == STATUS_OK &&
+            boot::get_node_from(partition->FD()) == gBootDevices.First());
 }
 
 // What of the default choice was loaded before the menu decision.
@@ -158,7 +172,8 @@ void boot_from_volume(stage2_args* args)
     LoadSnapshot snapshot;
     StatePlan plan;
     loaded_ahead loaded;
-    if (status == STATUS_OK && platform_boot_options_pending() && snapshot.Take() == STATUS_OK)
+    if (status == STATUS_OK && platform_boot_options_pending() && may_load_ahead(bootVolume) &&
+        snapshot.Take() == STATUS_OK)
         load_ahead(args, bootVolume, plan, loaded);
 
     // Asked also when no volume was found: the menu comes only after the
