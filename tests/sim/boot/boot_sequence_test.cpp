@@ -430,6 +430,44 @@ TEST_F(BootSequenceTest, LoadingAheadChangesNothingForAnyKeySequence)
     }
 }
 
+// A trial on a write-protected disk cannot count its try: the good state is
+// booted instead, loaded anew after what was loaded ahead (the logo's memory
+// among it) is given up, and the kernel is handed what it is handed without
+// anything loaded ahead.
+TEST_F(BootSequenceTest, AnUncountedTryLoadsTheGoodStateAsWithoutLoadingAhead)
+{
+    const std::string disk =
+        Disk("protected", TestSystem(),
+             "--old-state 2024-05-01_12:00:00:" + fDir / "protected.tree/system");
+    ASSERT_TRUE(test::run(test::tool_path("orvia-boot") + " state mark-good " + disk +
+                          " --state state_2024-05-01_12:00:00 >/dev/null"));
+    test::BootSetup setup;
+    setup.disks = {disk};
+    setup.graphics = true;
+    const json ahead = test::simulate_boot(setup);
+    setup.readMicrosecondsPerKiB = kSlowRead;
+    const json reference = test::simulate_boot(setup);
+    ASSERT_TRUE(Started(ahead));
+    ASSERT_TRUE(Started(reference));
+    // The kernel is loaded twice with the work ahead, once without it.
+    auto kernel_loads = [](const json& boot) {
+        const std::string log = boot["log"];
+        int count = 0;
+        for (size_t at = log.find("load kernel "); at != std::string::npos;
+             at = log.find("load kernel ", at + 1))
+            count++;
+        return count;
+    };
+    EXPECT_EQ(kernel_loads(ahead), 2);
+    EXPECT_EQ(kernel_loads(reference), 1);
+    EXPECT_TRUE(contains(ahead["log"], "the try of state \"latest\" cannot be counted"));
+    EXPECT_EQ(ahead["frame_buffer_enabled"], 1);
+    for (const auto& [part, value] : ahead["record"].items())
+        EXPECT_EQ(value, reference["record"][part]) << part;
+    for (const auto& [check, result] : ahead["checks"].items())
+        EXPECT_TRUE(contains(result, "ok: ")) << check << ": " << result;
+}
+
 // The space bar read while the modules are loaded ahead: the loading stops
 // between two modules, all of it is dropped, and what the menu chooses
 // boots as it would have without anything loaded ahead.

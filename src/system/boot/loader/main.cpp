@@ -139,8 +139,16 @@ void load_ahead(stage2_args* args, BootVolume& volume, StatePlan& plan, loaded_a
     loaded.modules = true;
 }
 
-// Gives up what was loaded ahead: the volume, the kernel's record and memory
-// are as the boot-volume search left them.
+// Gives up the kernel, the modules and the logo's memory loaded ahead: the
+// kernel's record and memory are as the boot-volume search left them.
+void forget_ahead(LoadSnapshot& snapshot, loaded_ahead& loaded)
+{
+    platform_reserve_logo_memory(false);
+    snapshot.Restore();
+    loaded = {};
+}
+
+// Gives up what was loaded ahead, the volume's state too.
 void drop_ahead(const char* reason, LoadSnapshot& snapshot, StatePlan& plan, BootVolume& volume,
                 loaded_ahead& loaded)
 {
@@ -151,9 +159,7 @@ void drop_ahead(const char* reason, LoadSnapshot& snapshot, StatePlan& plan, Boo
     dprintf("%s asked for: dropping what was loaded ahead (settings, %s, %d modules)\n", reason,
             gKernelArgs.kernel_image != nullptr ? "kernel" : "no kernel", modules);
     drop_state_choice(volume, plan);
-    platform_reserve_logo_memory(false);
-    snapshot.Restore();
-    loaded = {};
+    forget_ahead(snapshot, loaded);
 }
 
 // Everything from the choice of the boot volume to the hand-off. Returns
@@ -202,10 +208,8 @@ void boot_from_volume(stage2_args* args)
     // The store is written only now that the menu is not shown; a try it
     // cannot count boots another state, loaded anew.
     const bool stateWritten = loaded.settings;
-    if (stateWritten && !write_state_choice(bootVolume, plan)) {
-        snapshot.Restore();
-        loaded = {};
-    }
+    if (stateWritten && !write_state_choice(bootVolume, plan))
+        forget_ahead(snapshot, loaded);
     if (!loaded.settings) {
         // Only the first volume's settings files: one chosen after a failed
         // kernel does not contribute its own.
