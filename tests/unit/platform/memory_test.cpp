@@ -108,6 +108,25 @@ TEST(Regions, ReleasedSinceAMarkAsIfNeverAllocated)
     EXPECT_EQ(platform_free_region(heap, 4096), STATUS_OK);
 }
 
+// The heap may give back its newest region while the load runs: the kernel's
+// regions since the mark still go, and nothing older.
+TEST(Regions, ReleasedSinceAMarkWhoseNewestRegionWasFreed)
+{
+    sim::Machine machine;
+    void* older = allocate(4096);
+    void* newest = allocate(4096);
+    const platform_region_mark mark = platform_mark_regions();
+    uint8* kernel = (uint8*)allocate(8192, kKernelBase);
+    EXPECT_EQ(platform_free_region(newest, 4096), STATUS_OK);
+    const uint64 freePages = machine.Memory().FreePageCount();
+    platform_release_regions_since(mark);
+
+    EXPECT_EQ(machine.Memory().FreePageCount(), freePages + 2);
+    uint64 unused;
+    EXPECT_EQ(platform_bootloader_address_to_kernel_address(kernel, &unused), STATUS_ERROR);
+    EXPECT_EQ(platform_free_region(older, 4096), STATUS_OK);
+}
+
 TEST(Regions, TranslationOutsideEveryRegionFails)
 {
     sim::Machine machine;

@@ -51,7 +51,7 @@ status_t platform_allocate_region(void** _address, size_t size, uint8 protection
 status_t platform_free_region(void* address, size_t size);
 // The regions allocated so far and the next kernel address to be handed out.
 struct platform_region_mark {
-    const void* newest;
+    uint64 regions;
     uint64 next_kernel_address;
 };
 platform_region_mark platform_mark_regions();

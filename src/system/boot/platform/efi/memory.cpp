@@ -24,9 +24,12 @@ struct region_record {
     uint64 size;
     // Pages of the firmware's, not a device range that was adopted.
     bool pages;
+    // How many regions were added before it.
+    uint64 serial;
 };
 
 region_record* allocated_regions = nullptr;
+uint64 sRegionsAdded = 0;
 uint64 sNextVirtualAddress = kFirstFreeKernelAddress;
 efi_physical_address staging = 0;
 
@@ -51,6 +54,7 @@ bool add_region(uint64 physicalAddress, uint64 size, uint64 kernelAddress, bool 
     region->physical_address = physicalAddress;
     region->size = size;
     region->pages = pages;
+    region->serial = sRegionsAdded++;
     allocated_regions = region;
     return true;
 }
@@ -131,7 +135,7 @@ status_t platform_free_region(void* address, size_t size)
 
 platform_region_mark platform_mark_regions()
 {
-    return {allocated_regions, sNextVirtualAddress};
+    return {sRegionsAdded, sNextVirtualAddress};
 }
 
 void platform_release_regions_since(const platform_region_mark& mark)
@@ -139,11 +143,12 @@ void platform_release_regions_since(const platform_region_mark& mark)
     // What has a kernel address is the kernel's and goes; a region without
     // one is the heap's, whose blocks outlive the load. A device range
     // adopted since is adopted again from the kernel's record, restored with
-    // the range in it.
+    // the range in it. Older regions the heap gave back since are no longer
+    // listed.
     region_record** link = &allocated_regions;
-    while (*link != mark.newest) {
+    while (*link != nullptr) {
         region_record* region = *link;
-        if (region->pages && region->kernel_address == 0) {
+        if (region->serial < mark.regions || (region->pages && region->kernel_address == 0)) {
             link = &region->next;
             continue;
         }
@@ -258,6 +263,7 @@ void reset_state()
         allocated_regions = region->next;
         delete region;
     }
+    sRegionsAdded = 0;
     sNextVirtualAddress = kFirstFreeKernelAddress;
     staging = 0;
 }
