@@ -100,7 +100,7 @@ PackageFileHeapAccessorBase::PackageFileHeapAccessorBase(
     : fErrorOutput(errorOutput), fFile(file), fHeapOffset(heapOffset), fCompressedHeapSize(0),
       fUncompressedHeapSize(0), fCompressionAlgorithm(compressionAlgorithm),
       fCachedChunkCount(0), fChunkRoom{2, 0}, fWindowCount(0), fWindowCapacity(0), fWindowLimit(1),
-      fLastWindowEnd(0), fClock(0)
+      fLastWindow(nullptr), fLastWindowEnd(0), fClock(0)
 {
     if (fCompressionAlgorithm != nullptr)
         fCompressionAlgorithm->AcquireReference();
@@ -256,9 +256,12 @@ status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, c
         if (fWindowCapacity > fCompressedHeapSize + kReadAlignment)
             fWindowCapacity = (size_t)fCompressedHeapSize + kReadAlignment;
     }
-    // A miss anywhere but at the end of the window read last: the heap is not
-    // read front to back, and the windows take all their room.
-    if (fWindowCount > 0 && (offset > fLastWindowEnd || offset + kChunkSize < fLastWindowEnd))
+    // A miss at the end of the window read last reads on into that window:
+    // reading front to back takes no more. A miss anywhere else says that the
+    // heap is not read in its order, and the windows take all their room.
+    bool onward =
+        fLastWindow != nullptr && offset <= fLastWindowEnd && offset + kChunkSize >= fLastWindowEnd;
+    if (fLastWindow != nullptr && !onward)
         fWindowLimit = kMostWindows;
     // The heap's start may lie on any position in the file: the window never
     // starts before it.
@@ -277,7 +280,9 @@ status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, c
     size_t length = (size_t)(end - start);
 
     size_t count = fWindowCount;
-    Window* window = _EntryToFill(fWindows, fWindowCount, fWindowLimit, length, &Window::bytes);
+    Window* window =
+        onward ? fLastWindow
+               : _EntryToFill(fWindows, fWindowCount, fWindowLimit, length, &Window::bytes);
     if (window == nullptr)
         return STATUS_NO_MEMORY;
     // A failed read leaves the window's bytes undefined.
@@ -301,6 +306,7 @@ status_t PackageFileHeapAccessorBase::_StoredBytes(uint64 offset, size_t size, c
     window->start = start;
     window->size = length;
     fLastWindowEnd = start + length;
+    fLastWindow = window;
     window->lastUse = ++fClock;
     bytes = window->bytes + (offset - start);
     return STATUS_OK;

@@ -127,7 +127,7 @@ private:
     // `start`, in a buffer of `capacity` bytes, as large as the longest
     // stretch it held. A miss elsewhere than at the end of the window read
     // last gives them all their room at once: windows replaced early would
-    // be read again.
+    // be read again. A miss at its end reads on into that window.
     static const size_t kMostWindows = 16;
     struct Window {
         uint8* bytes;
@@ -169,7 +169,8 @@ private:
     // The most bytes one window holds.
     size_t fWindowCapacity;
     size_t fWindowLimit;
-    // Where the window read last ends.
+    // The window read last, and where it ends.
+    Window* fLastWindow;
     uint64 fLastWindowEnd;
     // Counts the uses of entries, for their `lastUse`.
     uint64 fClock;
