@@ -158,7 +158,7 @@ bool PcHardware::HandlesPort(uint16_t port) const
 
 uint16_t PcHardware::_PitCount() const
 {
-    if (!fPitCounting)
+    if (!fPitCounting || fOptions.pit_clock_gated)
         return fPitReload;
     uint64_t elapsed = scale(Nanoseconds() - fPitStart, kPitHz, 1000000000);
     // Mode 0 counts on through zero.
@@ -170,8 +170,9 @@ uint8_t PcHardware::ReadPort(uint16_t port)
     Spend(kPortNanoseconds);
     _Activity();
     if (port == kPitGate) {
-        bool terminal = fPitCounting && scale(Nanoseconds() - fPitStart, kPitHz, 1000000000) >=
-                                            (fPitReload == 0 ? 0x10000u : fPitReload);
+        bool terminal = fPitCounting && !fOptions.pit_clock_gated &&
+                        scale(Nanoseconds() - fPitStart, kPitHz, 1000000000) >=
+                            (fPitReload == 0 ? 0x10000u : fPitReload);
         return (uint8_t)(fGate | (terminal ? kOut2Bit : 0));
     }
     if (port != kPitChannel2)

@@ -23,6 +23,9 @@ struct PcOptions {
     // time-stamp counter (counted from 0), the processor is away this long.
     std::vector<unsigned> smi_before_tsc_reads;
     uint64_t smi_nanoseconds = 500000;
+    // The interval timer's clock is gated off, as chipsets may do to save
+    // power: channel 2 takes its count but never counts it down.
+    bool pit_clock_gated = false;
     std::string cpu_vendor = "GenuineIntel";
     // CPUID leaf 1 EAX: family 6, model 0x9e, stepping 0xa.
     uint32_t cpu_signature = 0x000906ea;

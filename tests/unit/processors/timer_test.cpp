@@ -51,6 +51,31 @@ TEST_P(TscCalibration, MeasuresTheCounterAgainstTheIntervalTimer)
 INSTANTIATE_TEST_SUITE_P(Rates, TscCalibration,
                          testing::Values(1000000000ULL, 2400000000ULL, 3700000000ULL));
 
+// An interval timer that does not count (its clock gated off) is noticed
+// within a fraction of a second instead of being waited for without end, and
+// the counter is timed against the firmware's stall.
+TEST(TscCalibration, ATimerThatDoesNotCountGivesWayToTheFirmwaresStall)
+{
+    sim::MachineOptions options;
+    options.pc.tsc_hz = 3700000000ULL;
+    options.pc.pit_clock_gated = true;
+    sim::Machine machine(options);
+    clear_kernel_args();
+
+    uint64_t before = machine.Hardware().Nanoseconds();
+    calculate_cpu_conversion_factor();
+    double milliseconds = (machine.Hardware().Nanoseconds() - before) / 1e6;
+
+    EXPECT_NE(test::loader_log().find(
+                  "timer: the interval timer does not count, timing against the firmware\n"),
+              std::string::npos)
+        << test::loader_log();
+    EXPECT_NEAR((double)gKernelArgs.cpu_clock_speed, 3.7e9, 3.7e6);
+    double factor = 1e6 * 4294967296.0 / 3.7e9;
+    EXPECT_NEAR((double)gTimeConversionFactor, factor, factor * 0.001);
+    EXPECT_LT(milliseconds, 300);
+}
+
 TEST(SystemTime, FollowsTheSimulatedClockAndSpinWaitsLongEnough)
 {
     sim::Machine machine;

@@ -9,6 +9,7 @@
 #include "loader/platform.h"
 #include "platform/efi/arch/x86_64/cpu.h"
 #include "platform/efi/arch/x86_64/processor.h"
+#include "platform/efi/firmware_calls.h"
 
 uint32 gTimeConversionFactor = 0;
 
@@ -26,6 +27,7 @@ const uint8 kChannel2Mode0 = 0xb0;
 const uint8 kChannel2Latch = 0x80;
 const uint64 kPitFrequency = 1193181;
 const int kMaxAttempts = 20;
+const uint64 kStallMicroseconds = 10000;
 
 struct rate_sample {
     uint64 ticks;
@@ -47,6 +49,9 @@ const uint8 kThresholds[] = {0xe0, 0xc0, 0x80};
 // of the code is slower (cold caches, or an emulator translating it), which
 // would delay the counter's first reading after its count.
 const uint8 kWarmUpThresholds[] = {0xfe, 0xfe, 0xfe};
+// A counting timer changes its count every 0.84 microseconds, long before
+// this many reads of the same count; one whose clock is gated off never does.
+const uint32 kMostReadsOfOneCount = 0x10000;
 
 struct countdown_rates {
     rate_sample quick;
@@ -54,35 +59,49 @@ struct countdown_rates {
     rate_sample slow;
 };
 
+// Reads the count until its high byte lies in [lowest, highest], and the
+// counter right after the count that does, with the same steps between the
+// two for every reading: false when the count stops changing.
+bool wait_for_count(uint8 lowest, uint8 highest, uint16& count, uint64& ticks)
+{
+    uint16 previous = 0;
+    uint32 reads = 0;
+    while (true) {
+        count = read_channel2();
+        if ((count >> 8) >= lowest && (count >> 8) <= highest) {
+            ticks = arch_cpu_read_tsc();
+            return true;
+        }
+        reads = count == previous ? reads + 1 : 0;
+        if (reads == kMostReadsOfOneCount)
+            return false;
+        previous = count;
+    }
+}
+
 // Counter ticks over timer counts while the count's high byte falls from 0xff
 // to each of the three thresholds, all in one countdown: the slow rate's run
 // includes the other two, so taking them from separate runs would only add
-// their time.
-countdown_rates measure(const uint8 thresholds[3])
+// their time. False when the timer does not count.
+bool measure(const uint8 thresholds[3], countdown_rates& rates)
 {
     arch_io_write8(kPitCommand, kChannel2Mode0);
     arch_io_write8(kPitChannel2, 0xff);
     arch_io_write8(kPitChannel2, 0xff);
 
-    // The counter is read with each count rather than after the loop, so
-    // that no branch comes between the two.
     uint16 startCount;
     uint64 startTicks;
-    do {
-        startCount = read_channel2();
-        startTicks = arch_cpu_read_tsc();
-    } while ((startCount >> 8) != 0xff);
-
-    countdown_rates rates;
+    if (!wait_for_count(0xff, 0xff, startCount, startTicks))
+        return false;
     rate_sample* samples[] = {&rates.quick, &rates.medium, &rates.slow};
     for (int i = 0; i < 3; i++) {
         uint16 count;
-        do
-            count = read_channel2();
-        while ((count >> 8) > thresholds[i]);
-        *samples[i] = {arch_cpu_read_tsc() - startTicks, (uint32)(startCount - count)};
+        uint64 ticks;
+        if (!wait_for_count(0, thresholds[i], count, ticks))
+            return false;
+        *samples[i] = {ticks - startTicks, (uint32)(startCount - count)};
     }
-    return rates;
+    return true;
 }
 
 // Whether two rates agree within 1 %: a.ticks/a.counts over b.ticks/b.counts
@@ -103,34 +122,40 @@ void calculate_cpu_conversion_factor()
 
     // The quick and medium rates must agree, then the medium and the slow
     // one; a check that fails repeats the countdown.
-    countdown_rates rates;
+    countdown_rates rates = {};
+    bool counting = measure(kWarmUpThresholds, rates);
     int quickAttempts = 0;
-    measure(kWarmUpThresholds);
     do {
-        rates = measure(kThresholds);
+        counting = counting && measure(kThresholds, rates);
         quickAttempts++;
-    } while (!rates_agree(rates.quick, rates.medium) && quickAttempts < kMaxAttempts);
+    } while (counting && !rates_agree(rates.quick, rates.medium) && quickAttempts < kMaxAttempts);
 
     int slowAttempts = 1;
-    while (!rates_agree(rates.medium, rates.slow) && slowAttempts < kMaxAttempts) {
-        rates = measure(kThresholds);
+    while (counting && !rates_agree(rates.medium, rates.slow) && slowAttempts < kMaxAttempts) {
+        counting = measure(kThresholds, rates);
         slowAttempts++;
     }
-    const rate_sample& slow = rates.slow;
-
-    if (quickAttempts > 1)
+    uint64 ticks = rates.slow.ticks;
+    double microseconds = (double)rates.slow.counts * 1000000.0 / (double)kPitFrequency;
+    if (counting && quickAttempts > 1)
         dprintf("needed %u quick samples for TSC calibration\n", quickAttempts);
-    if (slowAttempts > 1)
+    if (counting && slowAttempts > 1)
         dprintf("needed %u slow samples for TSC calibration\n", slowAttempts);
+    if (!counting) {
+        // Its clock gated off, or no timer at all: the firmware's stall is
+        // kept by some other timer of the machine.
+        dprintf("timer: the interval timer does not count, timing against the firmware\n");
+        uint64 start = arch_cpu_read_tsc();
+        firmware_stall(kStallMicroseconds);
+        ticks = arch_cpu_read_tsc() - start;
+        microseconds = (double)kStallMicroseconds;
+    }
 
     // A counter that did not move leaves the factor 0 rather than dividing
     // by zero.
-    if (slow.ticks != 0 && slow.counts != 0) {
-        // In double precision: the 32.32 numerator does not fit 64 bits.
-        double factor = (double)slow.counts * 1000000.0 * 4294967296.0 /
-                        ((double)slow.ticks * (double)kPitFrequency);
-        gTimeConversionFactor = (uint32)factor;
-        gKernelArgs.cpu_clock_speed = slow.ticks * kPitFrequency / slow.counts;
+    if (ticks != 0 && microseconds > 0) {
+        gTimeConversionFactor = (uint32)(microseconds * 4294967296.0 / (double)ticks);
+        gKernelArgs.cpu_clock_speed = (uint64)((double)ticks * 1000000.0 / microseconds);
     } else
         dprintf("timer: the time-stamp counter did not advance\n");
     gKernelArgs.time_conversion_factor = gTimeConversionFactor;
