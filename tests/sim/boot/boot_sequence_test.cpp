@@ -382,6 +382,39 @@ std::pair<json, std::vector<unsigned char>> boot_copy(const std::string& disk,
     return {boot, test::read_file(copy)};
 }
 
+// A boot of a copy of `disk` with those keys (and the logo, and a menu that
+// leaves the choice as it is), and the same boot on a disk so slow that
+// nothing is loaded ahead (checked: the first loaded ahead, the second
+// not); each with the copy's bytes after it.
+struct AheadAndReference {
+    json ahead;
+    std::vector<unsigned char> aheadDisk;
+    json reference;
+    std::vector<unsigned char> referenceDisk;
+};
+
+AheadAndReference boot_with_and_without_ahead(const std::string& disk,
+                                              const test::BootKeysCase& keys)
+{
+    test::BootSetup setup;
+    setup.graphics = true;
+    setup.menu = {"leave"};
+    for (const efi_input_key& key : keys.keys)
+        setup.keys.push_back({0, key.UnicodeChar, key.ScanCode});
+    for (const test::TimedKey& key : keys.later)
+        setup.keys.push_back({key.at, key.key.UnicodeChar, key.key.ScanCode});
+    AheadAndReference boots;
+    std::tie(boots.ahead, boots.aheadDisk) = boot_copy(disk, setup);
+    setup.readMicrosecondsPerKiB = kSlowRead;
+    std::tie(boots.reference, boots.referenceDisk) = boot_copy(disk, setup);
+    // A boot that failed has no log; the caller says why.
+    if (boots.ahead.contains("log") && boots.reference.contains("log")) {
+        EXPECT_TRUE(loaded_ahead(boots.ahead));
+        EXPECT_FALSE(loaded_ahead(boots.reference));
+    }
+    return boots;
+}
+
 // Every key sequence boots as it does when nothing is loaded ahead: the same
 // menu or none, the same logo or text console, the same record for the
 // kernel, the same writes into the package-state store (a trial counts its
@@ -397,20 +430,10 @@ TEST_F(BootSequenceTest, LoadingAheadChangesNothingForAnyKeySequence)
                           " --state state_2024-05-01_12:00:00 >/dev/null"));
     for (const test::BootKeysCase& keys : test::boot_key_cases()) {
         SCOPED_TRACE(keys.name);
-        test::BootSetup setup;
-        setup.graphics = true;
-        setup.menu = {"leave"};
-        for (const efi_input_key& key : keys.keys)
-            setup.keys.push_back({0, key.UnicodeChar, key.ScanCode});
-        for (const test::TimedKey& key : keys.later)
-            setup.keys.push_back({key.at, key.key.UnicodeChar, key.key.ScanCode});
-        const auto [ahead, aheadDisk] = boot_copy(disk, setup);
-        setup.readMicrosecondsPerKiB = kSlowRead;
-        const auto [reference, referenceDisk] = boot_copy(disk, setup);
+        const auto [ahead, aheadDisk, reference, referenceDisk] =
+            boot_with_and_without_ahead(disk, keys);
         ASSERT_TRUE(Started(ahead));
         ASSERT_TRUE(Started(reference));
-        EXPECT_TRUE(loaded_ahead(ahead));
-        EXPECT_FALSE(loaded_ahead(reference));
 
         const bool menu = (keys.options & BOOT_OPTION_SHOW_MENU) != 0;
         EXPECT_EQ(ahead["menu_calls"], menu ? 1 : 0);
@@ -427,6 +450,43 @@ TEST_F(BootSequenceTest, LoadingAheadChangesNothingForAnyKeySequence)
         EXPECT_TRUE(aheadDisk == referenceDisk) << "the store was written otherwise";
         // A menu-shown boot takes no try; the others count one.
         EXPECT_EQ(contains(ahead["log"], "on trial, 2 of 3 tries left"), !menu);
+    }
+}
+
+// A store that boots an old state once, or keeps one: with the space bar the
+// old state loaded ahead is dropped unwritten, and every key boots the state,
+// the record and the store's bytes of a boot without anything loaded ahead.
+TEST_F(BootSequenceTest, LoadingAheadKeepsTheStoresOneShotAndKeptStates)
+{
+    // The line naming the state booted, the last one the log has.
+    auto booted_state = [](const json& boot) {
+        const std::string log = boot["log"];
+        const size_t at = log.rfind("boot volume: ");
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    for (const char* command : {"boot-once", "keep"}) {
+        const std::string disk = Disk(command, TestSystem(),
+                                      "--old-state 2024-05-01_12:00:00:" +
+                                          fDir / (std::string(command) + ".tree/system"));
+        ASSERT_TRUE(test::run(test::tool_path("orvia-boot") + " state " + command + " " + disk +
+                              " 2024-05-01_12:00:00 >/dev/null"));
+        for (const test::BootKeysCase& keys : test::boot_key_cases()) {
+            if (strcmp(keys.name, "NoKey") != 0 && strcmp(keys.name, "Space") != 0 &&
+                strcmp(keys.name, "Escape") != 0)
+                continue;
+            SCOPED_TRACE(std::string(command) + ", " + keys.name);
+            const auto [ahead, aheadDisk, reference, referenceDisk] =
+                boot_with_and_without_ahead(disk, keys);
+            ASSERT_TRUE(Started(ahead));
+            ASSERT_TRUE(Started(reference));
+            EXPECT_NE(booted_state(reference), "");
+            EXPECT_EQ(booted_state(ahead), booted_state(reference));
+            EXPECT_EQ(contains(booted_state(reference), "state \"2024-05-01 12:00:00\""),
+                      keys.options != BOOT_OPTION_SHOW_MENU);
+            for (const auto& [part, value] : ahead["record"].items())
+                EXPECT_EQ(value, reference["record"][part]) << part;
+            EXPECT_TRUE(aheadDisk == referenceDisk) << "the store was written otherwise";
+        }
     }
 }
 
