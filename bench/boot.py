@@ -6,8 +6,10 @@ volume, each disk attached by AHCI, virtio-blk and NVMe; each of the three
 also in a layout our tools do not write (OFS with 2048-byte blocks and
 fragmented files, modules with a one-byte text segment and their bytes in a
 data segment, packages whose heap holds the files in another order than
-their directory lists them). TCG, one vCPU, QEMU pinned to one host CPU, a
-fresh copy of the firmware's variables for every run. Prints median, minimum
+their directory lists them). TCG, one vCPU, QEMU pinned to one host CPU, the guest's memory allocated
+before it starts (the host's cost of a first touch of guest memory, a few ms
+for each fresh 2 MiB in some runs and not in others, is no part of either
+loader), a fresh copy of the firmware's variables for every run. Prints median, minimum
 and maximum per disk and the loader's own phase times (the median of each
 phase); the test kernel's check of the modules must pass and it must be
 handed every module of the disk. Each payload is
@@ -486,7 +488,7 @@ def boot_once(disk, device, cpu, work, timeout, verdict=None):
     variables = os.path.join(work, "vars.fd")
     shutil.copyfile(vars_template, variables)
     command = ["taskset", "-c", str(cpu), "qemu-system-x86_64", "-machine", "q35",
-               "-accel", "tcg", "-smp", "1", "-m", "256", "-display", "none", "-vga", "none",
+               "-accel", "tcg", "-smp", "1", "-m", "256", "-mem-prealloc", "-display", "none", "-vga", "none",
                "-nic", "none", "-monitor", "none", "-serial", "stdio",
                "-drive", "if=pflash,format=raw,readonly=on,file=" + code,
                "-drive", "if=pflash,format=raw,file=" + variables,
