@@ -212,6 +212,20 @@ TEST_F(BootSequenceTest, AFailedKernelReturnsToTheMenuWhichMayChooseAnotherVolum
     EXPECT_EQ(boot["modules"].size(), test_kernel::kTestModuleCount);
     // Only the first volume's settings files reach the kernel.
     EXPECT_EQ(boot["settings"], json::array({"first"}));
+
+    // The kernel that failed while the boot keys were read leaves the same
+    // menu and record as one that fails after them.
+    setup.readMicrosecondsPerKiB = 5000;
+    const json late = test::simulate_boot(setup);
+    ASSERT_TRUE(Started(late));
+    // The phases are listed in the order they ended.
+    for (const json* run : {&boot, &late}) {
+        const std::string log = (*run)["log"];
+        EXPECT_EQ(log.find("boot time: settings ") < log.find("boot time: boot keys "),
+                  run == &boot);
+    }
+    EXPECT_EQ(boot["menu_volumes"], late["menu_volumes"]);
+    EXPECT_EQ(boot["record"], late["record"]);
 }
 
 TEST_F(BootSequenceTest, ModuleDirectoriesAndTheirFallbacks)
