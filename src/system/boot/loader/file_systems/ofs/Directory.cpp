@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "loader/debug.h"
+
 namespace OFS
 {
 
@@ -15,6 +17,14 @@ Directory::Directory(const Stream& stream) : fStream(stream), fTree(&fStream) {}
 
 status_t Directory::Open(void** _cookie, int mode)
 {
+    // Its entries are listed by their keys as names: a usable tree of other
+    // keys (an index's) holds no names and would hand out unterminated bytes.
+    // A damaged tree fails its walk anyway.
+    if (fTree.InitCheck() == STATUS_OK && fTree.Header().data_type != OFS_BPLUSTREE_STRING_TYPE) {
+        dprintf("ofs: directory inode %lld is keyed by type %u, not by names: not listed\n",
+                (long long)fStream.ID(), (unsigned)fTree.Header().data_type);
+        return STATUS_BAD_TYPE;
+    }
     Node::Open(_cookie, mode);
     TreeIterator* iterator = new (std::nothrow) TreeIterator(&fTree);
     if (iterator == nullptr) {
